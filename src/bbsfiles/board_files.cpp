@@ -1,0 +1,112 @@
+#include "bbsfiles/board_files.h"
+
+#include <string>
+
+#include "bbsfiles/log.h"
+#include "config/run_context.h"
+#include "config/run_control.h"
+#include "locking/locking.h"
+#include "platform/text.h"
+
+namespace tarnwick::bbs {
+namespace {
+
+bool OpenOne(RunContext& ctx, platform::File& file, std::string_view stem,
+             std::string_view extension, std::string_view ending) {
+  platform::Close(file);  // a file of an earlier board is closed, not abandoned
+  std::string path = std::string(stem) + std::string(extension);
+  int err = platform::OpenReadWrite(ctx.drives, path, file);
+  if (err == 0) return true;
+  LogLine(ctx, "  Error " + platform::RightAligned(err, 3) + " opening " + std::string(stem) +
+                   std::string(ending));
+  return false;
+}
+
+uint32_t RecordCount(platform::File& f, std::size_t size) {
+  uint64_t bytes = 0;
+  CheckIo(platform::FileSize(f, bytes));
+  return static_cast<uint32_t>(bytes / size);
+}
+
+}  // namespace
+
+bool OpenBoardFiles(RunContext& ctx, std::string_view stem) {
+  BoardFiles& b = ctx.board;
+  stem = stem.substr(0, 80);
+  if (!OpenOne(ctx, b.lines, stem, ".lin", ".lin as input")) return false;
+  if (!OpenOne(ctx, b.headers, stem, ".mes", ".mes as input.")) return false;
+  if (!OpenOne(ctx, b.pointers, stem, ".ptr", ".ptr as input")) return false;
+  for (const TouchedBoard& t : ctx.touchedBoards)
+    if (t.areaFileName == stem) return true;
+  ctx.touchedBoards.push_back({std::string(stem), HeaderCount(ctx)});
+  return true;
+}
+
+void CloseBoardFiles(RunContext& ctx) {
+  platform::Close(ctx.board.headers);
+  platform::Close(ctx.board.lines);
+  platform::Close(ctx.board.pointers);
+}
+
+HeaderRead ReadMessageHeader(RunContext& ctx, uint32_t index) {
+  HeaderRead r;
+  platform::File& f = ctx.board.headers;
+  r.result = platform::Seek(f, uint64_t{index} * kHeaderRecordSize);
+  HeaderRecord rec{};
+  if (r.result == 0) {
+    locking::LockRecord(ctx, f, index, kHeaderRecordSize);
+    r.result = platform::ReadExact(f, rec.data(), rec.size());
+    locking::UnlockRecord(ctx, f, index, kHeaderRecordSize);
+  }
+  if (r.result == 0) r.header = DecodeHeader(rec);
+  uint64_t pos = 0;
+  if (platform::Tell(f, pos) == 0) ctx.lastHeaderNumber = static_cast<uint32_t>(pos / kHeaderRecordSize);
+  return r;
+}
+
+void WriteMessageHeaderRecord(RunContext& ctx, uint32_t index, const MessageHeader& h) {
+  platform::File& f = ctx.board.headers;
+  HeaderRecord rec = EncodeHeader(h);
+  CheckIo(platform::Seek(f, uint64_t{index} * kHeaderRecordSize));
+  locking::LockRecord(ctx, f, index, kHeaderRecordSize);
+  CheckIo(platform::WriteAll(f, rec.data(), rec.size()));
+  locking::UnlockRecord(ctx, f, index, kHeaderRecordSize);
+}
+
+uint32_t HeaderCount(RunContext& ctx) { return RecordCount(ctx.board.headers, kHeaderRecordSize); }
+
+uint32_t LineCount(RunContext& ctx) { return RecordCount(ctx.board.lines, kLineRecordSize); }
+
+MessageLine ReadMessageLine(RunContext& ctx, uint32_t index) {
+  platform::File& f = ctx.board.lines;
+  LineRecord rec{};
+  CheckIo(platform::Seek(f, uint64_t{index} * kLineRecordSize));
+  locking::LockRecord(ctx, f, index, kLineRecordSize);
+  CheckIo(platform::ReadExact(f, rec.data(), rec.size()));
+  locking::UnlockRecord(ctx, f, index, kLineRecordSize);
+  return DecodeLine(rec);
+}
+
+int ReadLastRead(RunContext& ctx, uint16_t user, uint16_t& value) {
+  platform::File& f = ctx.board.pointers;
+  int err = platform::Seek(f, uint64_t{user} * kPointerRecordSize);
+  if (err) return err;
+  uint8_t b[kPointerRecordSize] = {};
+  locking::LockRecord(ctx, f, user, kPointerRecordSize);
+  err = platform::ReadExact(f, b, sizeof b);
+  locking::UnlockRecord(ctx, f, user, kPointerRecordSize);
+  if (err == 0) value = GetWord(b);
+  return err;
+}
+
+void WriteLastRead(RunContext& ctx, uint16_t user, uint16_t value) {
+  platform::File& f = ctx.board.pointers;
+  uint8_t b[kPointerRecordSize];
+  PutWord(b, value);
+  CheckIo(platform::Seek(f, uint64_t{user} * kPointerRecordSize));
+  locking::LockRecord(ctx, f, user, kPointerRecordSize);
+  CheckIo(platform::WriteAll(f, b, sizeof b));
+  locking::UnlockRecord(ctx, f, user, kPointerRecordSize);
+}
+
+}  // namespace tarnwick::bbs

@@ -1,0 +1,54 @@
+// Access to the one open board: its line, header and pointer files.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "bbsfiles/message_records.h"
+
+namespace tarnwick {
+struct RunContext;
+}
+
+namespace tarnwick::bbs {
+
+// Opens stem.lin, stem.mes and stem.ptr as the open board; logs the error
+// of the first that fails ("  Error   2 opening <stem>.ptr as input") and
+// returns false, leaving the files opened before it open. The first opening
+// of a stem in the run records it in the touched boards.
+bool OpenBoardFiles(RunContext& ctx, std::string_view stem);
+
+// Closes whichever board files are open.
+void CloseBoardFiles(RunContext& ctx);
+
+// Result of ReadMessageHeader.
+struct HeaderRead {
+  MessageHeader header;  // NewMessageHeader() values when the read failed
+  int result = 0;        // DOS result of the positioning and read
+};
+
+// Reads header `index` (from 0) of the open header file under a record lock
+// when locking is on, and sets the context's last header number. A failure
+// is reported in the result, never ends the run.
+HeaderRead ReadMessageHeader(RunContext& ctx, uint32_t index);
+
+// Writes header `index` under a record lock when locking is on; a failure
+// ends the run.
+void WriteMessageHeaderRecord(RunContext& ctx, uint32_t index, const MessageHeader& h);
+
+// Number of records of the open header file (the message count).
+uint32_t HeaderCount(RunContext& ctx);
+// Number of records of the open line file.
+uint32_t LineCount(RunContext& ctx);
+
+// Reads line `index` of the open line file under a lock when locking is on;
+// a failure ends the run.
+MessageLine ReadMessageLine(RunContext& ctx, uint32_t index);
+
+// Pointer entry of user `user` in the open pointer file. Read returns the
+// DOS result and never ends the run; Write ends the run when it fails. Both
+// lock the entry when locking is on.
+int ReadLastRead(RunContext& ctx, uint16_t user, uint16_t& value);
+void WriteLastRead(RunContext& ctx, uint16_t user, uint16_t value);
+
+}  // namespace tarnwick::bbs

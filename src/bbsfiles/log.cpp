@@ -1,0 +1,47 @@
+#include "bbsfiles/log.h"
+
+#include <string>
+
+#include "config/run_context.h"
+#include "config/run_control.h"
+#include "platform/text.h"
+
+namespace tarnwick::bbs {
+
+void LogLine(RunContext& ctx, std::string_view text) {
+  text = text.substr(0, 255);
+  if (ctx.cfg.logToScreen) CheckIo(platform::ScreenLine(ctx.console, text));
+  if (!ctx.cfg.logToFile) return;
+  bool createFailed = false;
+  int err = platform::AppendLine(ctx.drives, ctx.logFileName, text, createFailed);
+  if (createFailed) return;  // a log that cannot be created loses the line
+  CheckIo(err);
+}
+
+void ScreenLine(RunContext& ctx, std::string_view text) {
+  CheckIo(platform::ScreenLine(ctx.console, text));
+}
+
+void ScreenText(RunContext& ctx, std::string_view text) {
+  CheckIo(platform::ScreenText(ctx.console, text));
+}
+
+void ScreenEndLine(RunContext& ctx) { CheckIo(platform::ScreenEndLine(ctx.console)); }
+
+void ScreenReturn(RunContext& ctx) { CheckIo(platform::ScreenReturn(ctx.console)); }
+
+void WriteActivityStamp(RunContext& ctx) {
+  using platform::TwoDigits;
+  LogLine(ctx, "");
+  platform::CalendarDate d = ctx.services.Today();
+  platform::ClockTime t = ctx.services.Now();
+  std::string year = std::to_string(d.year);
+  std::string yy = year.size() >= 4 ? year.substr(2, 2) : year;
+  std::string line = platform::Trim(kProductBanner) + " Active on " + TwoDigits(d.month) +
+                     "/" + TwoDigits(d.day) + "/" + yy + " at " + TwoDigits(t.hour) + ":" +
+                     TwoDigits(t.minute) + ":" + TwoDigits(t.second) + "." +
+                     TwoDigits(t.hundredths);
+  LogLine(ctx, line);
+}
+
+}  // namespace tarnwick::bbs

@@ -1,0 +1,89 @@
+#include "bbsfiles/message_records.h"
+
+#include <algorithm>
+
+namespace tarnwick::bbs {
+
+uint16_t GetWord(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+void PutWord(uint8_t* p, uint16_t value) {
+  p[0] = static_cast<uint8_t>(value & 0xFF);
+  p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+std::string GetCounted(const uint8_t* p, std::size_t capacity) {
+  std::size_t len = std::min<std::size_t>(p[0], capacity);
+  return std::string(reinterpret_cast<const char*>(p + 1), len);
+}
+
+void PutCounted(uint8_t* p, std::size_t capacity, std::string_view text) {
+  std::size_t len = std::min(text.size(), capacity);
+  p[0] = static_cast<uint8_t>(len);
+  std::copy_n(text.data(), len, p + 1);
+}
+
+MessageLine DecodeLine(const LineRecord& rec) {
+  MessageLine line;
+  std::size_t len = std::min<std::size_t>(rec[kLineLength], kLineCapacity);
+  line.text.assign(reinterpret_cast<const char*>(rec.data() + kLineText), len);
+  line.hardEnd = len >= kLineCapacity || rec[kLineText + len] != 0;
+  return line;
+}
+
+LineRecord EncodeLine(std::string_view text, uint8_t marker) {
+  LineRecord rec{};
+  PutCounted(rec.data(), kLineCapacity, text);
+  std::size_t len = rec[kLineLength];
+  if (len < kLineCapacity) rec[kLineText + len] = marker;
+  return rec;
+}
+
+MessageHeader NewMessageHeader() { return MessageHeader{}; }
+
+MessageHeader DecodeHeader(const HeaderRecord& rec) {
+  using namespace header;
+  const uint8_t* p = rec.data();
+  MessageHeader h;
+  h.from = GetCounted(p + kFrom, kNameCapacity);
+  h.to = GetCounted(p + kTo, kNameCapacity);
+  h.isPrivate = p[kPrivate];
+  h.date = GetCounted(p + kDate, kDateCapacity);
+  h.time = GetCounted(p + kTime, kDateCapacity);
+  h.board = p[kBoard];
+  h.nextReply = GetWord(p + kNextReply);
+  h.firstLine = GetWord(p + kFirstLine);
+  h.lastLine = GetWord(p + kLastLine);
+  h.subject = GetCounted(p + kSubject, kSubjectCapacity);
+  h.deleted = p[kDeleted];
+  h.received = p[kReceived];
+  h.replyTo = GetWord(p + kReplyTo);
+  h.readCount = GetWord(p + kReadCount);
+  h.reserved1 = GetWord(p + kReserved1);
+  h.reserved2 = GetWord(p + kReserved2);
+  return h;
+}
+
+HeaderRecord EncodeHeader(const MessageHeader& h) {
+  using namespace header;
+  HeaderRecord rec{};
+  uint8_t* p = rec.data();
+  PutCounted(p + kFrom, kNameCapacity, h.from);
+  PutCounted(p + kTo, kNameCapacity, h.to);
+  p[kPrivate] = h.isPrivate;
+  PutCounted(p + kDate, kDateCapacity, h.date);
+  PutCounted(p + kTime, kDateCapacity, h.time);
+  p[kBoard] = h.board;
+  PutWord(p + kNextReply, h.nextReply);
+  PutWord(p + kFirstLine, h.firstLine);
+  PutWord(p + kLastLine, h.lastLine);
+  PutCounted(p + kSubject, kSubjectCapacity, h.subject);
+  p[kDeleted] = h.deleted;
+  p[kReceived] = h.received;
+  PutWord(p + kReplyTo, h.replyTo);
+  PutWord(p + kReadCount, h.readCount);
+  PutWord(p + kReserved1, h.reserved1);
+  PutWord(p + kReserved2, h.reserved2);
+  return rec;
+}
+
+}  // namespace tarnwick::bbs

@@ -1,0 +1,82 @@
+#include "config/board_list.h"
+
+#include "bbsfiles/log.h"
+#include "config/run_context.h"
+#include "config/run_control.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace tarnwick::config {
+namespace {
+
+void OpenOrHalt(RunContext& ctx, const std::string& path, platform::TextReader& reader) {
+  if (platform::OpenText(ctx.drives, path, reader) != 0) {
+    bbs::LogLine(ctx, "  ERROR: Cannot open " + path + " as input; Tarnwick halts!");
+    StopRun(1);
+  }
+}
+
+}  // namespace
+
+void LoadBoardList(RunContext& ctx, std::string_view directory) {
+  SetupConfig& cfg = ctx.cfg;
+  cfg.bbsDir = platform::Cap(platform::AppendSeparator(platform::Cap(directory, 80)), 80);
+  const bool echo = cfg.echoSetup;
+
+  platform::TextReader list;
+  OpenOrHalt(ctx, cfg.bbsDir + "quorblst.bbs", list);
+  if (echo) bbs::ScreenLine(ctx, "Parsing QUORBLST.BBS:");
+  while (!platform::AtEnd(list)) {
+    std::string line = platform::ReadLine(list, 80);
+    std::size_t pos = 1;
+    if (echo) bbs::ScreenLine(ctx, "  Reading " + line);
+    BoardEntry entry;
+    entry.number = platform::TextToNumber16(platform::NextToken(line, ',', pos)).value;
+    platform::NextToken(line, ',', pos);
+    platform::NextToken(line, ',', pos);
+    entry.areaFileName = platform::NextToken(line, ',', pos);
+    cfg.boardList.push_back(std::move(entry));
+  }
+
+  platform::TextReader startup;
+  OpenOrHalt(ctx, cfg.bbsDir + "startup.bbs", startup);
+  if (echo) bbs::ScreenLine(ctx, "Parsing STARTUP.BBS:");
+  while (!platform::AtEnd(startup)) {
+    std::string line = platform::ReadLine(startup, 80);
+    if (echo) bbs::ScreenLine(ctx, "  Reading " + line);
+    line = platform::UpperCase(line);
+    if (line.find("MESSAGE LINES") == std::string::npos) continue;
+    platform::Number16 n = platform::TextToNumber16(platform::Trim(line.substr(13)));
+    if (n.ok) cfg.maxMessageLines = n.value;
+  }
+  if (echo) bbs::ScreenLine(ctx, "  Continuing with Setup file...");
+}
+
+void AddPackBoard(RunContext& ctx, uint16_t boardNumber) {
+  SetupConfig& cfg = ctx.cfg;
+  if (cfg.boardList.empty()) {
+    bbs::LogLine(ctx, "ERROR: No Board List Present; Tarnwick halts!");
+    StopRun(1);
+  }
+  for (std::size_t i = 0; i < cfg.boardList.size(); ++i) {
+    if (cfg.boardList[i].number == boardNumber) {
+      cfg.packList.push_back(i);
+      return;
+    }
+  }
+  bbs::LogLine(ctx, "Error: board number " + platform::NumberText(boardNumber) + " not found!");
+}
+
+BoardEntry* FindBoard(SetupConfig& cfg, uint16_t boardNumber) {
+  for (auto& b : cfg.boardList)
+    if (b.number == boardNumber) return &b;
+  return nullptr;
+}
+
+const BoardEntry* FindBoard(const SetupConfig& cfg, uint16_t boardNumber) {
+  for (const auto& b : cfg.boardList)
+    if (b.number == boardNumber) return &b;
+  return nullptr;
+}
+
+}  // namespace tarnwick::config

@@ -1,0 +1,79 @@
+#include "config/main_sequence.h"
+
+#include <new>
+
+#include "bbsfiles/log.h"
+#include "bbsfiles/users.h"
+#include "config/checker.h"
+#include "config/command_line.h"
+#include "config/run_context.h"
+#include "config/run_control.h"
+#include "config/setup_reader.h"
+#include "pack/pack_run.h"
+#include "platform/text.h"
+#include "unpack/unpack_run.h"
+
+namespace tarnwick::config {
+namespace {
+
+// Exit code of a failed memory allocation (the runtime's heap overflow).
+constexpr int kHeapOverflow = 203;
+
+void MemoryLine(RunContext& ctx) {
+  bbs::ScreenLine(ctx, "mem: " + platform::NumberText(
+                                     static_cast<int64_t>(ctx.services.FreeMemory())));
+}
+
+}  // namespace
+
+void RequirePackerPassword(RunContext& ctx) {
+  const auto& pw = ctx.cfg.packerPassword;
+  if (pw && !pw->empty()) return;
+  bbs::LogLine(ctx, "  ERROR: No USER_PW password for the packer user in " +
+                        ctx.cfg.setupFileName + "; Tarnwick halts!");
+  StopRun(1);
+}
+
+void ExitRoutine(RunContext& ctx) {
+  platform::Close(ctx.packetFile);
+  platform::Close(ctx.board.lines);
+  platform::Close(ctx.board.headers);
+  platform::Close(ctx.board.pointers);
+  platform::ScreenLine(ctx.console, "Tarnwick Done.");
+}
+
+int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
+  int code = 0;
+  try {
+    MemoryLine(ctx);
+    platform::HideCursor(ctx.console);
+    ReadCommandLine(ctx, args);
+    ctx.logFileName = kLogFileName;
+    SetDefaults(ctx);
+    if (ctx.cfg.packMode || ctx.cfg.unpackMode) {
+      platform::ScreenClear(ctx.console);
+      ReadSetupFile(ctx);
+      RequirePackerPassword(ctx);
+      ctx.packerUserNumber = bbs::FindPackerUser(ctx);
+      if (ctx.cfg.packMode) pack::PackMessageBases(ctx);
+      if (ctx.cfg.unpackMode) unpack::UnpackMailPackets(ctx);
+    } else if (ctx.cfg.checkMode) {
+      CheckSetupFile(ctx);
+    } else {
+      ShowUsage(ctx);
+    }
+    platform::RestoreTerminal(ctx.console);
+    MemoryLine(ctx);
+    // A message that could not be written stays unsent; the run says so.
+    code = ctx.packFailed ? 1 : 0;
+  } catch (const RunStopped& stop) {
+    code = stop.exitCode;
+  } catch (const std::bad_alloc&) {
+    code = kHeapOverflow;
+  }
+  ExitRoutine(ctx);
+  platform::RestoreTerminal(ctx.console);
+  return code;
+}
+
+}  // namespace tarnwick::config

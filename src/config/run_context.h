@@ -1,0 +1,55 @@
+// All state of one run, passed by reference to every operation: the
+// configuration and tables, the open files, and the platform services.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/setup_config.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/services.h"
+
+namespace tarnwick {
+
+// The three files of the one board that may be open; a file is open while
+// its descriptor is valid (the open flags of the exit routine).
+struct BoardFiles {
+  platform::File lines;    // .lin
+  platform::File headers;  // .mes
+  platform::File pointers; // .ptr
+};
+
+// A board opened during the run, with its message count at first opening.
+struct TouchedBoard {
+  std::string areaFileName;
+  uint32_t firstNewMessage = 0;
+};
+
+// Everything one run of the program holds.
+struct RunContext {
+  explicit RunContext(platform::Services& s) : services(s) {
+    platform::InitConsole(console, s);
+  }
+
+  platform::Services& services;
+  platform::Console console;
+  platform::DriveMap drives;
+  SetupConfig cfg;
+
+  std::string logFileName = kLogFileName;
+  uint16_t packerUserNumber = 0;
+
+  BoardFiles board;
+  std::vector<TouchedBoard> touchedBoards;
+  uint32_t lastHeaderNumber = 0;  // 1-based number of the header last read
+
+  platform::File packetFile;  // open outbound packet (the packet open flag)
+  // Set when a message could not be written to its packet: the run ends
+  // with exit code 1 after the other boards have been packed.
+  bool packFailed = false;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,11 @@
+#include "config/run_control.h"
+
+namespace tarnwick {
+
+void StopRun(int exitCode) { throw RunStopped{exitCode}; }
+
+void CheckIo(int dosError) {
+  if (dosError != 0) throw RunStopped{dosError};
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,141 @@
+#include "config/setup_reader.h"
+
+#include "bbsfiles/log.h"
+#include "config/areas.h"
+#include "config/board_list.h"
+#include "config/run_context.h"
+#include "config/run_control.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace tarnwick::config {
+
+using platform::Cap;
+using platform::NextToken;
+
+std::string QuotedText(std::string_view line) {
+  std::size_t first = line.find('"');
+  if (first == std::string_view::npos) return {};
+  std::size_t second = line.find('"', first + 1);
+  if (second == std::string_view::npos) return {};
+  return std::string(line.substr(first + 1, second - first - 1));
+}
+
+std::string ReadKeyword(std::string_view line, std::size_t& pos) {
+  return platform::UpperCase(platform::Trim(NextToken(line, ' ', pos)));
+}
+
+std::string MaskedEcho(std::string_view line) {
+  std::size_t pos = 1;
+  if (ReadKeyword(line, pos) != "USER_PW") return std::string(line);
+  // Keep the keyword as written and hide everything after it.
+  std::size_t start = 0;
+  while (start < line.size() && line[start] == ' ') ++start;
+  std::size_t end = line.find(' ', start);
+  if (end == std::string_view::npos) return std::string(line);
+  return std::string(line.substr(0, end)) + " ********";
+}
+
+std::string CommandErrorLine(RunContext& ctx, std::string_view prefix, unsigned lineNumber) {
+  return std::string(prefix) + ctx.cfg.setupFileName + " at line " +
+         platform::RightAligned(lineNumber, 2);
+}
+
+void AddNameTranslation(RunContext& ctx, std::string_view localName, std::string_view netName) {
+  ctx.cfg.nameTranslations.push_back(
+      {Cap(platform::UpperCase(localName), 80), Cap(platform::UpperCase(netName), 80)});
+}
+
+namespace {
+
+// Acts on one keyword; returns false when the keyword is not known.
+// `numberFailed` reports a failed EMAIL board or ORIGIN node conversion.
+bool ApplyKeyword(RunContext& ctx, const std::string& keyword, const std::string& line,
+                  std::size_t& pos, bool& numberFailed) {
+  SetupConfig& cfg = ctx.cfg;
+  auto token = [&](char delimiter) { return NextToken(line, delimiter, pos); };
+  if (keyword == "QUORB_DIR") {
+    LoadBoardList(ctx, token(' '));
+  } else if (keyword == "OUTBOUND") {
+    cfg.outboundDir = token(' ');
+  } else if (keyword == "INBOUND") {
+    cfg.inboundDir = token(' ');
+  } else if (keyword == "USERS_DIR") {
+    cfg.usersDir = Cap(platform::AddBackslash(token(' ')), 80);
+  } else if (keyword == "AREA") {
+    ParseAreaLine(ctx, line);
+  } else if (keyword == "EMAIL") {
+    platform::Number16 n = platform::TextToNumber16(token(' '));
+    numberFailed = !n.ok;
+    cfg.emailBoard = n.value;
+    AddPackBoard(ctx, cfg.emailBoard);
+  } else if (keyword == "ORIGIN") {
+    cfg.originNet = platform::TextToNumber16(token('/')).value;
+    platform::Number16 node = platform::TextToNumber16(token(' '));
+    numberFailed = !node.ok;
+    cfg.originNode = node.value;
+  } else if (keyword == "NAME") {
+    std::string local = token(':');
+    std::string net = token('.');
+    AddNameTranslation(ctx, local, net);
+  } else if (keyword == "ORIG_TEXT") {
+    cfg.originText = Cap(QuotedText(line), 80);
+  } else if (keyword == "USER_NAME") {
+    cfg.packerUserName = token(' ');
+  } else if (keyword == "LOGFILE") {
+    cfg.logToFile = true;
+    bbs::LogLine(ctx, "");
+  } else if (keyword == "NOSCREEN") {
+    cfg.logToScreen = false;
+  } else if (keyword == "NO_USAGECOUNT") {
+    cfg.countUsage = false;
+  } else if (keyword == "STRIP_SEENBY") {
+    cfg.stripSeenBy = true;
+  } else if (keyword == "MESSAGE_THREADS") {
+    cfg.buildThreads = true;
+  } else if (keyword == "NO_PROPERNAMES") {
+    cfg.properNames = false;
+  } else if (keyword == "USER_PW") {
+    cfg.packerPassword = Cap(token(' '), 14);
+  } else if (keyword == "NOSETUP") {
+    cfg.echoSetup = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ReadSetupFile(RunContext& ctx) {
+  SetupConfig& cfg = ctx.cfg;
+  platform::TextReader file;
+  if (platform::OpenText(ctx.drives, cfg.setupFileName, file) != 0) {
+    bbs::LogLine(ctx, "  Cannot open " + cfg.setupFileName + " as input; Tarnwick halts.");
+    StopRun(1);
+  }
+  bbs::ScreenLine(ctx, "Reading Setup File " + cfg.setupFileName);
+  unsigned lineNumber = 0;
+  while (!platform::AtEnd(file)) {
+    std::size_t pos = 1;
+    std::string line = platform::ReadLine(file, 80);
+    ++lineNumber;
+    if (cfg.echoSetup)
+      bbs::ScreenLine(ctx, platform::NumberText(lineNumber) + ": " + MaskedEcho(line));
+    std::string keyword = ReadKeyword(line, pos);
+    if (keyword.empty() || keyword[0] == '{') continue;  // blank or comment line
+    bool numberFailed = false;
+    if (!ApplyKeyword(ctx, keyword, line, pos, numberFailed) && keyword[0] != ';')
+      bbs::LogLine(ctx, CommandErrorLine(ctx, "  **  Command error in ", lineNumber));
+    if (numberFailed)
+      bbs::LogLine(ctx, CommandErrorLine(ctx, "  **  Command error in ", lineNumber));
+  }
+  if (cfg.originText.empty())
+    cfg.originText = "(" + platform::NumberText(cfg.originNet) + "/" +
+                     platform::NumberText(cfg.originNode) + ")";
+  bbs::ScreenLine(ctx, "Done Reading Setup File");
+  bbs::ScreenLine(ctx, "");
+  bbs::WriteActivityStamp(ctx);
+}
+
+}  // namespace tarnwick::config

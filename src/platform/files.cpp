@@ -1,0 +1,290 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/dos_errors.h"
+#include "platform/text.h"
+
+namespace tarnwick::platform {
+
+int DosErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return kOk;
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR: return kPathNotFound;
+    case ENAMETOOLONG: return kPathNotFound;
+    case EMFILE:
+    case ENFILE: return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY: return kAccessDenied;
+    case EBADF: return kFileNotOpen;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kDiskWriteError;
+    case ENOMEM: return kOutOfMemory;
+    case EAGAIN:
+    case EDEADLK: return kLockViolation;
+    default: return kGeneralFailure;
+  }
+}
+
+namespace {
+
+// ENOENT is "path not found" when a directory of the path is missing.
+int OpenError(int err, const std::string& host) {
+  if (err == ENOENT) {
+    std::size_t slash = host.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      struct stat st;
+      if (::stat(host.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return kPathNotFound;
+    }
+    return kFileNotFound;
+  }
+  return DosErrorFromErrno(err);
+}
+
+int OpenWith(const DriveMap& map, std::string_view path, int flags, File& out) {
+  Close(out);
+  std::string host = ResolvePath(map, path);
+  if (!path.empty() && EndsInSeparator(path)) return kFileNotFound;
+  int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return OpenError(errno, host);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kAccessDenied;  // DOS refuses to open a directory as a file
+  }
+  out.fd = fd;
+  out.hostPath = std::move(host);
+  return kOk;
+}
+
+}  // namespace
+
+int OpenReadWrite(const DriveMap& map, std::string_view path, File& out) {
+  return OpenWith(map, path, O_RDWR, out);
+}
+
+int OpenReadOnly(const DriveMap& map, std::string_view path, File& out) {
+  return OpenWith(map, path, O_RDONLY, out);
+}
+
+int CreateFile(const DriveMap& map, std::string_view path, File& out) {
+  return OpenWith(map, path, O_RDWR | O_CREAT | O_TRUNC, out);
+}
+
+int ReadSome(File& f, void* data, std::size_t size, std::size_t& got) {
+  got = 0;
+  if (!IsOpen(f)) return kFileNotOpen;
+  auto* p = static_cast<char*>(data);
+  while (got < size) {
+    ssize_t n = ::read(f.fd, p + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return kOk;
+}
+
+int ReadExact(File& f, void* data, std::size_t size) {
+  std::size_t got = 0;
+  int err = ReadSome(f, data, size, got);
+  if (err) return err;
+  return got == size ? kOk : kReadPastEnd;
+}
+
+int WriteAll(File& f, const void* data, std::size_t size) {
+  if (!IsOpen(f)) return kFileNotOpen;
+  const auto* p = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(f.fd, p + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (n == 0) return kDiskWriteError;
+    done += static_cast<std::size_t>(n);
+  }
+  return kOk;
+}
+
+int Seek(File& f, uint64_t offset) {
+  if (!IsOpen(f)) return kFileNotOpen;
+  if (::lseek(f.fd, static_cast<off_t>(offset), SEEK_SET) < 0) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
+int Tell(File& f, uint64_t& offset) {
+  if (!IsOpen(f)) return kFileNotOpen;
+  off_t o = ::lseek(f.fd, 0, SEEK_CUR);
+  if (o < 0) return DosErrorFromErrno(errno);
+  offset = static_cast<uint64_t>(o);
+  return kOk;
+}
+
+int FileSize(File& f, uint64_t& size) {
+  if (!IsOpen(f)) return kFileNotOpen;
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) return DosErrorFromErrno(errno);
+  size = static_cast<uint64_t>(st.st_size);
+  return kOk;
+}
+
+int Truncate(File& f, uint64_t size) {
+  if (!IsOpen(f)) return kFileNotOpen;
+  if (::ftruncate(f.fd, static_cast<off_t>(size)) != 0) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
+void Close(File& f) {
+  if (f.fd >= 0) ::close(f.fd);
+  f.fd = -1;
+  f.hostPath.clear();
+}
+
+bool FileExists(const DriveMap& map, std::string_view path) {
+  if (path.empty()) return false;
+  File f;
+  int err = OpenReadOnly(map, path, f);
+  Close(f);
+  return err == kOk;
+}
+
+bool IsDirectory(const DriveMap& map, std::string_view path) {
+  std::string host = path.empty() ? std::string(".") : ResolvePath(map, path);
+  struct stat st;
+  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int RemoveFile(const DriveMap& map, std::string_view path) {
+  std::string host = ResolvePath(map, path);
+  if (::unlink(host.c_str()) != 0) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
+int OpenText(const DriveMap& map, std::string_view path, TextReader& out) {
+  File f;
+  int err = OpenReadOnly(map, path, f);
+  if (err) return err;
+  out = TextReader{};
+  char buf[65536];
+  for (;;) {
+    std::size_t got = 0;
+    err = ReadSome(f, buf, sizeof buf, got);
+    if (err) {
+      Close(f);
+      return err;
+    }
+    if (got == 0) break;
+    out.data.append(buf, got);
+  }
+  Close(f);
+  std::size_t eof = out.data.find('\x1a');
+  if (eof != std::string::npos) out.data.resize(eof);
+  return kOk;
+}
+
+bool AtEnd(const TextReader& r) { return r.pos >= r.data.size(); }
+
+std::string ReadLine(TextReader& r, std::size_t capacity) {
+  std::size_t end = r.data.find_first_of("\r\n", r.pos);
+  if (end == std::string::npos) end = r.data.size();
+  std::string line = r.data.substr(r.pos, std::min(end - r.pos, capacity));
+  r.pos = end;
+  if (r.pos < r.data.size() && r.data[r.pos] == '\r') ++r.pos;
+  if (r.pos < r.data.size() && r.data[r.pos] == '\n') ++r.pos;
+  return line;
+}
+
+int AppendLine(const DriveMap& map, std::string_view path, std::string_view line,
+               bool& createFailed) {
+  createFailed = false;
+  std::string host = ResolvePath(map, path);
+  int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      createFailed = true;
+      return DosErrorFromErrno(errno);
+    }
+  }
+  if (fd < 0) return OpenError(errno, host);
+  File f;
+  f.fd = fd;
+  std::string out(line);
+  out += "\r\n";
+  int err = WriteAll(f, out.data(), out.size());
+  if (::close(fd) != 0 && err == kOk) err = DosErrorFromErrno(errno);
+  f.fd = -1;
+  return err;
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  // Iterative glob with backtracking on the last '*'.
+  std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' ||
+                UpperChar(static_cast<unsigned char>(pattern[p])) ==
+                    UpperChar(static_cast<unsigned char>(name[n])))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::vector<std::string> FindEntries(const DriveMap& map, std::string_view dir,
+                                     std::string_view pattern) {
+  std::vector<std::string> names;
+  std::string host = dir.empty() ? std::string(".") : ResolvePath(map, dir);
+  DIR* d = ::opendir(host.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    if (WildcardMatch(pattern, name)) names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string CurrentDirectory() {
+  std::string buf(4096, '\0');
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return ".";
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+int ChangeDirectory(const DriveMap& map, std::string_view path) {
+  std::string host = path.empty() ? std::string(".") : ResolvePath(map, path);
+  if (::chdir(host.c_str()) != 0) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
+}  // namespace tarnwick::platform
+

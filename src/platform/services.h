@@ -1,0 +1,48 @@
+// The one platform interface that tests replace: the clock, the screen and
+// the free-memory figure. HostServices is the real one.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tarnwick::platform {
+
+// A calendar date as the DOS clock gives it.
+struct CalendarDate {
+  int year = 1980;  // four digits
+  int month = 1;    // 1..12
+  int day = 1;      // 1..31
+};
+
+// A time of day with hundredths of a second.
+struct ClockTime {
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+// Services of the host that a run uses and a test fixes.
+class Services {
+ public:
+  virtual ~Services() = default;
+  // Today's date.
+  virtual CalendarDate Today() = 0;
+  // The time of day, read after the date where both are needed.
+  virtual ClockTime Now() = 0;
+  // Memory available to the program, in bytes.
+  virtual uint64_t FreeMemory() = 0;
+  // Writes bytes to standard output as they are; returns a DOS error.
+  virtual int WriteOut(std::string_view bytes) = 0;
+  // True when standard output is a terminal.
+  virtual bool OutputIsTerminal() = 0;
+};
+
+// The host's clock, memory and standard output.
+class HostServices final : public Services {
+ public:
+  CalendarDate Today() override;
+  ClockTime Now() override;
+  uint64_t FreeMemory() override;
+  int WriteOut(std::string_view bytes) override;
+  bool OutputIsTerminal() override;
+};
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,30 @@
+// Services with a fixed clock, a fixed free-memory figure and a captured
+// screen, for unit tests that run the program's functions in-process.
+#pragma once
+
+#include <string>
+
+#include "platform/services.h"
+
+namespace tarnwick::testing {
+
+class FakeServices final : public platform::Services {
+ public:
+  platform::CalendarDate date{1995, 3, 7};
+  platform::ClockTime time{14, 5, 9, 37};
+  uint64_t freeMemory = 200000;
+  std::string screen;  // every byte written to standard output
+  int writeError = 0;  // DOS error that every screen write returns
+
+  platform::CalendarDate Today() override { return date; }
+  platform::ClockTime Now() override { return time; }
+  uint64_t FreeMemory() override { return freeMemory; }
+  int WriteOut(std::string_view bytes) override {
+    if (writeError) return writeError;
+    screen.append(bytes);
+    return 0;
+  }
+  bool OutputIsTerminal() override { return false; }
+};
+
+}  // namespace tarnwick::testing
