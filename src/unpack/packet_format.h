@@ -1,0 +1,108 @@
+// The FidoNet type-2 packet format: every byte of the packet header and of
+// a packed message's fixed header, and the text conventions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnwick::unpack {
+
+// PacketHeader: 58 bytes at the start of every packet.
+inline constexpr std::size_t kPacketHeaderSize = 58;
+namespace packet {
+inline constexpr std::size_t kOrigNode = 0;
+inline constexpr std::size_t kDestNode = 2;
+inline constexpr std::size_t kYear = 4;
+inline constexpr std::size_t kMonth = 6;   // 0 = January
+inline constexpr std::size_t kDay = 8;
+inline constexpr std::size_t kHour = 10;
+inline constexpr std::size_t kMinute = 12;
+inline constexpr std::size_t kSecond = 14;
+inline constexpr std::size_t kBaud = 16;
+inline constexpr std::size_t kPacketType = 18;  // always 2
+inline constexpr std::size_t kOrigNet = 20;
+inline constexpr std::size_t kDestNet = 22;
+inline constexpr std::size_t kProdCode = 24;  // 1 byte
+inline constexpr std::size_t kSerialNo = 25;  // 1 byte
+inline constexpr std::size_t kPassword = 26;  // 8 bytes
+inline constexpr std::size_t kPasswordSize = 8;
+inline constexpr std::size_t kOrigZone = 34;
+inline constexpr std::size_t kDestZone = 36;
+inline constexpr std::size_t kFill = 38;  // 20 bytes
+}  // namespace packet
+
+// The decoded packet header.
+struct PacketHeader {
+  uint16_t origNode = 0, destNode = 0;
+  uint16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  uint16_t baud = 0;
+  uint16_t packetType = 2;
+  uint16_t origNet = 0, destNet = 0;
+  uint8_t prodCode = 0, serialNo = 0;
+  std::array<uint8_t, packet::kPasswordSize> password{};
+  uint16_t origZone = 0, destZone = 0;
+  std::array<uint8_t, 20> fill{};
+};
+
+using PacketHeaderBytes = std::array<uint8_t, kPacketHeaderSize>;
+PacketHeaderBytes EncodePacketHeader(const PacketHeader& h);
+PacketHeader DecodePacketHeader(const PacketHeaderBytes& b);
+
+// PackedMessageHeader: the 34 fixed bytes of a packed message.
+inline constexpr std::size_t kPackedHeaderSize = 34;
+namespace packed {
+inline constexpr std::size_t kMessageType = 0;  // always 2
+inline constexpr std::size_t kOrigNode = 2;
+inline constexpr std::size_t kDestNode = 4;
+inline constexpr std::size_t kOrigNet = 6;
+inline constexpr std::size_t kDestNet = 8;
+inline constexpr std::size_t kAttribute = 10;
+inline constexpr std::size_t kCost = 12;
+inline constexpr std::size_t kDateTime = 14;  // 20 bytes
+inline constexpr std::size_t kDateTimeSize = 20;
+}  // namespace packed
+
+// Limits of the variable fields, their NUL included.
+inline constexpr std::size_t kMaxNameField = 36;
+inline constexpr std::size_t kMaxSubjectField = 72;
+// Bytes of text a reader keeps of one message.
+inline constexpr std::size_t kMaxStoredText = 8192;
+// Data bytes of the in-memory packed message: fixed header and 8,192 bytes.
+inline constexpr std::size_t kPackedBufferSize = kPackedHeaderSize + kMaxStoredText;
+
+// Attribute bits.
+inline constexpr uint16_t kAttrPrivate = 1;
+inline constexpr uint16_t kAttrReceived = 4;
+
+// The first byte of a packed message.
+inline constexpr uint8_t kMessageStart = 2;
+// Text bytes with a meaning.
+inline constexpr uint8_t kNul = 0;
+inline constexpr uint8_t kKludge = 1;    // starts a kludge line
+inline constexpr uint8_t kLf = 10;
+inline constexpr uint8_t kCr = 13;
+inline constexpr uint8_t kSoftCR = 141;  // soft line break
+// EndOfPacket: a 16-bit zero after the last message.
+inline constexpr std::array<uint8_t, 2> kEndOfPacket{0, 0};
+
+// The decoded fixed header of a packed message.
+struct PackedMessageHeader {
+  uint16_t messageType = 2;
+  uint16_t origNode = 0, destNode = 0, origNet = 0, destNet = 0;
+  uint16_t attribute = 0, cost = 0;
+  std::array<uint8_t, packed::kDateTimeSize> dateTime{};
+};
+
+void EncodePackedHeader(const PackedMessageHeader& h, uint8_t* out34);
+PackedMessageHeader DecodePackedHeader(const uint8_t* in34);
+
+// One packed message in memory: the fixed header at bytes 0-33 and the
+// variable part after it. The reader keeps at most kPackedBufferSize bytes;
+// the writer lets the buffer grow so that no message is ever cut.
+struct PackedMessageBuffer {
+  std::vector<uint8_t> data;  // size() is the Length of the message
+};
+
+}  // namespace tarnwick::unpack
