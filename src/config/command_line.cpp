@@ -95,7 +95,9 @@ void SetDefaults(RunContext& ctx) {
   std::string cwd = platform::Cap(platform::CurrentDirectory(), 80);
   cfg.outboundDir = cwd;
   cfg.bbsDir = cwd;
-  cfg.usersDir = cwd;
+  // The user files are named UsersDir + "users.bbs", so the directory ends
+  // in a separator from the start, as USERS_DIR makes it.
+  cfg.usersDir = platform::Cap(platform::AddBackslash(cwd), 80);
   cfg.packerUserName = "Tarnwick";
   cfg.packerPassword.reset();
   cfg.originText.clear();
