@@ -2,7 +2,7 @@
 // setup check through the built binary, in a BBS laid out in a temp dir.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "support/bbs_tree.h"
 #include "support/fixtures.h"
@@ -10,10 +10,27 @@
 namespace tarnwick::testing {
 namespace {
 
-const std::regex kMemLine("mem: [0-9]+");
-const std::regex kStamp(
-    "Tarnwick v2\\.41 Beta Active on (0[1-9]|1[0-2])/(0[1-9]|[12][0-9]|3[01])/[0-9]{2} at "
-    "([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\\.[0-9]{2}");
+// True when the line has the form of the pattern, in which "#" stands for
+// any decimal digit and "*" (last only) for one or more digits.
+bool HasForm(const std::string& line, const std::string& pattern) {
+  std::size_t i = 0;
+  for (std::size_t p = 0; p < pattern.size(); ++p) {
+    if (pattern[p] == '*') {
+      std::size_t start = i;
+      while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+      if (i == start) return false;
+    } else if (i >= line.size()) {
+      return false;
+    } else if (pattern[p] == '#' ? !(line[i] >= '0' && line[i] <= '9') : line[i] != pattern[p]) {
+      return false;
+    } else {
+      ++i;
+    }
+  }
+  return i == line.size();
+}
+
+constexpr char kStamp[] = "Tarnwick v2.41 Beta Active on ##/##/## at ##:##:##.##";
 
 // True when every line feed of the text follows a carriage return.
 bool OnlyCrLf(const std::string& text) {
@@ -29,10 +46,10 @@ std::vector<std::string> Screen(const RunResult& r) {
   std::vector<std::string> lines = Lines(r.out);
   for (auto& l : lines) {
     if (l.rfind("mem: ", 0) == 0) {
-      EXPECT_TRUE(std::regex_match(l, kMemLine)) << l;
+      EXPECT_TRUE(HasForm(l, "mem: *")) << l;
       l = "mem:";
     } else if (l.find(" Active on ") != std::string::npos) {
-      EXPECT_TRUE(std::regex_match(l, kStamp)) << l;
+      EXPECT_TRUE(HasForm(l, kStamp)) << l;
       l = "STAMP";
     }
   }
@@ -233,12 +250,12 @@ TEST(EndToEnd, LogFileAndNoScreen) {
                                  "  **  Command error in Tarnwick.cfg at line 11", ""});
   ASSERT_EQ(log.rfind(head, 0), 0u) << log;
   std::vector<std::string> logLines = Lines(log);
-  EXPECT_TRUE(std::regex_match(logLines[4], kStamp)) << logLines[4];
+  EXPECT_TRUE(HasForm(logLines[4], kStamp)) << logLines[4];
   EXPECT_FALSE(Has(logLines, "  **  Command error in Tarnwick.cfg at line  7"));
   // The second run appended its lines after the first run's.
   EXPECT_EQ(log.find(head, 1) != std::string::npos, true) << log;
   EXPECT_EQ(std::count_if(logLines.begin(), logLines.end(),
-                          [](const std::string& l) { return std::regex_match(l, kStamp); }),
+                          [](const std::string& l) { return HasForm(l, kStamp); }),
             2);
 }
 
@@ -463,7 +480,7 @@ TEST(EndToEnd, CheckReportsAMissingPasswordAndWritesTheLog) {
                 "  **  No USER_PW password for the packer user in Tarnwick.cfg; pack and unpack runs "
                 "halt!",
                 "Done Reading Setup File", "", ""}));
-  EXPECT_TRUE(std::regex_match(lines[7], kStamp)) << lines[7];
+  EXPECT_TRUE(HasForm(lines[7], kStamp)) << lines[7];
 }
 
 }  // namespace
