@@ -166,12 +166,17 @@ TEST(SetupReader, PasswordIsCutToFourteenAndTheLaterLineWins) {
 TEST(SetupReader, EchoMasksThePassword) {
   InProcessRun run;
   ReadSetup(run, {"USER_PW secret", "  user_pw   Secret2 more", "USER_PW{c} hidden", "USER_PW",
-                  "OUTBOUND x"});
+                  "OUTBOUND x", "USER_PW:colon", " User_Pw\ttabbed"});
   std::vector<std::string> screen = run.Screen();
   EXPECT_TRUE(ContainsRun(screen, {"1: USER_PW ********", "2:   user_pw ********",
-                                   "3: USER_PW{c} ********", "4: USER_PW", "5: OUTBOUND x"}))
+                                   "3: USER_PW{c} ********", "4: USER_PW", "5: OUTBOUND x",
+                                   "6: USER_PW ********",
+                                   "  **  Command error in " + run.ctx.cfg.setupFileName +
+                                       " at line  6",
+                                   "7:  User_Pw ********"}))
       << ::testing::PrintToString(screen);
-  for (const char* secret : {"secret", "Secret2", "hidden", "more"})
+  EXPECT_EQ(run.ctx.cfg.packerPassword, "");  // from line 4: lines 6 and 7 set nothing
+  for (const char* secret : {"secret", "Secret2", "hidden", "more", "colon", "tabbed"})
     EXPECT_EQ(run.services.screen.find(secret), std::string::npos) << secret;
 }
 

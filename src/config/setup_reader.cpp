@@ -29,10 +29,19 @@ std::string ReadKeyword(std::string_view line, std::size_t& pos) {
 
 std::string MaskedEcho(std::string_view line) {
   std::size_t pos = 1;
-  if (ReadKeyword(line, pos) != "USER_PW") return std::string(line);
-  // Keep the keyword as written (up to the blank that ends it) and show the
-  // mask for everything after it; a line without a value has nothing to hide.
-  std::size_t keep = std::min(pos - 2, line.size());
+  const std::string keyword = ReadKeyword(line, pos);
+  if (keyword.rfind("USER_PW", 0) != 0) return std::string(line);
+  std::size_t keep;
+  if (keyword == "USER_PW") {
+    // Keep the keyword as written, up to the blank that ends it.
+    keep = std::min(pos - 2, line.size());
+  } else {
+    // USER_PW:secret or a tab after the keyword is no setting, but what
+    // follows is meant as the password all the same.
+    std::size_t start = line.find_first_not_of(' ');
+    keep = std::min(start + 7, line.size());
+  }
+  // A line without a value has nothing to hide.
   if (platform::Trim(line.substr(keep)).empty()) return std::string(line);
   return std::string(line.substr(0, keep)) + " " + kPasswordMask;
 }
