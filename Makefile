@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all test demo clean bench
+.PHONY: all test demo clean install uninstall fuzz
 
 all: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
@@ -17,6 +17,32 @@ test: all
 
 demo: all
 	sh demo/run-demo.sh $(BUILD)
+
+# Runs every fuzz target for FUZZ_SECONDS each; new findings land in
+# build-fuzz/findings/<target>/.
+FUZZ_SECONDS ?= 300
+FUZZ_BUILD ?= build-fuzz
+
+fuzz:
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	sh fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+PREFIX ?= /usr/local
+DESTDIR ?=
+BINDIR = $(DESTDIR)$(PREFIX)/bin
+MANDIR = $(DESTDIR)$(PREFIX)/share/man/man1
+
+install: all
+	install -d $(BINDIR) $(MANDIR)
+	install -m 755 $(BUILD)/tarnwick $(BINDIR)/tarnwick
+	if [ -f $(BUILD)/tarnwick-dump ]; then install -m 755 $(BUILD)/tarnwick-dump $(BINDIR)/tarnwick-dump; fi
+	install -m 644 man/tarnwick.1 $(MANDIR)/tarnwick.1
+	if [ -f man/tarnwick-dump.1 ]; then install -m 644 man/tarnwick-dump.1 $(MANDIR)/tarnwick-dump.1; fi
+
+uninstall:
+	rm -f $(BINDIR)/tarnwick $(BINDIR)/tarnwick-dump
+	rm -f $(MANDIR)/tarnwick.1 $(MANDIR)/tarnwick-dump.1
 
 clean:
 	rm -rf $(BUILD)
