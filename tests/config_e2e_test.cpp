@@ -404,6 +404,15 @@ TEST(EndToEnd, PackOrUnpackWithoutPasswordHalts) {
   }
 }
 
+TEST(EndToEnd, UsersDirectoryDefaultsToTheCurrentDirectory) {
+  Bbs bbs;
+  WriteFile(bbs.Path("users.bbs"), UserRecord({"Sysop", "x"}) + UserRecord({"Tarnwick", "secret"}));
+  bbs.WriteSetupRaw(CrLf({"QUORB_DIR bbs", "INBOUND in", "OUTBOUND out", "USER_PW secret"}));
+  RunResult r = bbs.Run({"U"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(Has(Screen(r), "Proceeding as User 1.")) << r.out;
+}
+
 TEST(EndToEnd, CheckReportsASampleSetupFileLineByLine) {
   Bbs bbs;
   MakeDirs(bbs.Path("Mail/Out"));
