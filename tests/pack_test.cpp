@@ -377,6 +377,43 @@ TEST_F(PackTest, BoardListedTwiceIsVisitedTwice) {
   EXPECT_EQ(ParsePacket(Packet("00FA000F.out")).messages[0].text.find("AREA:FIDO_TECH\r"), 0u);
 }
 
+TEST_F(PackTest, UnreadablePointerLeavesTheBoard) {
+  Setup();
+  WriteFile(tech.stem + ".ptr", "");  // no record for the packer
+  t.AddMessage(tech, Msg("Tech"), {"text"});
+  t.AddMessage(chat, Msg("Chat"), {"text"});
+  RunResult r = Pack();
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::size_t at = r.out.find("Proceeding as User ");
+  std::string user = at == std::string::npos ? "0" : std::to_string(std::stoi(r.out.substr(at + 19)));
+  EXPECT_TRUE(ContainsRun(Lines(r.out), {"  Proceeding to message file " + tech.stem,
+                                         "  Error seeking user " + user + "!",
+                                         "  Proceeding to message file " + mail.stem}))
+      << r.out;
+  EXPECT_EQ(t.Headers(tech)[0].received, 0);
+  EXPECT_EQ(t.Headers(chat)[0].received, 1);
+}
+
+TEST_F(PackTest, LockedRunWritesTheSamePackets) {
+  Setup();
+  std::vector<std::string> lines(300, "a line of text");
+  t.AddMessage(tech, Msg("Locked"), lines);
+  BbsTree plain;
+  TestBoard b = plain.AddBoard(3, "tech");
+  WritePackerUsers(plain);
+  plain.WriteBoardList();
+  plain.WriteSetup({"NOSETUP", "AREA 3 FIDO_TECH 250/14"});
+  plain.AddMessage(b, Msg("Locked"), lines);
+  testing::SetPacker(plain, b, 0);
+  ASSERT_EQ(t.Run({"P", "L"}).exitCode, 0);
+  ASSERT_EQ(plain.Run({"P"}).exitCode, 0);
+  std::string locked = Packet("00FA000E.out");
+  std::string unlocked = ReadFile(plain.Path("out/00FA000E.out"));
+  ASSERT_GT(locked.size(), 58u);
+  EXPECT_EQ(locked.substr(58), unlocked.substr(58));
+  EXPECT_EQ(t.Headers(tech)[0].received, 1);
+}
+
 TEST_F(PackTest, NameRuleAndProperNames) {
   Setup({"NAME John Smith: JOHNNY.", "NO_PROPERNAMES"});
   t.AddMessage(tech, Msg("Names", "john smith", "MARY-ANN O'NEIL"), {"x"});

@@ -7,6 +7,7 @@
 #include "config/run_context.h"
 #include "config/run_control.h"
 #include "locking/locking.h"
+#include "platform/dos_errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -68,30 +69,6 @@ void AppendLine(PackedMessageBuffer& buf, const bbs::MessageLine& line) {
   }
 }
 
-// Appends lines first..last (inclusive, first <= last) of the open line
-// file. Without locking they are read in blocks; with locking every record
-// is locked for its own read. A failed read ends the run.
-void AppendLines(RunContext& ctx, PackedMessageBuffer& buf, uint32_t first, uint32_t last) {
-  platform::File& f = ctx.board.lines;
-  CheckIo(platform::Seek(f, uint64_t{first} * kLineRecordSize));
-  std::vector<uint8_t> block;
-  uint32_t index = first;
-  while (index <= last) {
-    uint32_t n = ctx.cfg.fileLocking ? 1 : std::min(kLineBlock, last - index + 1);
-    block.resize(std::size_t{n} * kLineRecordSize);
-    locking::LockRecord(ctx, f, index, kLineRecordSize);
-    CheckIo(platform::ReadExact(f, block.data(), block.size()));
-    locking::UnlockRecord(ctx, f, index, kLineRecordSize);
-    for (uint32_t i = 0; i < n; ++i) {
-      bbs::LineRecord rec;
-      std::copy_n(block.begin() + std::ptrdiff_t{i} * kLineRecordSize, kLineRecordSize,
-                  rec.begin());
-      AppendLine(buf, bbs::DecodeLine(rec));
-    }
-    index += n;
-  }
-}
-
 // Reads one line record without ending the run on failure.
 int TryReadLine(RunContext& ctx, uint32_t index, bbs::MessageLine& line) {
   platform::File& f = ctx.board.lines;
@@ -137,6 +114,40 @@ FirstLine ReadFirstLine(RunContext& ctx, PackedMessageBuffer& buf, const std::st
     bbs::ScreenLine(ctx, "Message to " + NumberText(to.net) + "/" + NumberText(to.node));
   }
   return FirstLine::kTo;
+}
+
+// Appends the message's lines first..last (inclusive, first <= last) of the
+// open line file, acting on a TO or NOSEND first line; returns the nosend
+// flag. Without locking the lines are read in blocks; with locking every
+// record is locked for its own read. A line that cannot be read ends the
+// run; lines after a NOSEND line are not needed.
+bool AppendMessageLines(RunContext& ctx, PackedMessageBuffer& buf, uint32_t first, uint32_t last) {
+  platform::File& f = ctx.board.lines;
+  CheckIo(platform::Seek(f, uint64_t{first} * kLineRecordSize));
+  std::vector<uint8_t> block;
+  bbs::LineRecord rec;
+  for (uint32_t index = first; index <= last;) {
+    uint32_t n = ctx.cfg.fileLocking ? 1 : std::min(kLineBlock, last - index + 1);
+    block.resize(std::size_t{n} * kLineRecordSize);
+    std::size_t got = 0;
+    locking::LockRecord(ctx, f, index, kLineRecordSize);
+    CheckIo(platform::ReadSome(f, block.data(), block.size(), got));
+    locking::UnlockRecord(ctx, f, index, kLineRecordSize);
+    const uint32_t whole = static_cast<uint32_t>(got / kLineRecordSize);
+    for (uint32_t i = 0; i < whole; ++i, ++index) {
+      std::copy_n(block.begin() + std::ptrdiff_t{i} * kLineRecordSize, kLineRecordSize,
+                  rec.begin());
+      bbs::MessageLine line = bbs::DecodeLine(rec);
+      if (index == first) {
+        FirstLine kind = ReadFirstLine(ctx, buf, line.text);
+        if (kind == FirstLine::kNosend) return true;
+        if (kind == FirstLine::kTo) continue;
+      }
+      AppendLine(buf, line);
+    }
+    if (whole < n) CheckIo(platform::kReadPastEnd);
+  }
+  return false;
 }
 
 const AreaEntry* AreaOfBoard(const SetupConfig& cfg, uint16_t boardNumber) {
@@ -215,15 +226,7 @@ bool BuildPackedMessage(RunContext& ctx, PackedMessageBuffer& buf, bbs::MessageH
 
   // Indexes are unsigned 16-bit: a message stored past line 32,767 keeps
   // its text.
-  if (first <= last) {
-    bbs::MessageLine line = bbs::ReadMessageLine(ctx, first);
-    switch (ReadFirstLine(ctx, buf, line.text)) {
-      case FirstLine::kNosend: nosend = true; break;
-      case FirstLine::kTo: break;
-      case FirstLine::kText: AppendLine(buf, line); break;
-    }
-    if (!nosend && first < last) AppendLines(ctx, buf, first + 1, last);
-  }
+  if (first <= last) nosend = AppendMessageLines(ctx, buf, first, last);
 
   AppendText(buf, cfg.tearLine);
   AppendCrLf(buf);
