@@ -60,10 +60,7 @@ TEST(Crashmail, TossesAPacketWrittenByThePackRun) {
   for (int node = 1009; node < 1016; ++node) links2 += " " + std::to_string(node);
   t.WriteSetup({"NOSETUP", "AREA 1 FIDO_CHAT " + links1, "AREA 1 FIDO_CHAT " + links2 + " 260/3",
                 "EMAIL 2"});
-  for (const TestBoard& b : {chat, mail}) {
-    t.SetPointer(b, 0, 0);
-    t.SetPointer(b, 1, 0);
-  }
+  for (const TestBoard& b : {chat, mail}) t.SetPointer(b, 1, 0);  // the packer is user 1
   TestHeader echo;
   echo.from = "JOHN SMITH";
   echo.to = "ALL";

@@ -16,29 +16,25 @@ const std::string kTear = "---Tarnwick v2.41 Beta\r\n";
 const std::string kOrigin = " * Origin: (250/1)\r\n";
 const std::string kPath = "\x01PATH: 250/1\r\n";
 
-// Users of every test BBS: the packer is record 1 of users.bbs.
+// The packer's record in users.bbs of every test BBS.
+constexpr uint16_t kPacker = 1;
+
+// Users of every test BBS: the packer follows the sysop.
 void WritePackerUsers(BbsTree& tree) { tree.WriteUsers({{"Sysop", "x"}, {"Tarnwick", "secret"}}); }
 
-// Sets the pointer of records 0 and 1 alike, so it is the packer's whichever
-// of them the run takes.
-void SetPacker(BbsTree& tree, const TestBoard& b, uint16_t value) {
-  tree.SetPointer(b, 0, value);
-  tree.SetPointer(b, 1, value);
-}
+void SetPacker(BbsTree& tree, const TestBoard& b, uint16_t value) { tree.SetPointer(b, kPacker, value); }
 
-// The packer's pointer on the board after `run`: the user that the run
-// names in its "Proceeding as User" line.
+// The packer's pointer on the board after `run`, which must have found the
+// packer at its record.
 uint16_t PackerPointer(const BbsTree& tree, const TestBoard& b, const RunResult& run) {
-  uint16_t user = 0;
-  std::size_t at = run.out.find("Proceeding as User ");
-  if (at != std::string::npos) user = static_cast<uint16_t>(std::stoi(run.out.substr(at + 19)));
-  return tree.Pointer(b, user);
+  EXPECT_NE(run.out.find("Proceeding as User " + std::to_string(kPacker) + "."), std::string::npos)
+      << run.out;
+  return tree.Pointer(b, kPacker);
 }
 
 // A BBS with an echo board (1, FIDO_CHAT, three links), a second echo board
-// (3, FIDO_TECH, one link) and a netmail board (2, no links). The packer is
-// record 1 of users.bbs; pointers are set for records 0 and 1 alike, and
-// read back for the number the run names.
+// (3, FIDO_TECH, one link) and a netmail board (2, no links); the packer's
+// pointer is 0 on every board.
 class PackTest : public ::testing::Test {
  protected:
   PackTest() {
@@ -349,8 +345,7 @@ TEST_F(PackTest, SelectivePackLeavesThePointerAlone) {
     if (!packet.empty())
       for (const auto& m : ParsePacket(packet).messages) subjects.push_back(m.subject);
     EXPECT_EQ(subjects, c.exported);
-    EXPECT_EQ(tree.Pointer(b, 0), 1);
-    EXPECT_EQ(tree.Pointer(b, 1), 1);
+    EXPECT_EQ(tree.Pointer(b, kPacker), 1);
     EXPECT_TRUE(ContainsRun(Lines(r.out), {"Packing Finished.", ""}));
     if (c.arg == "P7,1") {
       EXPECT_EQ(r.out.find("  Proceeding to message file "), std::string::npos) << r.out;
@@ -384,10 +379,8 @@ TEST_F(PackTest, UnreadablePointerLeavesTheBoard) {
   t.AddMessage(chat, Msg("Chat"), {"text"});
   RunResult r = Pack();
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  std::size_t at = r.out.find("Proceeding as User ");
-  std::string user = at == std::string::npos ? "0" : std::to_string(std::stoi(r.out.substr(at + 19)));
   EXPECT_TRUE(ContainsRun(Lines(r.out), {"  Proceeding to message file " + tech.stem,
-                                         "  Error seeking user " + user + "!",
+                                         "  Error seeking user 1!",
                                          "  Proceeding to message file " + mail.stem}))
       << r.out;
   EXPECT_EQ(t.Headers(tech)[0].received, 0);
