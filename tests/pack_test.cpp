@@ -372,6 +372,35 @@ TEST_F(PackTest, BoardListedTwiceIsVisitedTwice) {
   EXPECT_EQ(ParsePacket(Packet("00FA000F.out")).messages[0].text.find("AREA:FIDO_TECH\r"), 0u);
 }
 
+TEST_F(PackTest, OutboundDirectoryGetsItsSeparator) {
+  struct Case {
+    std::string setting;  // the OUTBOUND line
+    std::string logged;   // the directory in the "Writing" line
+    std::string dir;      // where the packet lands
+  };
+  std::string backslashed = t.Path("out");
+  for (char& c : backslashed)
+    if (c == '/') c = '\\';
+  const Case cases[] = {
+      {"OUTBOUND " + t.Path("out"), t.Path("out") + "/", t.Path("out")},
+      {"OUTBOUND " + t.Path("out") + "/", t.Path("out") + "/", t.Path("out")},
+      {"OUTBOUND " + backslashed, backslashed + "\\", t.Path("out")},
+      {"OUTBOUND", "", t.root()},  // empty: the current directory
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    Setup({c.setting});
+    t.AddMessage(tech, Msg("Where " + std::to_string(++n)), {"text"});
+    RunResult r = Pack();
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(ContainsRun(Lines(r.out), {"  Writing " + c.logged + "00FA000E.out"})) << r.out;
+    ParsedPacket p = ParsePacket(ReadFile(c.dir + "/00FA000E.out"));
+    ASSERT_FALSE(p.messages.empty());
+    EXPECT_EQ(p.messages.back().subject, "Where " + std::to_string(n));
+  }
+}
+
 TEST_F(PackTest, UnreadablePointerLeavesTheBoard) {
   Setup();
   WriteFile(tech.stem + ".ptr", "");  // no record for the packer
