@@ -246,6 +246,18 @@ TEST_F(PackTest, NetmailWithoutDestinationFollowsReplyOrIsUndeliverable) {
   TestHeader toLocal = Msg("Local reply", "JOHN SMITH", "ANN");
   toLocal.replyTo = 3;  // answers a message without an ORIGIN line
   t.AddMessage(mail, toLocal, {"Hm."});
+  // Message 5 has no lines and names a first line past the end of the line
+  // file; message 6 answers it, message 7 a message that does not exist.
+  TestHeader broken = Msg("Broken", "JOHN SMITH", "ANN");
+  broken.firstLine = 60000;
+  broken.lastLine = 0;
+  WriteFile(mail.stem + ".mes", ReadFile(mail.stem + ".mes") + HeaderRecordBytes(broken));
+  TestHeader toBroken = Msg("To broken", "JOHN SMITH", "ANN");
+  toBroken.replyTo = 5;
+  t.AddMessage(mail, toBroken, {"?"});
+  TestHeader toNothing = Msg("To nothing", "JOHN SMITH", "ANN");
+  toNothing.replyTo = 99;
+  t.AddMessage(mail, toNothing, {"?"});
   SetPacker(mail, 1);
   RunResult r = Pack();
   ASSERT_EQ(r.exitCode, 0) << r.out;
@@ -261,15 +273,17 @@ TEST_F(PackTest, NetmailWithoutDestinationFollowsReplyOrIsUndeliverable) {
                                          "  Message to  :0/0"}))
       << r.out;
   ParsedPacket lost = ParsePacket(Packet("00000000.out"));
-  ASSERT_EQ(lost.messages.size(), 2u);
-  EXPECT_EQ(lost.messages[0].subject, "Lost");
-  EXPECT_EQ(lost.messages[1].subject, "Local reply");
+  std::vector<std::string> subjects;
+  for (const auto& m : lost.messages) subjects.push_back(m.subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Lost", "Local reply", "Broken", "To broken",
+                                                "To nothing"}));
   EXPECT_EQ(lost.destNet, 0);
   EXPECT_EQ(lost.destNode, 0);
   // Netmail without a TO line still gets the SEEN-BY line of this system.
   EXPECT_NE(lost.messages[0].text.find(kOrigin + "\r\nSEEN-BY: 250/1 \r\n" + kPath),
             std::string::npos);
-  EXPECT_EQ(PackerPointer(mail, r), 4);
+  EXPECT_EQ(lost.messages[2].text, kTear + kOrigin + "\r\nSEEN-BY: 250/1 \r\n" + kPath);
+  EXPECT_EQ(PackerPointer(mail, r), 7);
 }
 
 TEST_F(PackTest, PointerSelectsTheNewMessagesAndIsResetWhenPastTheEnd) {
