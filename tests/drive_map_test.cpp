@@ -26,6 +26,8 @@ TEST(DriveMap, ResolvesDosPathsOntoTheMappedDirectoryInAnyCase) {
   EXPECT_TRUE(platform::FileExists(map, "c:\\QUORB\\msg\\Chat.Mes"));
   // Another drive letter is not mapped: the path is taken relative.
   EXPECT_EQ(platform::ResolvePath(map, "D:\\QUORB"), "QUORB");
+  // Even when the same name exists at the host's root.
+  EXPECT_EQ(platform::ResolvePath(map, "D:\\tmp"), "tmp");
   // Host paths pass through.
   EXPECT_EQ(platform::ResolvePath(map, dir / "c/QUORB"), dir / "c/QUORB");
 }
