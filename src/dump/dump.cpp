@@ -97,21 +97,13 @@ std::string Address(uint16_t net, uint16_t node) {
 
 std::string YesNo(uint8_t flag) { return flag ? "yes" : "no"; }
 
-// "  name: value", the value's control bytes made visible.
-void Field(DumpOutput& out, std::string_view name, std::string_view value) {
+// "  name: value", the value's control bytes made visible; `soft` adds the
+// soft-break mark to a line of message text.
+void Field(DumpOutput& out, std::string_view name, std::string_view value, bool soft = false) {
   std::string line = "  ";
   line += name;
   line += ": ";
   line += VisibleText(value);
-  WriteLine(out, line);
-}
-
-// A line of message text; `soft` adds the soft-break mark.
-void TextLine(DumpOutput& out, std::string_view name, std::string_view text, bool soft) {
-  std::string line = "  ";
-  line += name;
-  line += ": ";
-  line += VisibleText(text);
   if (soft) line += kSoftBreak;
   WriteLine(out, line);
 }
@@ -159,7 +151,7 @@ void PacketText(DumpOutput& out, std::string_view text) {
   for (unsigned char c : text) {
     if (c == unpack::kLf) continue;
     if (c == unpack::kCr || c == unpack::kSoftCR) {
-      TextLine(out, "text", line, c == unpack::kSoftCR);
+      Field(out, "text", line, c == unpack::kSoftCR);
       line.clear();
       open = false;
       continue;
@@ -167,7 +159,7 @@ void PacketText(DumpOutput& out, std::string_view text) {
     line.push_back(static_cast<char>(c));
     open = true;
   }
-  if (open) TextLine(out, "text", line, false);
+  if (open) Field(out, "text", line);
 }
 
 std::string PacketDate(const unpack::PacketHeader& h) {
@@ -412,7 +404,7 @@ bool DumpBoard(DumpOutput& out, const platform::DriveMap& map, std::string_view 
       bbs::LineRecord lr;
       std::copy_n(Bytes(lines, n * bbs::kLineRecordSize), lr.size(), lr.begin());
       bbs::MessageLine line = bbs::DecodeLine(lr);
-      TextLine(out, "line " + NumberText(static_cast<int64_t>(n)), line.text, !line.hardEnd);
+      Field(out, "line " + NumberText(static_cast<int64_t>(n)), line.text, !line.hardEnd);
     }
     if (h.firstLine <= h.lastLine && h.lastLine >= lineCount && haveLines) {
       Error(out, stem + ".lin",
