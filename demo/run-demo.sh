@@ -94,11 +94,5 @@ dump bbs/msg/support
 step "The users (passwords are never shown); the packer user was stamped by the runs"
 dump bbs/users.bbs
 
-step "The log the runs appended to (tarnwick.log)"
-if [ -f tarnwick.log ]; then
-    "$TREE" --screen <tarnwick.log
-else
-    echo "(no log file)"
-fi
-
-printf '\nThe demo tree stays in %s; make demo lays it out afresh.\n' "$DEMO"
+printf '\nThe runs also wrote their log lines to %s/tarnwick.log.\n' "$DEMO"
+printf 'The demo tree stays in %s; make demo lays it out afresh.\n' "$DEMO"

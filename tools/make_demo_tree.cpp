@@ -3,9 +3,9 @@
 //   tarnwick-demo-tree DIR    removes DIR (only when it is an earlier demo
 //                             tree or empty) and writes a fresh sample BBS
 //   tarnwick-demo-tree --screen
-//                             copies standard input to standard output with
-//                             CR LF line ends made LF, and code page 437
-//                             shown as UTF-8 when the output is a terminal
+//                             copies the screen lines of a run from standard
+//                             input to standard output with LF line ends,
+//                             code page 437 shown as UTF-8 on a terminal
 //
 // The sample BBS: four boards (the echo areas FIDO_CHAT and QUORB_SUPPORT,
 // netmail, and the catch-all DUMP area), three users (the sysop, one caller
@@ -207,7 +207,7 @@ void WriteBbs(const fs::path& dir) {
   LocalMessage tips{
       LocalHeader("JANE SMITH", "ALL", "Tips for new callers", "03/07/95", "21:15:30"),
       {{"Hello all,"},
-       {"the message editor of the BBS wraps long paragraphs at the screen's ", 0},
+       {"the message editor of the BBS wraps long paragraphs at the screen's", 0},
        {"edge, and Tarnwick sends such a paragraph on as one."},
        {""},
        {"Jane"}}};
@@ -376,6 +376,8 @@ void LayOut(const fs::path& dir) {
   WritePackets(dir);
 }
 
+// Shows the screen lines of a run: a lone CR returns to the start of the
+// line, so of a line holding CRs only the text after the last one stays.
 int ShowScreen() {
   platform::HostServices services;
   bool terminal = services.OutputIsTerminal();
@@ -387,6 +389,8 @@ int ShowScreen() {
     bool ended = end != std::string::npos;
     std::string_view line(in.data() + start, (ended ? end : in.size()) - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::size_t cr = line.rfind('\r');
+    if (cr != std::string_view::npos) line.remove_prefix(cr + 1);
     out += terminal ? platform::Cp437ToUtf8(line) : std::string(line);
     out += '\n';
     start = ended ? end + 1 : in.size();
