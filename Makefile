@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all test demo clean install uninstall
+.PHONY: all test demo clean install uninstall fuzz
 
 all: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
@@ -17,6 +17,16 @@ test: all
 
 demo: all
 	sh demo/run-demo.sh $(BUILD)
+
+# Runs every fuzz target for FUZZ_SECONDS each; new findings land in
+# build-fuzz/findings/<target>/.
+FUZZ_SECONDS ?= 300
+FUZZ_BUILD ?= build-fuzz
+
+fuzz:
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	sh fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 PREFIX ?= /usr/local
 DESTDIR ?=
