@@ -25,8 +25,10 @@
 #include <vector>
 
 #include "bbsfiles/message_records.h"
+#include "bbsfiles/user_records.h"
 #include "platform/console.h"
 #include "platform/services.h"
+#include "platform/text.h"
 #include "unpack/packet_format.h"
 
 namespace {
@@ -91,42 +93,36 @@ constexpr User kUsers[] = {
 
 constexpr const char* kPackerPassword = "demo-pw";
 
-// A 184-byte users.bbs record, with the values the BBS gives a new user.
+// A users.bbs record with the start values the program gives its own user,
+// then the user's description, last use and usage count.
 std::string UserRecord(const User& u) {
-  std::vector<uint8_t> r(184, 0);
-  bbs::PutCounted(&r[0], 37, u.name);
-  bbs::PutCounted(&r[38], 30, u.description);
-  bbs::PutCounted(&r[69], 14, u.password);
-  bbs::PutCounted(&r[84], 17, u.lastOn);
-  bbs::PutWord(&r[119], 100);
-  bbs::PutWord(&r[129], u.usageCount);
-  for (std::size_t at : {133, 135, 137}) bbs::PutWord(&r[at], 1);
-  r[139] = 1;
-  r[142] = 1;
-  bbs::PutWord(&r[144], 1);
-  return Bytes(r.data(), r.size());
+  bbs::UserRecordBytes rec = bbs::NewPackerUserRecord(u.name, u.password);
+  std::fill_n(rec.data() + bbs::user::kDescription, bbs::user::kDescriptionCapacity + 1, 0);
+  bbs::PutCounted(rec.data() + bbs::user::kDescription, bbs::user::kDescriptionCapacity,
+                  u.description);
+  bbs::UserRecord fields = bbs::DecodeUser(rec);
+  fields.lastOn = u.lastOn;
+  fields.usageCount = u.usageCount;
+  rec = bbs::EncodeUser(fields);
+  return Bytes(rec.data(), rec.size());
 }
 
-// users.ptr: the names in upper case, sorted, with their record numbers.
+// users.ptr: the names sorted in upper case, with their record numbers.
 std::string UserIndex() {
   struct Entry {
     std::string upper;
     uint16_t number;
   };
   std::vector<Entry> entries;
-  for (std::size_t i = 0; i < std::size(kUsers); ++i) {
-    std::string upper = kUsers[i].name;
-    for (char& c : upper)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    entries.push_back({upper, static_cast<uint16_t>(i)});
-  }
+  for (std::size_t i = 0; i < std::size(kUsers); ++i)
+    entries.push_back({platform::UpperCase(kUsers[i].name), static_cast<uint16_t>(i)});
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.upper < b.upper; });
   std::string out;
   for (const Entry& e : entries) {
-    uint8_t rec[40] = {};
-    bbs::PutWord(rec, e.number);
-    bbs::PutCounted(rec + 2, 37, kUsers[e.number].name);
+    uint8_t rec[bbs::kUserIndexEntrySize] = {};
+    bbs::PutWord(rec + bbs::user_index::kUserNumber, e.number);
+    bbs::PutCounted(rec + bbs::user_index::kName, bbs::user::kNameCapacity, kUsers[e.number].name);
     out += Bytes(rec, sizeof rec);
   }
   return out;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "bbsfiles/message_records.h"
+#include "bbsfiles/user_records.h"
 #include "platform/dos_errors.h"
 #include "platform/files.h"
 #include "platform/services.h"
@@ -16,17 +17,6 @@ namespace {
 using platform::NumberText;
 using platform::TwoDigits;
 using platform::UpperCase;
-
-// The users.bbs record: the fields a listing shows. The password at offset
-// 69 is deliberately not among them.
-constexpr std::size_t kUserRecordSize = 184;
-constexpr std::size_t kUserName = 0;  // counted, capacity 37
-constexpr std::size_t kUserNameCapacity = 37;
-constexpr std::size_t kUserDescription = 38;  // counted, capacity 30
-constexpr std::size_t kUserDescriptionCapacity = 30;
-constexpr std::size_t kUserLastOn = 84;  // counted, capacity 17
-constexpr std::size_t kUserLastOnCapacity = 17;
-constexpr std::size_t kUserUsageCount = 129;  // word
 
 // Output gathered before one write.
 constexpr std::size_t kFlushSize = 65536;
@@ -425,23 +415,25 @@ bool DumpUsers(DumpOutput& out, const platform::DriveMap& map, std::string_view 
   std::string data;
   if (!ReadWhole(out, map, path, data)) return false;
   bool ok = true;
-  if (data.size() % kUserRecordSize) {
+  if (data.size() % bbs::kUserRecordSize) {
     Error(out, path,
           "damaged: " + Plural(data.size(), "byte", "bytes") +
               ", not a whole number of 184-byte user records");
     ok = false;
-    data.resize(data.size() - data.size() % kUserRecordSize);
+    data.resize(data.size() - data.size() % bbs::kUserRecordSize);
   }
-  std::size_t count = data.size() / kUserRecordSize;
+  std::size_t count = data.size() / bbs::kUserRecordSize;
   WriteLine(out, "users: " + VisibleText(path));
   Field(out, "records", NumberText(static_cast<int64_t>(count)));
+  // Every field but the password.
   for (std::size_t u = 0; u < count; ++u) {
-    const uint8_t* rec = Bytes(data, u * kUserRecordSize);
+    const uint8_t* rec = Bytes(data, u * bbs::kUserRecordSize);
     WriteLine(out, "user " + NumberText(static_cast<int64_t>(u)) + ":");
-    Field(out, "name", bbs::GetCounted(rec + kUserName, kUserNameCapacity));
-    Field(out, "description", bbs::GetCounted(rec + kUserDescription, kUserDescriptionCapacity));
-    Field(out, "last on", bbs::GetCounted(rec + kUserLastOn, kUserLastOnCapacity));
-    Field(out, "usage count", NumberText(bbs::GetWord(rec + kUserUsageCount)));
+    Field(out, "name", bbs::GetCounted(rec + bbs::user::kName, bbs::user::kNameCapacity));
+    Field(out, "description",
+          bbs::GetCounted(rec + bbs::user::kDescription, bbs::user::kDescriptionCapacity));
+    Field(out, "last on", bbs::GetCounted(rec + bbs::user::kLastOn, bbs::user::kLastOnCapacity));
+    Field(out, "usage count", NumberText(bbs::GetWord(rec + bbs::user::kUsageCount)));
   }
   return ok;
 }
