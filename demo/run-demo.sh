@@ -3,7 +3,10 @@
 # it (check, unpack, pack) and shows with tarnwick-dump where the inbound
 # mail landed and what went out.
 #
-#   sh demo/run-demo.sh [BUILD]      (BUILD: the build directory, default build)
+#   sh demo/run-demo.sh [BUILD [DEMO]]
+#
+# BUILD is the build directory (default build), DEMO the directory the
+# sample BBS is laid out in (default BUILD/demo).
 set -eu
 
 BUILD=${1:-build}
@@ -12,7 +15,7 @@ if [ ! -d "$BUILD" ]; then
     exit 1
 fi
 BUILD=$(cd "$BUILD" && pwd)
-DEMO=$BUILD/demo
+DEMO=${2:-$BUILD/demo}
 TARNWICK=$BUILD/tarnwick
 DUMP=$BUILD/tarnwick-dump
 TREE=$BUILD/tarnwick-demo-tree
@@ -28,8 +31,8 @@ step() {
 }
 
 # Runs tarnwick in the demo directory. Its screen lines go through a file
-# (so that it does not clear the terminal) and are shown with LF line ends.
-SCREEN=$BUILD/demo-screen.txt
+# beside the demo tree (so that it does not clear the terminal) and are
+# shown with LF line ends.
 tarnwick() {
     printf '$ tarnwick %s\n' "$*"
     status=0
@@ -51,7 +54,7 @@ dump() {
 dump_packets() {
     found=
     for f in "$1"/*."$2"; do
-        [ -f "$f" ] && found="$found $f"
+        if [ -f "$f" ]; then found="$found $f"; fi
     done
     if [ -z "$found" ]; then
         echo "(no *.$2 packets in $1)"
@@ -63,6 +66,8 @@ dump_packets() {
 
 "$TREE" "$DEMO"
 cd "$DEMO"
+DEMO=$(pwd)
+SCREEN=$DEMO.screen
 
 step "The sample BBS in $DEMO"
 find . -type f ! -name .tarnwick-demo | sort
