@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 #include "bbsfiles/message_records.h"
 #include "bbsfiles/user_records.h"
@@ -30,27 +31,18 @@ void Error(DumpOutput& out, std::string_view path, std::string_view reason) {
 }
 
 std::string ErrorText(int err) {
-  std::string what;
-  switch (err) {
-    case platform::kFileNotFound:
-      what = "file not found";
-      break;
-    case platform::kPathNotFound:
-      what = "path not found";
-      break;
-    case platform::kTooManyOpenFiles:
-      what = "too many open files";
-      break;
-    case platform::kAccessDenied:
-      what = "access denied";
-      break;
-    case platform::kReadPastEnd:
-      what = "read past end of file";
-      break;
-    default:
-      what = "I/O error";
-      break;
-  }
+  static constexpr struct {
+    int err;
+    const char* what;
+  } kTexts[] = {{platform::kFileNotFound, "file not found"},
+                {platform::kPathNotFound, "path not found"},
+                {platform::kTooManyOpenFiles, "too many open files"},
+                {platform::kAccessDenied, "access denied"},
+                {platform::kOutOfMemory, "out of memory"},
+                {platform::kReadPastEnd, "read past end of file"}};
+  std::string what = "I/O error";
+  for (const auto& t : kTexts)
+    if (t.err == err) what = t.what;
   return what + " (error " + NumberText(err) + ")";
 }
 
@@ -66,8 +58,12 @@ bool ReadWhole(DumpOutput& out, const platform::DriveMap& map, std::string_view 
   uint64_t size = 0;
   err = platform::FileSize(f, size);
   if (!err) {
-    data.assign(static_cast<std::size_t>(size), '\0');
-    err = platform::ReadExact(f, data.data(), data.size());
+    try {
+      data.assign(static_cast<std::size_t>(size), '\0');
+      err = platform::ReadExact(f, data.data(), data.size());
+    } catch (const std::bad_alloc&) {
+      err = platform::kOutOfMemory;
+    }
   }
   platform::Close(f);
   if (err) {
