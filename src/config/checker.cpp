@@ -93,6 +93,12 @@ bool CheckKeyword(RunContext& ctx, CheckState& state, const std::string& keyword
     state.passwordDefined = !token(' ').empty();
     bbs::LogLine(ctx, std::string("Defined User Password: ") +
                           (state.passwordDefined ? kPasswordMask : ""));
+  } else if (keyword == "DRIVE") {
+    DriveLine drive = ReadDriveLine(ctx, line, pos);
+    if (!drive.ok) return false;
+    bool exists = DirectoryExists(ctx, drive.hostDir);
+    bbs::LogLine(ctx, std::string("Drive ") + drive.letter + ": -> " + drive.hostDir +
+                          (exists ? " - Area Exists!" : " - Area Does NOT exist!!!"));
   } else if (!ApplySwitch(ctx, keyword)) {
     return false;
   }

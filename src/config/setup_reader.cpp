@@ -88,6 +88,19 @@ bool ReadOrigin(RunContext& ctx, std::string_view line, std::size_t& pos) {
   return node.ok;
 }
 
+DriveLine ReadDriveLine(RunContext& ctx, std::string_view line, std::size_t& pos) {
+  DriveLine d;
+  std::string drive = NextToken(line, ' ', pos);
+  d.hostDir = NextToken(line, ' ', pos);
+  if (drive.size() != 2 || drive[1] != ':' || d.hostDir.empty()) return d;
+  unsigned char c = platform::UpperChar(static_cast<unsigned char>(drive[0]));
+  if (c < 'A' || c > 'Z') return d;
+  d.letter = static_cast<char>(c);
+  d.ok = true;
+  platform::MapDrive(ctx.drives, d.letter, d.hostDir);
+  return d;
+}
+
 void SetDefaultOriginText(SetupConfig& cfg) {
   if (cfg.originText.empty())
     cfg.originText = "(" + platform::NumberText(cfg.originNet) + "/" +
@@ -97,7 +110,8 @@ void SetDefaultOriginText(SetupConfig& cfg) {
 namespace {
 
 // Acts on one keyword; returns false when the keyword is not known.
-// `numberFailed` reports a failed EMAIL board or ORIGIN node conversion.
+// `numberFailed` reports a failed EMAIL board or ORIGIN node conversion, or
+// a DRIVE line without a drive letter and a directory.
 bool ApplyKeyword(RunContext& ctx, const std::string& keyword, const std::string& line,
                   std::size_t& pos, bool& numberFailed) {
   SetupConfig& cfg = ctx.cfg;
@@ -129,6 +143,8 @@ bool ApplyKeyword(RunContext& ctx, const std::string& keyword, const std::string
     cfg.packerUserName = token(' ');
   } else if (keyword == "USER_PW") {
     cfg.packerPassword = Cap(token(' '), 14);
+  } else if (keyword == "DRIVE") {
+    numberFailed = !ReadDriveLine(ctx, line, pos).ok;
   } else if (!ApplySwitch(ctx, keyword)) {
     return false;
   }

@@ -42,6 +42,18 @@ inline constexpr char kPasswordMask[] = "********";
 // other keyword.
 bool ApplySwitch(RunContext& ctx, std::string_view keyword);
 
+// A DRIVE line's arguments: the drive letter (upper case) and the host
+// directory it stands for.
+struct DriveLine {
+  char letter = 0;
+  std::string hostDir;
+  bool ok = false;  // "X:" followed by a directory
+};
+
+// Reads "DRIVE X: <host directory>" from `pos` and, when well formed, maps
+// the drive for every later path of the run.
+DriveLine ReadDriveLine(RunContext& ctx, std::string_view line, std::size_t& pos);
+
 // Reads the "net/node" of an ORIGIN line from `pos` into OriginNet and
 // OriginNode; false when the node is not a number that fits 16 bits.
 bool ReadOrigin(RunContext& ctx, std::string_view line, std::size_t& pos);

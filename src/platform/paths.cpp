@@ -67,11 +67,28 @@ std::string ResolvePath(const DriveMap& map, std::string_view path) {
       if (base.empty()) base = "/";
     }
     rest = path.substr(2);
-    // A drive path without a root ("C:FILE") is relative like one with it.
+    // An unmapped drive is taken relative to the current directory, with or
+    // without its root ("C:\\FILE" and "C:FILE" alike).
+    if (base.empty())
+      while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.remove_prefix(1);
   }
   bool absolute = base.empty() && !rest.empty() && (rest[0] == '/' || rest[0] == '\\') &&
                   !HasDrive(path);
   if (absolute) base = "/";
+
+  // The common case: the path exists exactly as written.
+  {
+    std::string tail;
+    for (char c : rest) tail.push_back(c == '\\' ? '/' : c);
+    std::string direct = base;
+    if (!direct.empty() && direct.back() == '/' && !tail.empty() && tail[0] == '/')
+      tail.erase(0, 1);
+    else if (!direct.empty() && direct.back() != '/' && !tail.empty() && tail[0] != '/')
+      direct.push_back('/');
+    direct += tail;
+    if (direct.empty()) direct = ".";
+    if (Exists(direct)) return direct;
+  }
 
   std::string out = base;
   std::size_t i = 0;
