@@ -2,6 +2,7 @@
 // directory instead of build/demo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,6 +44,26 @@ TEST(Demo, ShowsTheInboundMailAndRunsCheckUnpackAndPack) {
   // The setup file is shown, its password masked.
   EXPECT_TRUE(ContainsRun(lines, {"USER_PW ********"})) << r.out;
   EXPECT_EQ(r.out.find("demo-pw"), std::string::npos);
+}
+
+TEST(Demo, PacksTheMessageWrittenOnTheBbsForBothLinkedSystems) {
+  TempDir dir;
+  RunResult r = RunDemo(dir / "demo");
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::vector<std::string> lines = LfLines(r.out);
+  for (const char* packet : {"fido/out/00FA000E.out", "fido/out/00FB0003.out"}) {
+    SCOPED_TRACE(packet);
+    EXPECT_TRUE(ContainsRun(lines, {std::string("packet: ") + packet, "  orig: 250/1"})) << r.out;
+  }
+  EXPECT_TRUE(ContainsRun(lines, {"  subject: Tips for new callers", "  text: AREA:QUORB_SUPPORT",
+                                  "  text: Hello all,"}))
+      << r.out;
+  // One message in each packet: the one that begins with NOSEND stayed home.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "end of packet: 1 message"), 2) << r.out;
+  // On the board the sent message is marked received.
+  EXPECT_TRUE(ContainsRun(lines, {"  subject: Tips for new callers", "  date: 03/07/95",
+                                  "  time: 21:15:30", "  private: no", "  received: yes"}))
+      << r.out;
 }
 
 TEST(Demo, EveryRunStartsFromAFreshTree) {
