@@ -46,6 +46,25 @@ TEST(Demo, ShowsTheInboundMailAndRunsCheckUnpackAndPack) {
   EXPECT_EQ(r.out.find("demo-pw"), std::string::npos);
 }
 
+// Disabled until the unpack run imports packets; then enable it.
+TEST(Demo, DISABLED_FilesTheInboundMailWhereItBelongs) {
+  TempDir dir;
+  RunResult r = RunDemo(dir / "demo");
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::vector<std::string> lines = LfLines(r.out);
+  // Echomail on its area's board, netmail for a user on the EMAIL board, the
+  // unknown area and the netmail for nobody on the DUMP board.
+  EXPECT_TRUE(ContainsRun(lines, {"board: bbs/msg/chat", "  messages: 2"})) << r.out;
+  EXPECT_TRUE(ContainsRun(lines, {"board: bbs/msg/netmail", "  messages: 1", "  line records: 7",
+                                  "  pointer records: 3", "message 1:", "  from: JOHN DOE",
+                                  "  to: JANE SMITH", "  subject: Your parcel"}))
+      << r.out;
+  EXPECT_TRUE(ContainsRun(lines, {"board: bbs/msg/dump", "  messages: 2"})) << r.out;
+  EXPECT_TRUE(ContainsRun(lines, {"  to: NOBODY HERE", "  subject: Lost netmail"})) << r.out;
+  // The imported mail stays out of the outbound packets.
+  EXPECT_EQ(r.out.find("packet: fido/out/00FA0014.out"), std::string::npos) << r.out;
+}
+
 TEST(Demo, PacksTheMessageWrittenOnTheBbsForBothLinkedSystems) {
   TempDir dir;
   RunResult r = RunDemo(dir / "demo");
