@@ -391,14 +391,20 @@ void FuzzMessageBase(const uint8_t* data, std::size_t size) {
   config::ExitRoutine(ctx);
 
   if (!waiting.empty()) {
+    // The writer extends a waiting packet that has room for its header and
+    // ends in EndOfPacket, and leaves any other alone. What it adds must be
+    // whole messages and EndOfPacket; what was there is not checked.
     const std::string after = ReadFile(waitingPath);
-    if (!CheckPacket(waiting).empty()) {
-      // Never extended: it is checked as it was, and then set aside.
+    const std::size_t kept = waiting.size() - 2;
+    const bool extendable = waiting.size() >= 60 && waiting[kept] == 0 && waiting[kept + 1] == 0;
+    if (!extendable) {
       if (after != waiting) Fail("a damaged packet was changed");
-      std::filesystem::remove(waitingPath);
-    } else if (after.compare(0, waiting.size() - 2, waiting, 0, waiting.size() - 2) != 0) {
+    } else if (after.compare(0, kept, waiting, 0, kept) != 0) {
       Fail("a waiting packet lost its messages");
+    } else {
+      Expect(CheckPacket(waiting.substr(0, 58) + after.substr(kept)));
     }
+    std::filesystem::remove(waitingPath);
   }
   Expect(CheckOutbound(dir + "/out"));
   for (const char* stem : {"/echo", "/net"}) {
