@@ -1,0 +1,297 @@
+#include "unpack/import.h"
+
+#include "bbsfiles/area_files.h"
+#include "bbsfiles/board_files.h"
+#include "bbsfiles/log.h"
+#include "config/run_context.h"
+#include "config/run_control.h"
+#include "locking/locking.h"
+#include "platform/text.h"
+
+namespace tarnwick::unpack {
+namespace {
+
+// Length of the line-file region that stays locked while one message's
+// lines are appended.
+constexpr uint32_t kAppendRegionLength = 65535;
+// The largest line index and message count that the 16-bit fields of a
+// header and of a pointer entry can hold.
+constexpr uint64_t kMaxLineRecords = 65536;
+constexpr uint64_t kMaxMessages = 65535;
+
+// The bytes that always form a token of their own.
+bool IsDelimiter(uint8_t c) {
+  return c == kNul || c == kKludge || c == kLf || c == kCr || c == ' ' || c == kSoftCR;
+}
+
+// The text byte at the 1-based position, 0 past the end.
+uint8_t ByteAt(const ImportState& s, std::size_t pos) {
+  return pos >= 1 && pos <= s.text.size() ? static_cast<uint8_t>(s.text[pos - 1]) : 0;
+}
+
+uint8_t NextTextChar(ImportState& s) { return ByteAt(s, s.position++); }
+
+// Takes the next token: a delimiter byte alone, or the run of other bytes
+// up to the next delimiter, of which the first 80 are kept.
+void NextTextToken(ImportState& s) {
+  s.token.clear();
+  if (IsDelimiter(ByteAt(s, s.position))) {
+    s.token.push_back(static_cast<char>(NextTextChar(s)));
+    return;
+  }
+  while (s.position <= s.text.size() && !IsDelimiter(ByteAt(s, s.position))) {
+    uint8_t c = NextTextChar(s);
+    if (s.token.size() < bbs::kLineCapacity) s.token.push_back(static_cast<char>(c));
+  }
+}
+
+uint8_t FirstByte(const ImportState& s) {
+  return s.token.empty() ? 0 : static_cast<uint8_t>(s.token[0]);
+}
+
+// True when the token in hand is the single byte `c`.
+bool TokenIs(const ImportState& s, uint8_t c) {
+  return s.token.size() == 1 && static_cast<uint8_t>(s.token[0]) == c;
+}
+
+void AppendRecord(ImportState& s, std::string_view line, uint8_t marker) {
+  bbs::LineRecord rec = bbs::EncodeLine(line, marker);
+  s.records.insert(s.records.end(), rec.begin(), rec.end());
+}
+
+std::size_t RecordCount(const ImportState& s) { return s.records.size() / bbs::kLineRecordSize; }
+
+// Stores a line, first closing the current part with the continuation
+// notice when the part is full.
+void StoreLine(ImportState& s, std::string_view line, uint8_t marker, uint16_t maxMessageLines) {
+  if (s.linesInPart >= static_cast<uint16_t>(maxMessageLines - 1)) {
+    AppendRecord(s, kContinuationNotice, kHardLineEnd);
+    ++s.linesInPart;
+    s.partEnds.push_back(RecordCount(s));
+    s.linesInPart = 0;
+  }
+  AppendRecord(s, line, marker);
+  ++s.linesInPart;
+}
+
+// A line whose text before its first colon is exactly SEEN-BY.
+bool IsSeenByLine(std::string_view line) {
+  std::size_t pos = 1;
+  return platform::NextToken(line, ':', pos) == "SEEN-BY";
+}
+
+// Ends the line in progress before the token in hand: a CR ends it hard, a
+// token that does not fit wraps it (a token of 75 or more is split so that
+// the line gets 74 characters).
+void BreakLine(ImportState& s, bool stripSeenBy, uint16_t maxMessageLines) {
+  bool hard = TokenIs(s, kCr);
+  if (s.token.size() >= kLineWrapWidth) {
+    std::size_t t = s.lineInProgress.size();
+    if (t < kLineWrapWidth - 1) {
+      std::size_t take = kLineWrapWidth - 1 - t;
+      s.lineInProgress.append(s.token, 0, take);
+      s.token.erase(0, take);
+    }
+  }
+  if (!(stripSeenBy && IsSeenByLine(s.lineInProgress)))
+    StoreLine(s, s.lineInProgress, hard ? kHardLineEnd : kSoftLineEnd, maxMessageLines);
+  s.lineInProgress.clear();
+  if (hard) NextTextToken(s);
+}
+
+bool DoesNotFit(const ImportState& s) {
+  return s.token.size() + s.lineInProgress.size() > kLineWrapWidth;
+}
+
+bool IsWeekdayForm(uint8_t first) {
+  return first == 'F' || first == 'M' || first == 'S' || first == 'T' || first == 'W';
+}
+
+// A date byte that carries a character (a short date field has NULs).
+bool Carries(uint8_t c) { return c != ' ' && c != kNul; }
+
+// Moves the packer user's pointer of the open board to `value`.
+void MovePackerPointer(RunContext& ctx, uint16_t value) {
+  platform::File& f = ctx.board.pointers;
+  const uint16_t user = ctx.packerUserNumber;
+  const uint64_t at = uint64_t{user} * bbs::kPointerRecordSize;
+  uint8_t entry[bbs::kPointerRecordSize] = {};
+  CheckIo(platform::Seek(f, at));
+  locking::LockRecord(ctx, f, user, bbs::kPointerRecordSize);
+  // The old value is not used; an entry that does not exist yet (a pointer
+  // file shorter than the packer's entry) is created by the write.
+  (void)platform::ReadExact(f, entry, sizeof entry);
+  CheckIo(platform::Seek(f, at));
+  bbs::PutWord(entry, value);
+  CheckIo(platform::WriteAll(f, entry, sizeof entry));
+  locking::UnlockRecord(ctx, f, user, bbs::kPointerRecordSize);
+}
+
+}  // namespace
+
+void BeginText(ImportState& s, std::string_view text) {
+  s.text = text;
+  s.position = 1;
+  s.areaTag.clear();
+  s.lineInProgress.clear();
+  s.linesInPart = 0;
+  NextTextToken(s);
+}
+
+void ReadAreaLine(RunContext& ctx, ImportState& s) {
+  std::size_t q = 1;
+  if (platform::NextToken(s.token, ':', q) != "AREA") return;  // netmail
+  if (q > s.token.size()) {
+    NextTextToken(s);
+    while (TokenIs(s, ' ')) NextTextToken(s);
+  }
+  if (s.token.find(':') != std::string::npos) s.token = platform::NextToken(s.token, ' ', q);
+  if (ctx.cfg.logToFile || ctx.cfg.logToScreen) bbs::LogLine(ctx, "  Area line is " + s.token);
+  s.areaTag = s.token;
+  NextTextToken(s);
+  if (TokenIs(s, kCr)) NextTextToken(s);
+  if (TokenIs(s, kLf)) NextTextToken(s);
+}
+
+void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
+               uint16_t maxMessageLines) {
+  s.records.clear();
+  s.partEnds.clear();
+  s.records.reserve(bbs::kLineRecordSize * (s.text.size() / 40 + 4));
+  StoreLine(s, originLine, kHardLineEnd, maxMessageLines);
+  s.lineInProgress.clear();
+
+  while (FirstByte(s) != kNul && s.position < s.text.size()) {
+    if (DoesNotFit(s) || TokenIs(s, kCr)) {
+      BreakLine(s, stripSeenBy, maxMessageLines);
+    } else if (TokenIs(s, kLf) || TokenIs(s, kSoftCR)) {
+      NextTextToken(s);
+    } else if (TokenIs(s, kKludge)) {
+      do NextTextToken(s);
+      while (!TokenIs(s, kCr) && !TokenIs(s, kSoftCR) && !TokenIs(s, kNul));
+      s.lineInProgress.clear();
+      if (TokenIs(s, kCr) || TokenIs(s, kLf)) NextTextToken(s);
+    } else {
+      s.lineInProgress += s.token;
+      NextTextToken(s);
+    }
+  }
+  // The text's last word, when no line end follows it, stays in the message.
+  if (!IsDelimiter(FirstByte(s))) {
+    while (DoesNotFit(s)) BreakLine(s, stripSeenBy, maxMessageLines);
+    s.lineInProgress += s.token;
+  }
+  AppendRecord(s, s.lineInProgress, kHardLineEnd);  // the final line, written directly
+  ++s.linesInPart;
+}
+
+std::string OriginAddressLine(const PackedMessageBuffer& message) {
+  const uint8_t* d = message.data.data();
+  return "ORIGIN:" + platform::NumberText(bbs::GetWord(d + packed::kOrigNet)) + "/" +
+         platform::NumberText(bbs::GetWord(d + packed::kOrigNode)) + " ";
+}
+
+std::string ConvertPacketDate(const uint8_t* dateTime) {
+  auto d = [dateTime](std::size_t k) { return dateTime[k - 1]; };  // d[1]..d[20]
+  const std::size_t o = IsWeekdayForm(d(1)) ? 4 : 0;
+  std::string r = "00/00/00";
+  auto put = [&r](std::size_t k, uint8_t c) {
+    if (c != kNul) r[k - 1] = static_cast<char>(c);
+  };
+  if (d(o + 1) != ' ') put(4, d(o + 1));
+  put(5, d(o + 2));
+  put(7, d(o + 8));
+  put(8, d(o + 9));
+  static constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int m = 0; m < 12; ++m) {
+    const char* name = kMonths[m];
+    if (d(o + 4) == static_cast<uint8_t>(name[0]) && d(o + 5) == static_cast<uint8_t>(name[1]) &&
+        d(o + 6) == static_cast<uint8_t>(name[2])) {
+      r[0] = static_cast<char>('0' + (m + 1) / 10);
+      r[1] = static_cast<char>('0' + (m + 1) % 10);
+      break;
+    }
+  }
+  return r;
+}
+
+std::string ConvertPacketTime(const uint8_t* dateTime) {
+  const std::size_t s = IsWeekdayForm(dateTime[0]) ? 15 : 12;
+  std::string r = "00:00:00";
+  for (std::size_t i = s; i <= s + 7; ++i)
+    if (i < packed::kDateTimeSize && Carries(dateTime[i - 1])) r[i - s] = static_cast<char>(dateTime[i - 1]);
+  return r;
+}
+
+void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMessageBuffer& message) {
+  const SetupConfig& cfg = ctx.cfg;
+  if (cfg.logToFile || cfg.logToScreen)
+    bbs::LogLine(ctx, "  --Fr: " + header.from + "; To: " + header.to + "; Su: " + header.subject +
+                          "; " + (header.isPrivate ? "Private" : "Not Private"));
+
+  const uint8_t* d = message.data.data();
+  const uint16_t attribute = bbs::GetWord(d + packed::kAttribute);
+  if (attribute & kAttrReceived) header.received = 1;
+  if (attribute & kAttrPrivate) header.isPrivate = 1;
+  header.date = ConvertPacketDate(d + packed::kDateTime);
+  header.time = ConvertPacketTime(d + packed::kDateTime);
+  header.deleted = 0;
+  const std::string origin = OriginAddressLine(message);
+
+  ImportState s;
+  const std::size_t textLength =
+      message.data.size() > kPackedHeaderSize ? message.data.size() - kPackedHeaderSize : 0;
+  BeginText(s, std::string_view(reinterpret_cast<const char*>(d + kPackedHeaderSize), textLength));
+  ReadAreaLine(ctx, s);
+
+  uint16_t boardNumber = 0;
+  const std::string stem = bbs::ResolveAreaFile(ctx, s.areaTag, header.to, boardNumber);
+  if (!bbs::OpenBoardFiles(ctx, stem)) {
+    bbs::LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
+    bbs::CloseBoardFiles(ctx);
+    return;
+  }
+
+  const uint32_t startLine = bbs::LineCount(ctx);
+  const uint32_t firstHeader = bbs::HeaderCount(ctx);
+  header.board = static_cast<uint8_t>(boardNumber & 0xFF);
+  StoreText(s, origin, cfg.stripSeenBy, cfg.maxMessageLines);
+  const std::size_t records = RecordCount(s);
+  const std::size_t parts = s.partEnds.size() + 1;
+
+  // The header's line indexes and the message numbers are 16-bit: a message
+  // that would need more is not stored, rather than stored with indexes
+  // that point at other lines.
+  if (startLine + uint64_t{records} > kMaxLineRecords ||
+      firstHeader + uint64_t{parts} > kMaxMessages) {
+    bbs::LogLine(ctx, "  *** Area " + s.areaTag + " full, message orphaned.");
+    bbs::CloseBoardFiles(ctx);
+    return;
+  }
+
+  platform::File& lines = ctx.board.lines;
+  const uint32_t regionStart = startLine * static_cast<uint32_t>(bbs::kLineRecordSize);
+  CheckIo(platform::Seek(lines, regionStart));
+  if (cfg.fileLocking) locking::LockRegion(ctx, lines, regionStart, kAppendRegionLength);
+
+  std::size_t from = 0;
+  for (std::size_t part = 0; part < parts; ++part) {
+    const std::size_t to = part < s.partEnds.size() ? s.partEnds[part] : records;
+    CheckIo(platform::WriteAll(lines, s.records.data() + from * bbs::kLineRecordSize,
+                               (to - from) * bbs::kLineRecordSize));
+    const uint32_t n = firstHeader + static_cast<uint32_t>(part);
+    header.firstLine = static_cast<uint16_t>(startLine + from);
+    header.lastLine = static_cast<uint16_t>(startLine + to - 1);
+    header.nextReply = part + 1 < parts ? static_cast<uint16_t>(n + 2) : 0;
+    header.replyTo = part > 0 ? static_cast<uint16_t>(n) : 0;
+    bbs::WriteMessageHeaderRecord(ctx, n, header);
+    MovePackerPointer(ctx, static_cast<uint16_t>(n + 1));
+    from = to;
+  }
+
+  if (cfg.fileLocking) locking::UnlockRegion(ctx, lines, regionStart, kAppendRegionLength);
+  bbs::CloseBoardFiles(ctx);
+}
+
+}  // namespace tarnwick::unpack
