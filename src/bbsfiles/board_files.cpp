@@ -73,6 +73,18 @@ void WriteMessageHeaderRecord(RunContext& ctx, uint32_t index, const MessageHead
   locking::UnlockRecord(ctx, f, index, kHeaderRecordSize);
 }
 
+int SeekHeader(RunContext& ctx, uint32_t index) {
+  return platform::Seek(ctx.board.headers, uint64_t{index} * kHeaderRecordSize);
+}
+
+int ReadHeaderRecord(RunContext& ctx, HeaderRecord& rec) {
+  return platform::ReadExact(ctx.board.headers, rec.data(), rec.size());
+}
+
+int WriteHeaderRecord(RunContext& ctx, const HeaderRecord& rec) {
+  return platform::WriteAll(ctx.board.headers, rec.data(), rec.size());
+}
+
 uint32_t HeaderCount(RunContext& ctx) { return RecordCount(ctx.board.headers, kHeaderRecordSize); }
 
 uint32_t LineCount(RunContext& ctx) { return RecordCount(ctx.board.lines, kLineRecordSize); }

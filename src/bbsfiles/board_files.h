@@ -36,6 +36,17 @@ HeaderRead ReadMessageHeader(RunContext& ctx, uint32_t index);
 // ends the run.
 void WriteMessageHeaderRecord(RunContext& ctx, uint32_t index, const MessageHeader& h);
 
+// Positions the open header file at header `index` (from 0); returns the
+// DOS result.
+int SeekHeader(RunContext& ctx, uint32_t index);
+// Reads one header record at the present position of the open header file,
+// without locking (callers that hold a record across a read and a write lock
+// it themselves); returns the DOS result.
+int ReadHeaderRecord(RunContext& ctx, HeaderRecord& rec);
+// Writes one header record at the present position of the open header file,
+// without locking; returns the DOS result.
+int WriteHeaderRecord(RunContext& ctx, const HeaderRecord& rec);
+
 // Number of records of the open header file (the message count).
 uint32_t HeaderCount(RunContext& ctx);
 // Number of records of the open line file.

@@ -1,10 +1,10 @@
 #include "platform/services.h"
 
+#include <sys/sysinfo.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 
 #include "platform/dos_errors.h"
@@ -28,20 +28,11 @@ ClockTime HostServices::Now() {
 }
 
 uint64_t HostServices::FreeMemory() {
-  // MemAvailable is what the kernel can give without swapping.
-  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
-    char line[256];
-    unsigned long long kb = 0;
-    bool found = false;
-    while (std::fgets(line, sizeof line, f)) {
-      if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
-        found = true;
-        break;
-      }
-    }
-    std::fclose(f);
-    if (found) return kb * 1024ull;
-  }
+  // Free and reclaimable buffer memory, from one cheap system call: callers
+  // may ask for every message they handle.
+  struct sysinfo info {};
+  if (::sysinfo(&info) == 0)
+    return (static_cast<uint64_t>(info.freeram) + info.bufferram) * info.mem_unit;
   long pages = ::sysconf(_SC_AVPHYS_PAGES);
   long size = ::sysconf(_SC_PAGESIZE);
   if (pages > 0 && size > 0) return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size);
