@@ -1,11 +1,47 @@
 #include "bbsfiles/area_files.h"
 
+#include <optional>
+
+#include "bbsfiles/log.h"
+#include "bbsfiles/users.h"
+#include "config/board_list.h"
 #include "config/run_context.h"
 
 namespace tarnwick::bbs {
+namespace {
 
-std::string ResolveAreaFile(RunContext&, std::string_view, std::string_view, uint16_t&) {
-  return {};
+// The board number of the catch-all DUMP area, if there is one.
+std::optional<uint16_t> DumpBoard(const SetupConfig& cfg) {
+  if (!cfg.dumpArea || *cfg.dumpArea >= cfg.areaTable.size()) return std::nullopt;
+  return cfg.areaTable[*cfg.dumpArea].board;
+}
+
+// The board number a message belongs to, before the board list is asked.
+std::optional<uint16_t> ChooseBoard(RunContext& ctx, std::string_view areaTag,
+                                    std::string_view toName) {
+  const SetupConfig& cfg = ctx.cfg;
+  if (areaTag.empty()) {
+    if (cfg.emailBoard != 0 && UserExists(ctx, toName)) return cfg.emailBoard;
+    return DumpBoard(cfg);
+  }
+  for (const AreaEntry& area : cfg.areaTable)
+    if (area.tag == areaTag) return area.board;  // exact: letter case counts
+  return DumpBoard(cfg);
+}
+
+}  // namespace
+
+std::string ResolveAreaFile(RunContext& ctx, std::string_view areaTag, std::string_view toName,
+                            uint16_t& boardNumber) {
+  std::string stem;
+  if (std::optional<uint16_t> number = ChooseBoard(ctx, areaTag, toName)) {
+    if (const BoardEntry* board = config::FindBoard(ctx.cfg, *number)) {
+      stem = board->areaFileName;
+      boardNumber = board->number;
+    }
+  }
+  LogLine(ctx, "    Area filename: " + stem);
+  return stem;
 }
 
 }  // namespace tarnwick::bbs

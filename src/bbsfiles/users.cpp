@@ -1,12 +1,246 @@
 #include "bbsfiles/users.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "bbsfiles/board_files.h"
+#include "bbsfiles/log.h"
+#include "bbsfiles/user_records.h"
+#include "config/main_sequence.h"
 #include "config/run_context.h"
+#include "config/run_control.h"
+#include "locking/locking.h"
+#include "platform/dos_errors.h"
+#include "platform/text.h"
 
 namespace tarnwick::bbs {
+namespace {
 
-uint16_t FindPackerUser(RunContext&) { return 0; }
-uint16_t FindUserIndex(RunContext&, std::string_view) { return 0; }
-bool UserExists(RunContext&, std::string_view) { return false; }
-std::string CurrentDateTime(RunContext&) { return "00/00/00 00:00:00"; }
+// The user file is read in blocks of this many records (about 750 KB), so a
+// scan costs few reads however many users the BBS has.
+constexpr uint64_t kBlockRecords = 4096;
+
+// The highest user number: numbers are 16-bit in every pointer file.
+constexpr uint64_t kLastUserNumber = 65535;
+
+// A file of this module, closed on every way out of the function that
+// opened it (the run may end inside).
+struct LocalFile {
+  platform::File f;
+  LocalFile() = default;
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+  ~LocalFile() { platform::Close(f); }
+};
+
+std::string UsersFileName(const RunContext& ctx) { return ctx.cfg.usersDir + "users.bbs"; }
+
+// Number of whole records of `size` bytes in the open file.
+uint64_t RecordCount(platform::File& f, std::size_t size) {
+  uint64_t bytes = 0;
+  CheckIo(platform::FileSize(f, bytes));
+  return bytes / size;
+}
+
+// -1, 0 or 1 as `a` sorts before, equal to or after `b`, byte by byte as
+// unsigned values; a text that begins a longer one sorts first.
+int CompareBytes(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+// True when the stored name field at `rec` is exactly `name`.
+bool NameIs(const uint8_t* rec, std::string_view name) {
+  return GetCounted(rec + user::kName, user::kNameCapacity) == name;
+}
+
+// Calls `visit(recordNumber, recordBytes)` for the records of the open user
+// file from record `first` on, in order, read in large blocks, until it
+// returns true or the last record has been visited. Returns whether it
+// stopped on a record.
+template <typename Visit>
+bool ScanUsers(platform::File& f, uint64_t first, uint64_t count, Visit visit) {
+  if (first >= count) return false;
+  CheckIo(platform::Seek(f, first * kUserRecordSize));
+  std::vector<uint8_t> block;
+  for (uint64_t at = first; at < count;) {
+    uint64_t take = std::min(kBlockRecords, count - at);
+    block.resize(static_cast<std::size_t>(take * kUserRecordSize));
+    CheckIo(platform::ReadExact(f, block.data(), block.size()));
+    for (uint64_t i = 0; i < take; ++i)
+      if (visit(at + i, block.data() + i * kUserRecordSize)) return true;
+    at += take;
+  }
+  return false;
+}
+
+// Gives the new packer user a zero pointer in every board that opens.
+void ZeroPointers(RunContext& ctx, uint16_t user) {
+  for (const BoardEntry& board : ctx.cfg.boardList) {
+    if (OpenBoardFiles(ctx, board.areaFileName)) WriteLastRead(ctx, user, 0);
+    CloseBoardFiles(ctx);
+  }
+}
+
+}  // namespace
+
+uint16_t FindPackerUser(RunContext& ctx) {
+  const SetupConfig& cfg = ctx.cfg;
+  // Never match or create a BBS user without a password.
+  if (!cfg.packerPassword || cfg.packerPassword->empty()) config::RequirePackerPassword(ctx);
+  const std::string& password = *cfg.packerPassword;
+  // The name as the record stores it, so a long USER_NAME still matches
+  // the record that an earlier run created.
+  const std::string name = platform::Cap(cfg.packerUserName, user::kNameCapacity);
+
+  ScreenLine(ctx, "Searching for packer user record");
+  const std::string usersPath = UsersFileName(ctx);
+  LocalFile users;
+  if (platform::OpenReadWrite(ctx.drives, usersPath, users.f) != platform::kOk) {
+    LogLine(ctx, "Error opening " + usersPath + " as input; Tarnwick Halts!");
+    StopRun(1);
+  }
+  const uint64_t count = RecordCount(users.f, kUserRecordSize);
+
+  // The index gives where to start; the scan from there takes the first
+  // record with the packer's name and password.
+  const uint16_t indexed = FindUserIndex(ctx, name);
+  // The scan reads at least the record it starts at.
+  if (indexed >= count) CheckIo(platform::kReadPastEnd);
+  UserRecordBytes startRecord{};
+  UserRecordBytes matchRecord{};
+  std::optional<uint64_t> match;
+  ScanUsers(users.f, indexed, count, [&](uint64_t number, const uint8_t* rec) {
+    if (number == indexed) std::copy_n(rec, kUserRecordSize, startRecord.begin());
+    if (!NameIs(rec, name) ||
+        GetCounted(rec + user::kPassword, user::kPasswordCapacity) != password)
+      return false;
+    match = number;
+    std::copy_n(rec, kUserRecordSize, matchRecord.begin());
+    return true;
+  });
+
+  // Record 0 is never the packer user: 0 means "not found".
+  uint64_t number = 0;
+  UserRecordBytes record{};
+  bool create = false;
+  if (match && *match != 0) {
+    number = *match;
+    record = matchRecord;
+  } else if (!match && indexed != 0) {
+    number = indexed;  // the index named the record; it is used as stored
+    record = startRecord;
+  } else {
+    create = true;
+    LogLine(ctx, "ERROR: cannot find " + cfg.packerUserName + " in " + usersPath + "!");
+    number = count;  // appended
+  }
+  // A user beyond the 16-bit numbers would share its pointers with another.
+  if (number > kLastUserNumber) {
+    LogLine(ctx, "ERROR: too many users in " + usersPath + "; Tarnwick Halts!");
+    StopRun(1);
+  }
+  const auto packer = static_cast<uint16_t>(number);
+
+  if (create) {
+    LogLine(ctx, "  Will create new user " + cfg.packerUserName + " as current user number " +
+                     platform::RightAligned(packer, 3) + ".");
+    record = NewPackerUserRecord(name, password);
+    LogLine(ctx, "  Updating message pointers...");
+    ZeroPointers(ctx, packer);
+  }
+
+  UserRecord u = DecodeUser(record);
+  u.lastOn = CurrentDateTime(ctx);
+  if (cfg.countUsage) u.usageCount = static_cast<uint16_t>(u.usageCount + 1);
+  u.byte140 = 0;
+  u.byte141 = 0;
+  record = EncodeUser(u);
+  CheckIo(platform::Seek(users.f, uint64_t{packer} * kUserRecordSize));
+  locking::LockRecord(ctx, users.f, packer, kUserRecordSize);
+  CheckIo(platform::WriteAll(users.f, record.data(), record.size()));
+  locking::UnlockRecord(ctx, users.f, packer, kUserRecordSize);
+  platform::Close(users.f);
+
+  LogLine(ctx, "  User file " + usersPath + " updated successfully.");
+  LogLine(ctx, "Proceeding as User " + platform::NumberText(packer) + ".");
+  return packer;
+}
+
+uint16_t FindUserIndex(RunContext& ctx, std::string_view name) {
+  const std::string target = platform::UpperCase(platform::Trim(name));
+  const std::string indexPath = ctx.cfg.usersDir + "Users.ptr";
+  if (!platform::FileExists(ctx.drives, indexPath)) return 0;
+  LocalFile index;
+  CheckIo(platform::OpenReadOnly(ctx.drives, indexPath, index.f));
+  const uint64_t size = RecordCount(index.f, kUserIndexEntrySize);
+  {
+    // An index that lists more users than the user file holds is stale.
+    LocalFile users;
+    CheckIo(platform::OpenReadOnly(ctx.drives, UsersFileName(ctx), users.f));
+    if (RecordCount(users.f, kUserRecordSize) < size) return 0;
+  }
+  if (size == 0) return 0;
+
+  // The index is small (40 bytes a user): one read, then the probes.
+  std::vector<uint8_t> entries(static_cast<std::size_t>(size * kUserIndexEntrySize));
+  CheckIo(platform::ReadExact(index.f, entries.data(), entries.size()));
+  platform::Close(index.f);
+
+  const auto last = static_cast<int64_t>(size) - 1;
+  int64_t position = static_cast<int64_t>(size / 2);
+  int64_t step = position / 2;
+  int64_t lastRead = -1;
+  UserIndexEntry entry;
+  bool found = false;
+  for (int probes = 0; lastRead != last && !found && probes < 15; ++probes) {
+    ScreenText(ctx, "User # " + platform::NumberText(position));
+    lastRead = position;
+    entry = DecodeUserIndexEntry(entries.data() + position * kUserIndexEntrySize);
+    int order = CompareBytes(platform::UpperCase(entry.name), target);
+    if (order > 0) {
+      position = std::max<int64_t>(position - step, 0);
+    } else if (order < 0) {
+      position = std::min(position + step, last);
+    }
+    step = std::max<int64_t>(step / 2, 1);
+    if (platform::UpperCase(platform::Trim(entry.name)) == target) {
+      ScreenEndLine(ctx);
+      ScreenLine(ctx, "User Name Found");
+      found = true;
+    } else {
+      ScreenReturn(ctx);
+    }
+  }
+  // The entry last read counts only when its name equals without trimming.
+  return platform::UpperCase(entry.name) == target ? entry.userNumber : 0;
+}
+
+bool UserExists(RunContext& ctx, std::string_view name) {
+  const std::string wanted = platform::Cap(name, user::kNameCapacity);
+  LocalFile users;
+  if (platform::OpenReadOnly(ctx.drives, UsersFileName(ctx), users.f) != platform::kOk)
+    return false;
+  uint64_t count = RecordCount(users.f, kUserRecordSize);
+  return ScanUsers(users.f, 0, count,
+                   [&](uint64_t, const uint8_t* rec) { return NameIs(rec, wanted); });
+}
+
+std::string CurrentDateTime(RunContext& ctx) {
+  using platform::TwoDigits;
+  platform::CalendarDate d = ctx.services.Today();
+  platform::ClockTime t = ctx.services.Now();
+  std::string year = std::to_string(d.year);
+  std::string yy = year.size() >= 4 ? year.substr(2, 2) : TwoDigits(d.year % 100);
+  return TwoDigits(d.month) + "/" + TwoDigits(d.day) + "/" + yy + " " + TwoDigits(t.hour) + ":" +
+         TwoDigits(t.minute) + ":" + TwoDigits(t.second);
+}
 
 }  // namespace tarnwick::bbs

@@ -12,14 +12,19 @@ struct RunContext;
 
 namespace tarnwick::bbs {
 
-// Finds the packer user (name and password) or creates it with a zero
-// pointer in every board, stamps the record and returns its number.
+// Finds the packer user (name and password, exactly) in users.bbs, starting
+// at the record users.ptr names, or appends it with a zero pointer in every
+// board; stamps the record (LastOn, usage count) and returns its number,
+// never 0. Stops the run without a packer password, when users.bbs cannot
+// be opened, and when the number would not fit in 16 bits.
 uint16_t FindPackerUser(RunContext& ctx);
 
-// Searches users.ptr by halving; the user number, or 0.
+// Searches users.ptr by halving, showing its probes on the screen; the user
+// number, or 0 when the name is not found or the index cannot be used.
 uint16_t FindUserIndex(RunContext& ctx, std::string_view name);
 
-// True when users.bbs holds a record with exactly this name.
+// True when users.bbs holds a record with exactly this name (cut to 37);
+// false when the file cannot be opened.
 bool UserExists(RunContext& ctx, std::string_view name);
 
 // "MM/DD/YY HH:MM:SS" of the clock.

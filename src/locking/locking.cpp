@@ -29,14 +29,16 @@ bool SetLock(int fd, short type, uint32_t offset, uint32_t length) {
 #ifdef F_OFD_SETLK
   if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
   if (errno != EINVAL) return false;
-  fl.l_pid = 0;
 #endif
   return ::fcntl(fd, F_SETLK, &fl) == 0;
 }
 
+// "\r\nLocking Error..Alert sysop!" and a line end, straight to the screen.
+// The line breaks are written as line ends, so that a terminal breaks the
+// line instead of showing them as glyphs.
 [[noreturn]] void LockingError(RunContext& ctx) {
-  bbs::ScreenText(ctx, "\r\nLocking Error..Alert sysop!");
   bbs::ScreenEndLine(ctx);
+  bbs::ScreenLine(ctx, "Locking Error..Alert sysop!");
   StopRun(1);
 }
 

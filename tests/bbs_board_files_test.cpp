@@ -1,0 +1,120 @@
+// Opening, reading and closing one board's message-base files.
+#include <gtest/gtest.h>
+
+#include "bbsfiles/board_files.h"
+#include "config/run_context.h"
+#include "platform/files.h"
+#include "support/bbs_tree.h"
+#include "support/fake_services.h"
+#include "support/fixtures.h"
+
+namespace tarnwick::bbs {
+namespace {
+
+using testing::FakeServices;
+
+struct BoardFixture : ::testing::Test {
+  testing::TempDir dir;
+  FakeServices fake;
+  RunContext ctx{fake};
+  std::string stem = dir / "chat";
+
+  void SetUp() override {
+    for (const char* ext : {".lin", ".mes", ".ptr"}) testing::WriteFile(stem + ext, "");
+  }
+  void AddHeader(const testing::TestHeader& h) {
+    testing::WriteFile(stem + ".mes", testing::ReadFile(stem + ".mes") + testing::HeaderRecordBytes(h));
+  }
+};
+
+TEST_F(BoardFixture, EachMissingFileLogsItsLineAndLeavesTheEarlierFilesOpen) {
+  struct Case {
+    std::string remove;  // extension of the file that is missing
+    std::string line;    // the logged line, after the stem
+    bool linesOpen, headersOpen;
+  } cases[] = {
+      {".lin", ".lin as input", false, false},
+      {".mes", ".mes as input.", true, false},
+      {".ptr", ".ptr as input", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remove);
+    SetUp();
+    ASSERT_EQ(platform::RemoveFile(ctx.drives, stem + c.remove), 0);
+    fake.screen.clear();
+    EXPECT_FALSE(OpenBoardFiles(ctx, stem));
+    EXPECT_EQ(fake.screen, "  Error   2 opening " + stem + c.line + "\r\n");
+    EXPECT_EQ(platform::IsOpen(ctx.board.lines), c.linesOpen);
+    EXPECT_EQ(platform::IsOpen(ctx.board.headers), c.headersOpen);
+    EXPECT_FALSE(platform::IsOpen(ctx.board.pointers));
+    // Closing after a failed open, and once more, closes only what is open.
+    CloseBoardFiles(ctx);
+    CloseBoardFiles(ctx);
+    EXPECT_FALSE(platform::IsOpen(ctx.board.lines));
+    EXPECT_FALSE(platform::IsOpen(ctx.board.headers));
+  }
+  EXPECT_TRUE(ctx.touchedBoards.empty());
+}
+
+TEST_F(BoardFixture, AMissingDirectoryIsErrorThree) {
+  std::string missing = dir / "nodir/chat";
+  EXPECT_FALSE(OpenBoardFiles(ctx, missing));
+  EXPECT_EQ(fake.screen, "  Error   3 opening " + missing + ".lin as input\r\n");
+}
+
+TEST_F(BoardFixture, ABoardIsTouchedOnceWithItsFirstMessageCount) {
+  AddHeader({});
+  AddHeader({});
+  ASSERT_TRUE(OpenBoardFiles(ctx, stem));
+  EXPECT_EQ(HeaderCount(ctx), 2u);
+  CloseBoardFiles(ctx);
+  AddHeader({});
+  ASSERT_TRUE(OpenBoardFiles(ctx, stem));
+  EXPECT_EQ(HeaderCount(ctx), 3u);
+  CloseBoardFiles(ctx);
+  ASSERT_EQ(ctx.touchedBoards.size(), 1u);
+  EXPECT_EQ(ctx.touchedBoards[0].areaFileName, stem);
+  EXPECT_EQ(ctx.touchedBoards[0].firstNewMessage, 2u);
+  EXPECT_EQ(fake.screen, "");
+}
+
+TEST_F(BoardFixture, ReadMessageHeaderReadsARecordOrReportsAndGivesADeletedHeader) {
+  testing::TestHeader first;
+  first.from = "Alice";
+  testing::TestHeader second;
+  second.from = "Bob";
+  second.subject = "Re: lunch";
+  second.readCount = 3;
+  AddHeader(first);
+  AddHeader(second);
+  ctx.cfg.fileLocking = true;  // the read is bracketed by a lock and its unlock
+  ASSERT_TRUE(OpenBoardFiles(ctx, stem));
+
+  HeaderRead r = ReadMessageHeader(ctx, 1);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.header.from, "Bob");
+  EXPECT_EQ(r.header.subject, "Re: lunch");
+  EXPECT_EQ(r.header.readCount, 3);
+  EXPECT_EQ(r.header.deleted, 0);
+  EXPECT_EQ(ctx.lastHeaderNumber, 2u);
+
+  HeaderRead past = ReadMessageHeader(ctx, 2);
+  EXPECT_NE(past.result, 0);
+  EXPECT_EQ(past.header.deleted, 1);
+  EXPECT_EQ(past.header.from, "");
+  CloseBoardFiles(ctx);
+}
+
+TEST_F(BoardFixture, PointerEntriesAreWrittenAndReadPerUser) {
+  ASSERT_TRUE(OpenBoardFiles(ctx, stem));
+  WriteLastRead(ctx, 3, 0x0102);
+  uint16_t value = 0;
+  EXPECT_EQ(ReadLastRead(ctx, 3, value), 0);
+  EXPECT_EQ(value, 0x0102);
+  EXPECT_NE(ReadLastRead(ctx, 4, value), 0);  // past the end: reported, not fatal
+  CloseBoardFiles(ctx);
+  EXPECT_EQ(testing::ReadFile(stem + ".ptr"), std::string("\0\0\0\0\0\0\x02\x01", 8));
+}
+
+}  // namespace
+}  // namespace tarnwick::bbs
