@@ -1,5 +1,9 @@
 #include "unpack/import.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "bbsfiles/area_files.h"
 #include "bbsfiles/board_files.h"
 #include "bbsfiles/log.h"
@@ -20,29 +24,30 @@ constexpr uint64_t kMaxLineRecords = 65536;
 constexpr uint64_t kMaxMessages = 65535;
 
 // The bytes that always form a token of their own.
-bool IsDelimiter(uint8_t c) {
-  return c == kNul || c == kKludge || c == kLf || c == kCr || c == ' ' || c == kSoftCR;
-}
+constexpr std::array<bool, 256> kDelimiters = [] {
+  std::array<bool, 256> t{};
+  for (uint8_t c : {kNul, kKludge, kLf, kCr, uint8_t{' '}, kSoftCR}) t[c] = true;
+  return t;
+}();
 
-// The text byte at the 1-based position, 0 past the end.
-uint8_t ByteAt(const ImportState& s, std::size_t pos) {
-  return pos >= 1 && pos <= s.text.size() ? static_cast<uint8_t>(s.text[pos - 1]) : 0;
-}
+bool IsDelimiter(uint8_t c) { return kDelimiters[c]; }
 
-uint8_t NextTextChar(ImportState& s) { return ByteAt(s, s.position++); }
-
-// Takes the next token: a delimiter byte alone, or the run of other bytes
-// up to the next delimiter, of which the first 80 are kept.
+// Takes the next token: a delimiter byte alone (NUL past the end of the
+// text), or the run of other bytes up to the next delimiter, of which the
+// first 80 are kept.
 void NextTextToken(ImportState& s) {
-  s.token.clear();
-  if (IsDelimiter(ByteAt(s, s.position))) {
-    s.token.push_back(static_cast<char>(NextTextChar(s)));
+  const std::size_t length = s.text.size();
+  const std::size_t at = s.position - 1;  // index of the byte at the position
+  if (at >= length || IsDelimiter(static_cast<uint8_t>(s.text[at]))) {
+    static constexpr char kPastTheEnd[1] = {'\0'};
+    s.token = at < length ? s.text.substr(at, 1) : std::string_view(kPastTheEnd, 1);
+    ++s.position;
     return;
   }
-  while (s.position <= s.text.size() && !IsDelimiter(ByteAt(s, s.position))) {
-    uint8_t c = NextTextChar(s);
-    if (s.token.size() < bbs::kLineCapacity) s.token.push_back(static_cast<char>(c));
-  }
+  std::size_t end = at + 1;
+  while (end < length && !IsDelimiter(static_cast<uint8_t>(s.text[end]))) ++end;
+  s.token = s.text.substr(at, std::min<std::size_t>(end - at, bbs::kLineCapacity));
+  s.position = end + 1;
 }
 
 uint8_t FirstByte(const ImportState& s) {
@@ -54,9 +59,15 @@ bool TokenIs(const ImportState& s, uint8_t c) {
   return s.token.size() == 1 && static_cast<uint8_t>(s.token[0]) == c;
 }
 
+// Appends a line record as EncodeLine lays it out, in place.
 void AppendRecord(ImportState& s, std::string_view line, uint8_t marker) {
-  bbs::LineRecord rec = bbs::EncodeLine(line, marker);
-  s.records.insert(s.records.end(), rec.begin(), rec.end());
+  const std::size_t at = s.records.size();
+  s.records.resize(at + bbs::kLineRecordSize);  // zero bytes
+  uint8_t* rec = s.records.data() + at;
+  const std::size_t length = std::min(line.size(), bbs::kLineCapacity);
+  rec[bbs::kLineLength] = static_cast<uint8_t>(length);
+  std::memcpy(rec + bbs::kLineText, line.data(), length);
+  if (length < bbs::kLineCapacity) rec[bbs::kLineText + length] = marker;
 }
 
 std::size_t RecordCount(const ImportState& s) { return s.records.size() / bbs::kLineRecordSize; }
@@ -89,8 +100,8 @@ void BreakLine(ImportState& s, bool stripSeenBy, uint16_t maxMessageLines) {
     std::size_t t = s.lineInProgress.size();
     if (t < kLineWrapWidth - 1) {
       std::size_t take = kLineWrapWidth - 1 - t;
-      s.lineInProgress.append(s.token, 0, take);
-      s.token.erase(0, take);
+      s.lineInProgress.append(s.token.substr(0, take));
+      s.token.remove_prefix(take);
     }
   }
   if (!(stripSeenBy && IsSeenByLine(s.lineInProgress)))
@@ -110,21 +121,27 @@ bool IsWeekdayForm(uint8_t first) {
 // A date byte that carries a character (a short date field has NULs).
 bool Carries(uint8_t c) { return c != ' ' && c != kNul; }
 
-// Moves the packer user's pointer of the open board to `value`.
+// Moves the packer user's pointer of the open board to `value`, under the
+// entry's lock. The entry's old value has no use, so it is not read; an
+// entry that does not exist yet (a pointer file shorter than the packer's
+// entry) is created by the write.
 void MovePackerPointer(RunContext& ctx, uint16_t value) {
   platform::File& f = ctx.board.pointers;
   const uint16_t user = ctx.packerUserNumber;
-  const uint64_t at = uint64_t{user} * bbs::kPointerRecordSize;
-  uint8_t entry[bbs::kPointerRecordSize] = {};
-  CheckIo(platform::Seek(f, at));
-  locking::LockRecord(ctx, f, user, bbs::kPointerRecordSize);
-  // The old value is not used; an entry that does not exist yet (a pointer
-  // file shorter than the packer's entry) is created by the write.
-  (void)platform::ReadExact(f, entry, sizeof entry);
-  CheckIo(platform::Seek(f, at));
+  uint8_t entry[bbs::kPointerRecordSize];
   bbs::PutWord(entry, value);
-  CheckIo(platform::WriteAll(f, entry, sizeof entry));
+  locking::LockRecord(ctx, f, user, bbs::kPointerRecordSize);
+  CheckIo(platform::WriteAt(f, uint64_t{user} * bbs::kPointerRecordSize, entry, sizeof entry));
   locking::UnlockRecord(ctx, f, user, bbs::kPointerRecordSize);
+}
+
+// Appends header record `index` to the open header file under its lock.
+void AppendHeader(RunContext& ctx, uint32_t index, const bbs::MessageHeader& header) {
+  platform::File& f = ctx.board.headers;
+  const bbs::HeaderRecord rec = bbs::EncodeHeader(header);
+  locking::LockRecord(ctx, f, index, bbs::kHeaderRecordSize);
+  CheckIo(platform::WriteAt(f, uint64_t{index} * bbs::kHeaderRecordSize, rec.data(), rec.size()));
+  locking::UnlockRecord(ctx, f, index, bbs::kHeaderRecordSize);
 }
 
 }  // namespace
@@ -145,9 +162,9 @@ void ReadAreaLine(RunContext& ctx, ImportState& s) {
     NextTextToken(s);
     while (TokenIs(s, ' ')) NextTextToken(s);
   }
-  if (s.token.find(':') != std::string::npos) s.token = platform::NextToken(s.token, ' ', q);
-  if (ctx.cfg.logToFile || ctx.cfg.logToScreen) bbs::LogLine(ctx, "  Area line is " + s.token);
-  s.areaTag = s.token;
+  s.areaTag = s.token.find(':') != std::string_view::npos ? platform::NextToken(s.token, ' ', q)
+                                                          : std::string(s.token);
+  if (ctx.cfg.logToFile || ctx.cfg.logToScreen) bbs::LogLine(ctx, "  Area line is " + s.areaTag);
   NextTextToken(s);
   if (TokenIs(s, kCr)) NextTextToken(s);
   if (TokenIs(s, kLf)) NextTextToken(s);
@@ -270,22 +287,24 @@ void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMess
     return;
   }
 
+  // The lines of each part go out in one write, then its header and the
+  // pointer; the append region stays locked throughout.
   platform::File& lines = ctx.board.lines;
   const uint32_t regionStart = startLine * static_cast<uint32_t>(bbs::kLineRecordSize);
-  CheckIo(platform::Seek(lines, regionStart));
   if (cfg.fileLocking) locking::LockRegion(ctx, lines, regionStart, kAppendRegionLength);
 
   std::size_t from = 0;
   for (std::size_t part = 0; part < parts; ++part) {
     const std::size_t to = part < s.partEnds.size() ? s.partEnds[part] : records;
-    CheckIo(platform::WriteAll(lines, s.records.data() + from * bbs::kLineRecordSize,
-                               (to - from) * bbs::kLineRecordSize));
+    CheckIo(platform::WriteAt(lines, uint64_t{regionStart} + from * bbs::kLineRecordSize,
+                              s.records.data() + from * bbs::kLineRecordSize,
+                              (to - from) * bbs::kLineRecordSize));
     const uint32_t n = firstHeader + static_cast<uint32_t>(part);
     header.firstLine = static_cast<uint16_t>(startLine + from);
     header.lastLine = static_cast<uint16_t>(startLine + to - 1);
     header.nextReply = part + 1 < parts ? static_cast<uint16_t>(n + 2) : 0;
     header.replyTo = part > 0 ? static_cast<uint16_t>(n) : 0;
-    bbs::WriteMessageHeaderRecord(ctx, n, header);
+    AppendHeader(ctx, n, header);
     MovePackerPointer(ctx, static_cast<uint16_t>(n + 1));
     from = to;
   }

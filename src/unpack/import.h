@@ -33,7 +33,7 @@ inline constexpr uint8_t kSoftLineEnd = 0;
 struct ImportState {
   std::string_view text;       // the stored text bytes, its NUL when kept
   std::size_t position = 1;    // 1-based position of the next text byte
-  std::string token;           // the token in hand
+  std::string_view token;      // the token in hand: bytes of the text
   std::string lineInProgress;  // the stored line being built
   std::string areaTag;         // empty unless the text has an AREA line
   uint16_t linesInPart = 0;    // lines stored for the current part

@@ -1,6 +1,7 @@
 #include "unpack/packet_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "bbsfiles/log.h"
 #include "config/run_context.h"
@@ -29,6 +30,36 @@ bool SameName(std::string_view a, std::string_view b) {
         platform::UpperChar(static_cast<unsigned char>(b[i])))
       return false;
   return true;
+}
+
+// Takes bytes up to and including the first NUL, at most `max` of them,
+// straight from the fills of the buffer, into `out` (or drops them when
+// `out` is null); past the end of the file a NUL is taken. Returns the count.
+std::size_t TakeUntilNul(PacketReader& r, uint8_t* out, std::size_t max, bool& sawNul) {
+  std::size_t taken = 0;
+  sawNul = false;
+  while (taken < max) {
+    if (!r.loaded) FillReadBuffer(r);
+    if (!r.loaded) {
+      if (out) out[taken] = kNul;
+      ++taken;
+      sawNul = true;
+      break;
+    }
+    const uint8_t* from = r.buffer.data() + r.index;
+    const std::size_t want = std::min(r.filled - r.index, max - taken);
+    const void* nul = std::memchr(from, kNul, want);
+    const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - from) + 1 : want;
+    if (out) std::memcpy(out + taken, from, n);
+    taken += n;
+    r.index += n;
+    if (r.index >= r.filled) r.loaded = false;
+    if (nul) {
+      sawNul = true;
+      break;
+    }
+  }
+  return taken;
 }
 
 }  // namespace
@@ -87,15 +118,11 @@ void ReadPackedMessage(RunContext& ctx, PacketReader& r, bbs::MessageHeader& hea
   }
 
   uint8_t* text = d + kPackedHeaderSize;
-  std::size_t stored = 0;
-  while (stored < kMaxStoredText) {
-    uint8_t c = ReadPacketByte(r);
-    text[stored++] = c;
-    if (c == kNul) break;
-  }
-  if (stored == kMaxStoredText && text[stored - 1] != kNul) {
-    while (ReadPacketByte(r) != kNul) {
-    }
+  bool sawNul = false;
+  std::size_t stored = TakeUntilNul(r, text, kMaxStoredText, sawNul);
+  if (!sawNul) {
+    // The rest of a longer text is read to its NUL and dropped.
+    while (!sawNul) TakeUntilNul(r, nullptr, kMaxStoredText, sawNul);
   }
 
   if (bbs::GetWord(d + packed::kAttribute) & kAttrPrivate) header.isPrivate = 1;
