@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "config/run_context.h"
+#include "platform/text.h"
 #include "support/fake_services.h"
 
 namespace tarnwick::unpack {
@@ -219,6 +220,139 @@ TEST(OriginLine, NetAndNodeOfTheSender) {
   bbs::PutWord(m.data.data() + packed::kOrigNet, 65535);
   bbs::PutWord(m.data.data() + packed::kOrigNode, 7);
   EXPECT_EQ(OriginAddressLine(m), "ORIGIN:65535/7 ");
+}
+
+
+// The stored lines of a text worked out byte by byte, step by step as the
+// import's algorithm is written, without any shortcut: the yardstick for
+// the import on many generated texts.
+namespace reference {
+
+struct Result {
+  std::vector<Stored> lines;
+  std::vector<std::size_t> partEnds;
+  std::string areaTag;
+};
+
+bool Delimiter(uint8_t c) { return c == 0 || c == 1 || c == 10 || c == 13 || c == 32 || c == 141; }
+
+Result Lines(const std::string& text, bool stripSeenBy, uint16_t maxLines) {
+  Result r;
+  const std::size_t textLength = text.size();
+  std::size_t pos = 1;
+  auto at = [&](std::size_t p) { return p <= textLength ? static_cast<uint8_t>(text[p - 1]) : uint8_t{0}; };
+  auto nextChar = [&] { return at(pos++); };
+  auto nextToken = [&] {
+    std::string t;
+    if (Delimiter(at(pos))) {
+      t.push_back(static_cast<char>(nextChar()));
+      return t;
+    }
+    while (!Delimiter(at(pos)) && pos <= textLength) {
+      char c = static_cast<char>(nextChar());
+      if (t.size() < 80) t.push_back(c);
+    }
+    return t;
+  };
+  auto is = [](const std::string& t, int c) { return t.size() == 1 && static_cast<uint8_t>(t[0]) == c; };
+  uint16_t linesInPart = 0;
+  auto append = [&](const std::string& line, bool hard) { r.lines.push_back({line.substr(0, 80), hard}); };
+  auto storeLine = [&](const std::string& line, bool hard) {
+    if (linesInPart >= static_cast<uint16_t>(maxLines - 1)) {
+      append(kContinuationNotice, true);
+      ++linesInPart;
+      r.partEnds.push_back(r.lines.size());
+      linesInPart = 0;
+    }
+    append(line, hard);
+    ++linesInPart;
+  };
+
+  std::string token = nextToken();
+  std::size_t q = 1;
+  if (platform::NextToken(token, ':', q) == "AREA") {
+    if (q > token.size()) {
+      token = nextToken();
+      while (is(token, ' ')) token = nextToken();
+    }
+    if (token.find(':') != std::string::npos) token = platform::NextToken(token, ' ', q);
+    r.areaTag = token;
+    token = nextToken();
+    if (is(token, 13)) token = nextToken();
+    if (is(token, 10)) token = nextToken();
+  }
+  storeLine(kOrigin, true);
+  std::string line;
+  auto caseA = [&] {
+    bool cr = is(token, 13);
+    if (token.size() >= 75) {
+      std::size_t t = line.size();
+      if (t < 74) {
+        line += token.substr(0, 74 - t);
+        token = token.substr(74 - t);
+      }
+    }
+    std::size_t p = 1;
+    if (!(stripSeenBy && platform::NextToken(line, ':', p) == "SEEN-BY")) storeLine(line, cr);
+    line.clear();
+    if (cr) token = nextToken();
+  };
+  while (static_cast<uint8_t>(token[0]) != 0 && pos < textLength) {
+    if (token.size() + line.size() > 75 || is(token, 13)) {
+      caseA();
+    } else if (is(token, 10) || is(token, 141)) {
+      token = nextToken();
+    } else if (is(token, 1)) {
+      do token = nextToken();
+      while (!is(token, 13) && !is(token, 141) && !is(token, 0));
+      line.clear();
+      if (is(token, 13) || is(token, 10)) token = nextToken();
+    } else {
+      line += token;
+      token = nextToken();
+    }
+  }
+  if (!Delimiter(static_cast<uint8_t>(token[0]))) {
+    while (token.size() + line.size() > 75) caseA();
+    line += token;
+  }
+  append(line, true);
+  return r;
+}
+
+}  // namespace reference
+
+TEST(StoredLines, GeneratedTextsAreStoredAsTheAlgorithmSays) {
+  const std::vector<std::string> pieces = {
+      "a", "to", "word", "message", "FidoNet", " ", " ", " ", "  ", "\r", "\r", "\r\n", "\n",
+      "\x8d", "\x8d\n", "\x01MSGID: 250/14 1234", "\x01", "SEEN-BY: 250/1 250/14", "SEEN-BY:",
+      "AREA:", "AREA", ":", "\x81\x94", std::string(74, 'x'), std::string(76, 'y'),
+      std::string(81, 'z'), std::string(120, 'w'), "{x}", "-----"};
+  unsigned seed = 12345;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const uint16_t limits[] = {40, 3, 2, 1, 0};
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    if (next(3) == 0) text = next(2) ? "AREA:TAG\r" : "AREA  TAG\r\n";
+    const unsigned count = next(i % 10 == 0 ? 400 : 60);
+    for (unsigned k = 0; k < count; ++k) text += pieces[next(static_cast<unsigned>(pieces.size()))];
+    const bool withNul = next(4) != 0;
+    const bool strip = next(2) != 0;
+    const uint16_t maxLines = limits[next(5)];
+    SCOPED_TRACE(::testing::PrintToString(text) + (withNul ? " NUL" : "") + (strip ? " strip" : "") +
+                 " max " + std::to_string(maxLines));
+    std::string stored = text;
+    if (withNul) stored.push_back('\0');
+    reference::Result want = reference::Lines(stored, strip, maxLines);
+    Converted got = Convert(text, strip, maxLines, withNul);
+    ASSERT_EQ(got.areaTag, want.areaTag);
+    ASSERT_EQ(got.lines.size(), want.lines.size());
+    for (std::size_t l = 0; l < want.lines.size(); ++l) ASSERT_EQ(got.lines[l], want.lines[l]) << "line " << l;
+    ASSERT_EQ(got.partEnds, want.partEnds);
+  }
 }
 
 }  // namespace

@@ -32,21 +32,30 @@ constexpr std::array<bool, 256> kDelimiters = [] {
 
 bool IsDelimiter(uint8_t c) { return kDelimiters[c]; }
 
+// The delimiters that end a run of words and blanks.
+bool IsControl(uint8_t c) { return c != ' ' && kDelimiters[c]; }
+
 // Takes the next token: a delimiter byte alone (NUL past the end of the
 // text), or the run of other bytes up to the next delimiter, of which the
 // first 80 are kept.
 void NextTextToken(ImportState& s) {
+  static constexpr char kPastTheEnd[1] = {'\0'};
+  const char* text = s.text.data();
   const std::size_t length = s.text.size();
   const std::size_t at = s.position - 1;  // index of the byte at the position
-  if (at >= length || IsDelimiter(static_cast<uint8_t>(s.text[at]))) {
-    static constexpr char kPastTheEnd[1] = {'\0'};
-    s.token = at < length ? s.text.substr(at, 1) : std::string_view(kPastTheEnd, 1);
+  if (at >= length) {
+    s.token = std::string_view(kPastTheEnd, 1);
+    ++s.position;
+    return;
+  }
+  if (IsDelimiter(static_cast<uint8_t>(text[at]))) {
+    s.token = std::string_view(text + at, 1);
     ++s.position;
     return;
   }
   std::size_t end = at + 1;
-  while (end < length && !IsDelimiter(static_cast<uint8_t>(s.text[end]))) ++end;
-  s.token = s.text.substr(at, std::min<std::size_t>(end - at, bbs::kLineCapacity));
+  while (end < length && !IsDelimiter(static_cast<uint8_t>(text[end]))) ++end;
+  s.token = std::string_view(text + at, std::min<std::size_t>(end - at, bbs::kLineCapacity));
   s.position = end + 1;
 }
 
@@ -114,6 +123,26 @@ bool DoesNotFit(const ImportState& s) {
   return s.token.size() + s.lineInProgress.size() > kLineWrapWidth;
 }
 
+// With a word or blank in hand: when the words and blanks from it up to the
+// next control byte all fit on the line, and each of them would be handled
+// inside the main loop, appends them at once and takes the control byte as
+// the next token, exactly as appending them one token after another does.
+bool TakeFittingRun(ImportState& s) {
+  const char* text = s.text.data();
+  const std::size_t length = s.text.size();
+  if (s.token.data() < text || s.token.data() >= text + length) return false;
+  const std::size_t start = static_cast<std::size_t>(s.token.data() - text);
+  std::size_t end = start + s.token.size();
+  if (end != s.position - 1) return false;  // the token was cut from a longer run
+  while (end < length && !IsControl(static_cast<uint8_t>(text[end]))) ++end;
+  // The loop handles a token only while two bytes follow it.
+  if (end + 2 > length || s.lineInProgress.size() + (end - start) > kLineWrapWidth) return false;
+  s.lineInProgress.append(text + start, end - start);
+  s.token = std::string_view(text + end, 1);
+  s.position = end + 2;
+  return true;
+}
+
 bool IsWeekdayForm(uint8_t first) {
   return first == 'F' || first == 'M' || first == 'S' || first == 'T' || first == 'W';
 }
@@ -175,20 +204,22 @@ void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
   s.records.clear();
   s.partEnds.clear();
   s.records.reserve(bbs::kLineRecordSize * (s.text.size() / 40 + 4));
+  s.lineInProgress.reserve(2 * bbs::kLineCapacity);
   StoreLine(s, originLine, kHardLineEnd, maxMessageLines);
   s.lineInProgress.clear();
 
   while (FirstByte(s) != kNul && s.position < s.text.size()) {
-    if (DoesNotFit(s) || TokenIs(s, kCr)) {
+    const uint8_t single = s.token.size() == 1 ? static_cast<uint8_t>(s.token[0]) : 0;
+    if (single == kCr || DoesNotFit(s)) {
       BreakLine(s, stripSeenBy, maxMessageLines);
-    } else if (TokenIs(s, kLf) || TokenIs(s, kSoftCR)) {
+    } else if (single == kLf || single == kSoftCR) {
       NextTextToken(s);
-    } else if (TokenIs(s, kKludge)) {
+    } else if (single == kKludge) {
       do NextTextToken(s);
       while (!TokenIs(s, kCr) && !TokenIs(s, kSoftCR) && !TokenIs(s, kNul));
       s.lineInProgress.clear();
       if (TokenIs(s, kCr) || TokenIs(s, kLf)) NextTextToken(s);
-    } else {
+    } else if (!TakeFittingRun(s)) {
       s.lineInProgress += s.token;
       NextTextToken(s);
     }
