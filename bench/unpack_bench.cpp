@@ -1,7 +1,10 @@
 // Times `tarnwick U` on N echomail messages (about 1.5 KB of text each, in
 // 20 areas, spread over 40 packets) unpacked into a fresh BBS tree, and
 // Debian's crashmail tossing the same packets into *.MSG areas with dupe
-// checking off, side by side. Prints messages per second and the peak
+// checking off, side by side. Tarnwick runs twice: logging its three lines
+// per message to the screen (standard output to /dev/null, as for every
+// program here), and with NOSCREEN, which logs nothing per message, as
+// crashmail at log level 1 does. Prints messages per second and the peak
 // resident memory of each program.
 //
 //   unpack_bench [N ...]      (default: 5000 20000)
@@ -155,14 +158,16 @@ std::string UserRecord(const std::string& name, const std::string& password) {
   return r;
 }
 
-// A fresh BBS tree for Tarnwick under `root`, reading packets from `inbound`.
-void MakeTarnwickTree(const std::string& root, const std::string& inbound) {
+// A fresh BBS tree for Tarnwick under `root`, reading packets from `inbound`;
+// with `quiet` the setup has NOSCREEN, so no line is logged per message.
+void MakeTarnwickTree(const std::string& root, const std::string& inbound, bool quiet) {
   fs::remove_all(root);
   fs::create_directories(root + "/bbs/msg");
   fs::create_directories(root + "/out");
   std::string list, setup;
   setup += "QUORB_DIR " + root + "/bbs\r\nUSERS_DIR " + root + "/bbs\r\nINBOUND " + inbound +
            "\r\nOUTBOUND " + root + "/out\r\nUSER_PW secret\r\nORIGIN 250/1\r\nNOSETUP\r\n";
+  if (quiet) setup += "NOSCREEN\r\n";
   for (int a = 0; a <= kAreas; ++a) {
     const std::string name = a < kAreas ? Tag(a) : "DUMP";
     const std::string stem = root + "/bbs/msg/" + name;
@@ -234,20 +239,24 @@ int main(int argc, char** argv) {
     std::printf("unpack_bench: %d messages in %d packets (%.1f MB), %d areas, best of %d\n", n,
                 kPackets, static_cast<double>(packetBytes) / 1e6, kAreas, kRepeats);
 
-    Timing best, worstRss;
-    Timing cmBest, cmWorstRss;
+    // Best time and highest peak memory of each program over the repeats.
+    Timing loud, quiet, crash;
+    auto keep = [](Timing& into, const Timing& t, bool first) {
+      if (first || t.seconds < into.seconds) into.seconds = t.seconds;
+      into.maxRssKb = std::max(into.maxRssKb, t.maxRssKb);
+    };
     for (int r = 0; r < kRepeats; ++r) {
-      const std::string root = base + "/bbs-tree";
-      MakeTarnwickTree(root, packets);
-      Timing t = RunChild(root, {TARNWICK_BINARY, "U"});
-      std::size_t stored = TarnwickMessages(root);
-      if (t.exitCode != 0 || stored != static_cast<std::size_t>(n)) {
-        std::fprintf(stderr, "tarnwick U: exit %d, %zu messages stored\n", t.exitCode, stored);
-        rc = 1;
+      for (bool noScreen : {false, true}) {
+        const std::string root = base + "/bbs-tree";
+        MakeTarnwickTree(root, packets, noScreen);
+        Timing t = RunChild(root, {TARNWICK_BINARY, "U"});
+        std::size_t stored = TarnwickMessages(root);
+        if (t.exitCode != 0 || stored != static_cast<std::size_t>(n)) {
+          std::fprintf(stderr, "tarnwick U: exit %d, %zu messages stored\n", t.exitCode, stored);
+          rc = 1;
+        }
+        keep(noScreen ? quiet : loud, t, r == 0);
       }
-      if (r == 0 || t.seconds < best.seconds) best.seconds = t.seconds;
-      worstRss.maxRssKb = std::max(worstRss.maxRssKb, t.maxRssKb);
-
       if (!haveCrashmail) continue;
       const std::string cm = base + "/crashmail";
       MakeCrashmailTree(cm);
@@ -260,15 +269,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "crashmail: exit %d, %zu messages tossed\n", c.exitCode, tossed);
         rc = 1;
       }
-      if (r == 0 || c.seconds < cmBest.seconds) cmBest.seconds = c.seconds;
-      cmWorstRss.maxRssKb = std::max(cmWorstRss.maxRssKb, c.maxRssKb);
+      keep(crash, c, r == 0);
     }
-    best.maxRssKb = worstRss.maxRssKb;
-    Print("tarnwick U", n, best);
+    Print("tarnwick U", n, loud);
+    Print("  NOSCREEN", n, quiet);
     if (haveCrashmail) {
-      cmBest.maxRssKb = cmWorstRss.maxRssKb;
-      Print("crashmail", n, cmBest);
-      std::printf("  time ratio tarnwick / crashmail: %.2f\n", best.seconds / cmBest.seconds);
+      Print("crashmail", n, crash);
+      std::printf("  time ratio tarnwick / crashmail: %.2f (NOSCREEN %.2f)\n", loud.seconds / crash.seconds,
+                  quiet.seconds / crash.seconds);
     }
   }
   fs::remove_all(base);

@@ -134,9 +134,14 @@ bool TakeFittingRun(ImportState& s) {
   const std::size_t start = static_cast<std::size_t>(s.token.data() - text);
   std::size_t end = start + s.token.size();
   if (end != s.position - 1) return false;  // the token was cut from a longer run
-  while (end < length && !IsControl(static_cast<uint8_t>(text[end]))) ++end;
+  if (s.lineInProgress.size() >= kLineWrapWidth) return false;
+  // Only as far as the line has room: a longer run does not fit anyway.
+  const std::size_t limit = std::min(length, start + kLineWrapWidth - s.lineInProgress.size() + 1);
+  while (end < limit && !IsControl(static_cast<uint8_t>(text[end]))) ++end;
   // The loop handles a token only while two bytes follow it.
-  if (end + 2 > length || s.lineInProgress.size() + (end - start) > kLineWrapWidth) return false;
+  if (end + 2 > length || s.lineInProgress.size() + (end - start) > kLineWrapWidth ||
+      (end < length && !IsControl(static_cast<uint8_t>(text[end]))))
+    return false;
   s.lineInProgress.append(text + start, end - start);
   s.token = std::string_view(text + end, 1);
   s.position = end + 2;
