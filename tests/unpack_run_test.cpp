@@ -1,5 +1,6 @@
 // Whole unpack runs (`tarnwick U`) of the built program on BBS trees:
 // log lines, stored messages, parts, routing, orphans and odd packets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -494,6 +495,61 @@ TEST(UnpackRun, LogFileGetsTheSameLines) {
                                 "  Area line is FIDO_CHAT", "    Area filename: " + bbs.chat.stem,
                                 "  *** End of Messages ***", "Unpacking Finished.", ""}));
   EXPECT_EQ(r.out.find("--Fr"), std::string::npos);
+}
+
+// A write lock held by this test process, as the BBS would hold one.
+struct HeldLock {
+  int fd = -1;
+  bool ok = false;
+  HeldLock(const std::string& path, off_t offset, off_t length) {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  }
+  ~HeldLock() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+TEST(UnpackRun, WithLTheNewLinesHeaderAndPointerAreLocked) {
+  // Board CHAT holds 2 messages of 2 lines: the new message's lines start at
+  // line 4, its header is record 2, the packer's pointer entry is entry 1.
+  struct Case {
+    const char* what;
+    const char* extension;
+    off_t offset, length;
+    std::size_t linesAfter, headersAfter;
+  };
+  const Case cases[] = {{"line file from the first new line", ".lin", 4 * 81 + 200, 1, 4, 2},
+                        {"the new header", ".mes", 2 * 153, 153, 7, 2},
+                        {"the packer's pointer entry", ".ptr", 2, 2, 7, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs bbs;
+    for (int i = 0; i < 2; ++i) bbs.tree.AddMessage(bbs.chat, TestHeader{}, {"ORIGIN:250/14 ", "Earlier"});
+    bbs.tree.SetPointer(bbs.chat, kPacker, 2);
+    bbs.Packet("p.pkt", {Echo("FIDO_CHAT", "One\rTwo\r")});
+    HeldLock lock(bbs.chat.stem + c.extension, c.offset, c.length);
+    ASSERT_TRUE(lock.ok);
+    RunResult r = bbs.Run({"U", "L"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("\r\nLocking Error..Alert sysop!\r\nTarnwick Done.\r\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(bbs.tree.LineTexts(bbs.chat).size(), c.linesAfter);
+    EXPECT_EQ(bbs.tree.Headers(bbs.chat).size(), c.headersAfter);
+    EXPECT_EQ(bbs.tree.Pointer(bbs.chat, kPacker), 2);
+    // Without L no lock is asked for, and the message is stored.
+    Bbs plain;
+    plain.Packet("p.pkt", {Echo("FIDO_CHAT", "One\rTwo\r")});
+    HeldLock other(plain.chat.stem + c.extension, 0, 0);
+    ASSERT_TRUE(other.ok);
+    EXPECT_EQ(plain.Run({"U"}).exitCode, 0);
+    EXPECT_EQ(plain.tree.Headers(plain.chat).size(), 1u);
+  }
 }
 
 // The run in-process, where the free memory is what the test says: a read
