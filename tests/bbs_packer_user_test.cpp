@@ -84,9 +84,12 @@ std::vector<std::string> Closing(const std::string& usersPath, int number) {
 }
 
 // The last line before the run's closing memory line and "Tarnwick Done.".
+// The line that closes the packer user's search ("Proceeding as User N.").
 std::string LastLogLine(const RunResult& r) {
   std::vector<std::string> lines = Lines(r.out);
-  return lines.size() >= 3 ? lines[lines.size() - 3] : std::string();
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (it->rfind("Proceeding as User", 0) == 0) return *it;
+  return {};
 }
 
 TEST(PackerUser, FoundThroughTheIndexStartsTheScanAtTheIndexedRecord) {

@@ -36,7 +36,8 @@ void WriteActivityStamp(RunContext& ctx) {
   platform::CalendarDate d = ctx.services.Today();
   platform::ClockTime t = ctx.services.Now();
   std::string year = std::to_string(d.year);
-  std::string yy = year.size() >= 4 ? year.substr(2, 2) : year;
+  // The third and fourth characters of the year's text.
+  std::string yy = year.size() > 2 ? year.substr(2, 2) : std::string();
   std::string line = platform::Trim(kProductBanner) + " Active on " + TwoDigits(d.month) +
                      "/" + TwoDigits(d.day) + "/" + yy + " at " + TwoDigits(t.hour) + ":" +
                      TwoDigits(t.minute) + ":" + TwoDigits(t.second) + "." +

@@ -2,13 +2,189 @@
 
 #include "bbsfiles/log.h"
 #include "config/run_context.h"
+#include "config/run_control.h"
+#include "config/setup_reader.h"
+#include "platform/files.h"
+#include "platform/text.h"
 
 namespace tarnwick::config {
+namespace {
 
-void CheckSetupFile(RunContext& ctx) { bbs::LogLine(ctx, "Checking is not built yet."); }
+using platform::NextToken;
+
+// Cuts the text before the first "," off the line, with the comma; with no
+// comma the field is empty and the line stays as it is.
+std::string CutField(std::string& line) {
+  std::size_t comma = line.find(',');
+  if (comma == std::string::npos) return {};
+  std::string field = line.substr(0, comma);
+  line.erase(0, comma + 1);
+  return field;
+}
+
+// The report line of a directory keyword.
+void ReportDirectory(RunContext& ctx, std::string_view label, const std::string& value,
+                     std::string_view missing) {
+  bool exists = DirectoryExists(ctx, DirectoryToTest(value));
+  bbs::LogLine(ctx, std::string(label) + value +
+                        (exists ? std::string(" - Area Exists!") : std::string(missing)));
+}
+
+// The report line of a board named by AREA or EMAIL.
+void ReportBoard(RunContext& ctx, const CheckBoardTable& table, std::string_view label,
+                 const std::string& value) {
+  // A board number that is not a number fitting 16 bits looks up board 0,
+  // as the pack run's lookup does.
+  const CheckBoard* board = FindCheckBoard(table, platform::TextToNumber16(value).value);
+  bbs::LogLine(ctx, std::string(label) + value + " -> Quorb Area: " +
+                        (board ? board->name : std::string("INVALID!!!!")));
+}
+
+// What the check keeps while it reads the file.
+struct CheckState {
+  CheckBoardTable table;
+  bool tableFromQuorbDir = false;  // a QUORB_DIR line has read a board list
+  bool passwordDefined = false;    // the last USER_PW line gave a password
+};
+
+// Checks one line; false when the keyword is not known. `nodeFailed`
+// reports an ORIGIN node that is not a number.
+bool CheckKeyword(RunContext& ctx, CheckState& state, const std::string& keyword,
+                  const std::string& line, std::size_t& pos, bool& nodeFailed) {
+  SetupConfig& cfg = ctx.cfg;
+  auto token = [&](char delimiter) { return NextToken(line, delimiter, pos); };
+  if (keyword == "QUORB_DIR") {
+    std::string dir = token(' ');
+    cfg.bbsDir = dir;
+    if (DirectoryExists(ctx, DirectoryToTest(dir))) {
+      bbs::LogLine(ctx, "Quorb Dir: " + dir + " - Area Exists!");
+      // The first QUORB_DIR replaces the boards found in the current
+      // directory; a later one adds its boards, as a pack run does.
+      if (ReadCheckBoardTable(ctx, dir, state.table, state.tableFromQuorbDir))
+        state.tableFromQuorbDir = true;
+    } else {
+      bbs::LogLine(ctx, "Quorb Dir: " + dir + " - Area does NOT exist!!!");
+    }
+  } else if (keyword == "USERS_DIR") {
+    ReportDirectory(ctx, "Quorb Users.BBS Dir: ", token(' '), " - Area Does NOT exist!!!");
+  } else if (keyword == "OUTBOUND") {
+    ReportDirectory(ctx, "Outbound Dir: ", token(' '), " - Area Does NOT exist!!!");
+  } else if (keyword == "INBOUND") {
+    ReportDirectory(ctx, "Inbound Dir: ", token(' '), " - Area Does NOT exist!!!");
+  } else if (keyword == "AREA") {
+    ReportBoard(ctx, state.table, "Defined Message Area: ", token(' '));
+  } else if (keyword == "EMAIL") {
+    ReportBoard(ctx, state.table, "Defined EMAIL Area: ", token(' '));
+  } else if (keyword == "ORIGIN") {
+    nodeFailed = !ReadOrigin(ctx, line, pos);
+    bbs::LogLine(ctx, "Defined Origin Address: " + platform::NumberText(cfg.originNet) + "/" +
+                          platform::NumberText(cfg.originNode));
+  } else if (keyword == "NAME") {
+    std::string local = token(':');
+    std::string net = token('.');
+    bbs::LogLine(ctx, "User Name: " + local + " changed to: " + net);
+  } else if (keyword == "ORIG_TEXT") {
+    cfg.originText = platform::Cap(QuotedText(line), 80);
+    bbs::LogLine(ctx, "Origin Text: " + cfg.originText);
+  } else if (keyword == "USER_NAME") {
+    bbs::LogLine(ctx, "Defined User Name: " + token(' '));
+  } else if (keyword == "USER_PW") {
+    // The password itself is never written, only whether there is one.
+    state.passwordDefined = !token(' ').empty();
+    bbs::LogLine(ctx, std::string("Defined User Password: ") +
+                          (state.passwordDefined ? kPasswordMask : ""));
+  } else if (keyword == "DRIVE") {
+    DriveLine drive = ReadDriveLine(ctx, line, pos);
+    if (!drive.ok) return false;
+    bool exists = DirectoryExists(ctx, drive.hostDir);
+    bbs::LogLine(ctx, std::string("Drive ") + drive.letter + ": -> " + drive.hostDir +
+                          (exists ? " - Area Exists!" : " - Area Does NOT exist!!!"));
+  } else if (!ApplySwitch(ctx, keyword)) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string DirectoryToTest(std::string_view value) {
+  std::string dir(value);
+  if (dir.size() > 1 && platform::EndsInSeparator(dir) && dir[dir.size() - 2] != ':')
+    dir.pop_back();
+  return dir;
+}
 
 bool DirectoryExists(RunContext& ctx, std::string_view path) {
-  return platform::IsDirectory(ctx.drives, path);
+  if (path.empty()) return true;  // the current directory
+  const std::string saved = platform::CurrentDirectory();
+  if (saved == ".") {
+    // The host cannot tell where the program stands, so it could not come
+    // back after a change: ask whether the path is a directory instead.
+    return platform::IsDirectory(ctx.drives, path);
+  }
+  if (platform::ChangeDirectory(ctx.drives, path) != 0) return false;
+  CheckIo(platform::ChangeDirectory(ctx.drives, saved));
+  return true;
+}
+
+bool ReadCheckBoardTable(RunContext& ctx, std::string_view directory, CheckBoardTable& table,
+                         bool add) {
+  platform::TextReader list;
+  if (platform::OpenText(ctx.drives, platform::AddBackslash(directory) + "Quorblst.bbs", list) !=
+      0)
+    return false;
+  if (!add) table.boards.clear();
+  while (!platform::AtEnd(list)) {
+    std::string line = platform::ReadLine(list, 255);
+    if (line.empty()) continue;
+    // Fields are cut at the commas exactly: blanks around them stay.
+    std::string numberText = CutField(line);
+    CutField(line);  // second field, not used
+    std::string name = CutField(line);
+    table.boards.push_back({platform::TextToNumber16(numberText).value, platform::Cap(name, 50)});
+  }
+  return true;
+}
+
+const CheckBoard* FindCheckBoard(const CheckBoardTable& table, uint16_t number) {
+  for (const CheckBoard& b : table.boards)
+    if (b.number == number) return &b;
+  return nullptr;
+}
+
+void CheckSetupFile(RunContext& ctx) {
+  SetupConfig& cfg = ctx.cfg;
+  CheckState state;
+  // A board list in the current directory counts until a QUORB_DIR line.
+  ReadCheckBoardTable(ctx, cfg.bbsDir, state.table, false);
+
+  platform::TextReader file;
+  if (platform::OpenText(ctx.drives, cfg.setupFileName, file) != 0) {
+    bbs::LogLine(ctx, "  Cannot open " + cfg.setupFileName + " as input; Tarnwick halts.");
+    StopRun(1);
+  }
+  bbs::LogLine(ctx, "Checking setup file " + cfg.setupFileName + " for correctness!");
+  unsigned lineNumber = 0;
+  while (!platform::AtEnd(file)) {
+    std::size_t pos = 1;
+    std::string line = platform::ReadLine(file, 80);
+    ++lineNumber;
+    std::string keyword = ReadKeyword(line, pos);
+    if (keyword.empty() || keyword[0] == '{') continue;  // blank or comment line
+    bool nodeFailed = false;
+    if (!CheckKeyword(ctx, state, keyword, line, pos, nodeFailed) && keyword[0] != ';')
+      bbs::LogLine(ctx, CommandErrorLine(ctx, "  **  Command error #1 in ", lineNumber));
+    if (nodeFailed)
+      bbs::LogLine(ctx, CommandErrorLine(ctx, "  **  Command error #2 in ", lineNumber));
+  }
+  // A pack or unpack run stops without a packer password; say so now.
+  if (!state.passwordDefined)
+    bbs::LogLine(ctx, "  **  No USER_PW password for the packer user in " + cfg.setupFileName +
+                          "; pack and unpack runs halt!");
+  SetDefaultOriginText(cfg);
+  bbs::LogLine(ctx, "Done Reading Setup File");
+  bbs::LogLine(ctx, "");
+  bbs::WriteActivityStamp(ctx);
 }
 
 }  // namespace tarnwick::config

@@ -53,7 +53,8 @@ void ReadCommandLine(RunContext& ctx, const std::vector<std::string>& args) {
   cfg.setupFileName = kDefaultSetupFile;
   cfg.packMode = cfg.unpackMode = cfg.checkMode = false;
   for (const std::string& raw : args) {
-    std::string arg = platform::UpperCase(raw);
+    const std::string whole = platform::UpperCase(raw);
+    std::string arg = whole;
     if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) arg.erase(0, 1);
     if (arg == "L") {
       cfg.fileLocking = true;
@@ -61,6 +62,9 @@ void ReadCommandLine(RunContext& ctx, const std::vector<std::string>& args) {
       cfg.unpackMode = true;
     } else if (arg == "C") {
       cfg.checkMode = true;
+    } else if (!whole.empty() && whole[0] == '/' && platform::FileExists(ctx.drives, whole)) {
+      // A host path such as /srv/bbs/tarnwick.cfg: its "/" is no prefix.
+      cfg.setupFileName = platform::Cap(whole, 80);
     } else if (!arg.empty() && arg[0] == 'P') {
       cfg.packMode = true;
       if (arg.size() > 1) ReadSelectivePack(ctx, arg);
@@ -95,7 +99,9 @@ void SetDefaults(RunContext& ctx) {
   std::string cwd = platform::Cap(platform::CurrentDirectory(), 80);
   cfg.outboundDir = cwd;
   cfg.bbsDir = cwd;
-  cfg.usersDir = cwd;
+  // The user files are named UsersDir + "users.bbs", so the directory ends
+  // in a separator from the start, as USERS_DIR makes it.
+  cfg.usersDir = platform::Cap(platform::AddBackslash(cwd), 80);
   cfg.packerUserName = "Tarnwick";
   cfg.packerPassword.reset();
   cfg.originText.clear();

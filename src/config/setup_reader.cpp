@@ -1,5 +1,7 @@
 #include "config/setup_reader.h"
 
+#include <algorithm>
+
 #include "bbsfiles/log.h"
 #include "config/areas.h"
 #include "config/board_list.h"
@@ -27,13 +29,21 @@ std::string ReadKeyword(std::string_view line, std::size_t& pos) {
 
 std::string MaskedEcho(std::string_view line) {
   std::size_t pos = 1;
-  if (ReadKeyword(line, pos) != "USER_PW") return std::string(line);
-  // Keep the keyword as written and hide everything after it.
-  std::size_t start = 0;
-  while (start < line.size() && line[start] == ' ') ++start;
-  std::size_t end = line.find(' ', start);
-  if (end == std::string_view::npos) return std::string(line);
-  return std::string(line.substr(0, end)) + " ********";
+  const std::string keyword = ReadKeyword(line, pos);
+  if (keyword.rfind("USER_PW", 0) != 0) return std::string(line);
+  std::size_t keep;
+  if (keyword == "USER_PW") {
+    // Keep the keyword as written, up to the blank that ends it.
+    keep = std::min(pos - 2, line.size());
+  } else {
+    // USER_PW:secret or a tab after the keyword is no setting, but what
+    // follows is meant as the password all the same.
+    std::size_t start = line.find_first_not_of(' ');
+    keep = std::min(start + 7, line.size());
+  }
+  // A line without a value has nothing to hide.
+  if (platform::Trim(line.substr(keep)).empty()) return std::string(line);
+  return std::string(line.substr(0, keep)) + " " + kPasswordMask;
 }
 
 std::string CommandErrorLine(RunContext& ctx, std::string_view prefix, unsigned lineNumber) {
@@ -46,10 +56,62 @@ void AddNameTranslation(RunContext& ctx, std::string_view localName, std::string
       {Cap(platform::UpperCase(localName), 80), Cap(platform::UpperCase(netName), 80)});
 }
 
+bool ApplySwitch(RunContext& ctx, std::string_view keyword) {
+  SetupConfig& cfg = ctx.cfg;
+  if (keyword == "LOGFILE") {
+    cfg.logToFile = true;
+    bbs::LogLine(ctx, "");  // the first line of this run in the log file
+  } else if (keyword == "NOSCREEN") {
+    cfg.logToScreen = false;
+  } else if (keyword == "NO_USAGECOUNT") {
+    cfg.countUsage = false;
+  } else if (keyword == "STRIP_SEENBY") {
+    cfg.stripSeenBy = true;
+  } else if (keyword == "MESSAGE_THREADS") {
+    cfg.buildThreads = true;
+  } else if (keyword == "NO_PROPERNAMES") {
+    cfg.properNames = false;
+  } else if (keyword == "NOSETUP") {
+    cfg.echoSetup = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ReadOrigin(RunContext& ctx, std::string_view line, std::size_t& pos) {
+  // Only the node decides about the error line: a net that is not a number
+  // (1:234/5 has no zone here) is 0 without a message.
+  ctx.cfg.originNet = platform::TextToNumber16(NextToken(line, '/', pos)).value;
+  platform::Number16 node = platform::TextToNumber16(NextToken(line, ' ', pos));
+  ctx.cfg.originNode = node.value;
+  return node.ok;
+}
+
+DriveLine ReadDriveLine(RunContext& ctx, std::string_view line, std::size_t& pos) {
+  DriveLine d;
+  std::string drive = NextToken(line, ' ', pos);
+  d.hostDir = NextToken(line, ' ', pos);
+  if (drive.size() != 2 || drive[1] != ':' || d.hostDir.empty()) return d;
+  unsigned char c = platform::UpperChar(static_cast<unsigned char>(drive[0]));
+  if (c < 'A' || c > 'Z') return d;
+  d.letter = static_cast<char>(c);
+  d.ok = true;
+  platform::MapDrive(ctx.drives, d.letter, d.hostDir);
+  return d;
+}
+
+void SetDefaultOriginText(SetupConfig& cfg) {
+  if (cfg.originText.empty())
+    cfg.originText = "(" + platform::NumberText(cfg.originNet) + "/" +
+                     platform::NumberText(cfg.originNode) + ")";
+}
+
 namespace {
 
 // Acts on one keyword; returns false when the keyword is not known.
-// `numberFailed` reports a failed EMAIL board or ORIGIN node conversion.
+// `numberFailed` reports a failed EMAIL board or ORIGIN node conversion, or
+// a DRIVE line without a drive letter and a directory.
 bool ApplyKeyword(RunContext& ctx, const std::string& keyword, const std::string& line,
                   std::size_t& pos, bool& numberFailed) {
   SetupConfig& cfg = ctx.cfg;
@@ -70,10 +132,7 @@ bool ApplyKeyword(RunContext& ctx, const std::string& keyword, const std::string
     cfg.emailBoard = n.value;
     AddPackBoard(ctx, cfg.emailBoard);
   } else if (keyword == "ORIGIN") {
-    cfg.originNet = platform::TextToNumber16(token('/')).value;
-    platform::Number16 node = platform::TextToNumber16(token(' '));
-    numberFailed = !node.ok;
-    cfg.originNode = node.value;
+    numberFailed = !ReadOrigin(ctx, line, pos);
   } else if (keyword == "NAME") {
     std::string local = token(':');
     std::string net = token('.');
@@ -82,24 +141,11 @@ bool ApplyKeyword(RunContext& ctx, const std::string& keyword, const std::string
     cfg.originText = Cap(QuotedText(line), 80);
   } else if (keyword == "USER_NAME") {
     cfg.packerUserName = token(' ');
-  } else if (keyword == "LOGFILE") {
-    cfg.logToFile = true;
-    bbs::LogLine(ctx, "");
-  } else if (keyword == "NOSCREEN") {
-    cfg.logToScreen = false;
-  } else if (keyword == "NO_USAGECOUNT") {
-    cfg.countUsage = false;
-  } else if (keyword == "STRIP_SEENBY") {
-    cfg.stripSeenBy = true;
-  } else if (keyword == "MESSAGE_THREADS") {
-    cfg.buildThreads = true;
-  } else if (keyword == "NO_PROPERNAMES") {
-    cfg.properNames = false;
   } else if (keyword == "USER_PW") {
     cfg.packerPassword = Cap(token(' '), 14);
-  } else if (keyword == "NOSETUP") {
-    cfg.echoSetup = false;
-  } else {
+  } else if (keyword == "DRIVE") {
+    numberFailed = !ReadDriveLine(ctx, line, pos).ok;
+  } else if (!ApplySwitch(ctx, keyword)) {
     return false;
   }
   return true;
@@ -130,9 +176,7 @@ void ReadSetupFile(RunContext& ctx) {
     if (numberFailed)
       bbs::LogLine(ctx, CommandErrorLine(ctx, "  **  Command error in ", lineNumber));
   }
-  if (cfg.originText.empty())
-    cfg.originText = "(" + platform::NumberText(cfg.originNet) + "/" +
-                     platform::NumberText(cfg.originNode) + ")";
+  SetDefaultOriginText(cfg);
   bbs::ScreenLine(ctx, "Done Reading Setup File");
   bbs::ScreenLine(ctx, "");
   bbs::WriteActivityStamp(ctx);

@@ -6,6 +6,7 @@
 
 namespace tarnwick {
 struct RunContext;
+struct SetupConfig;
 }
 
 namespace tarnwick::config {
@@ -28,7 +29,36 @@ std::string MaskedEcho(std::string_view line);
 // upper-cased. Leaves `pos` after it.
 std::string ReadKeyword(std::string_view line, std::size_t& pos);
 
-// The command-error line for a line number.
+// The command-error line for a line number: the prefix, the setup file
+// name, " at line " and the number right-aligned in two characters.
 std::string CommandErrorLine(RunContext& ctx, std::string_view prefix, unsigned lineNumber);
+
+// What the echo and the check show in place of a password: the same for
+// every password, so not even its length is given away.
+inline constexpr char kPasswordMask[] = "********";
+
+// Acts on a keyword without arguments (LOGFILE, NOSCREEN, NO_USAGECOUNT,
+// STRIP_SEENBY, MESSAGE_THREADS, NO_PROPERNAMES, NOSETUP); false for any
+// other keyword.
+bool ApplySwitch(RunContext& ctx, std::string_view keyword);
+
+// A DRIVE line's arguments: the drive letter (upper case) and the host
+// directory it stands for.
+struct DriveLine {
+  char letter = 0;
+  std::string hostDir;
+  bool ok = false;  // "X:" followed by a directory
+};
+
+// Reads "DRIVE X: <host directory>" from `pos` and, when well formed, maps
+// the drive for every later path of the run.
+DriveLine ReadDriveLine(RunContext& ctx, std::string_view line, std::size_t& pos);
+
+// Reads the "net/node" of an ORIGIN line from `pos` into OriginNet and
+// OriginNode; false when the node is not a number that fits 16 bits.
+bool ReadOrigin(RunContext& ctx, std::string_view line, std::size_t& pos);
+
+// Gives OriginText the form "(net/node)" when no ORIG_TEXT line set it.
+void SetDefaultOriginText(SetupConfig& cfg);
 
 }  // namespace tarnwick::config

@@ -1,9 +1,151 @@
 #include "pack/pack_run.h"
 
+#include <algorithm>
+
+#include "bbsfiles/board_files.h"
+#include "bbsfiles/log.h"
 #include "config/run_context.h"
+#include "pack/export.h"
+#include "pack/packet_writer.h"
+#include "platform/text.h"
 
 namespace tarnwick::pack {
+namespace {
 
-void PackMessageBases(RunContext&) {}
+using platform::NumberText;
+
+// The pointer is a 16-bit count: messages from index 65,535 on could never
+// be passed by it, so they are out of the packer's reach.
+constexpr uint32_t kPointerLimit = 65535;
+
+uint32_t MessageCount(RunContext& ctx) { return std::min(bbs::HeaderCount(ctx), kPointerLimit); }
+
+// Writes one copy of the message to each destination by the first rule that
+// applies: the TO line, the board's links, the system of the answered
+// message, or the undeliverable packet. False when a copy could not be
+// written (copies written before it stay).
+bool DeliverMessage(RunContext& ctx, unpack::PackedMessageBuffer& buf, const BoardEntry& board,
+                    const bbs::MessageHeader& header) {
+  if (Destination(buf).net != 0) return WritePackedMessage(ctx, buf);
+  if (!board.links.empty()) {
+    for (const NodeLink& link : board.links) {
+      SetDestination(buf, link);
+      if (!WritePackedMessage(ctx, buf)) return false;
+    }
+    return true;
+  }
+  if (ReplyAddress(ctx, buf, header)) return WritePackedMessage(ctx, buf);
+  bbs::LogLine(ctx, "  ERROR -- This message is undeliverable!");
+  SetDestination(buf, NetAddress{0, 0});
+  return WritePackedMessage(ctx, buf);
+}
+
+// Exports the message at `index`. False when it could not be written to
+// every destination: it then stays unmarked.
+bool PackMessage(RunContext& ctx, const BoardEntry& board, uint32_t index, bool& readFailed) {
+  bbs::HeaderRead read = bbs::ReadMessageHeader(ctx, index);
+  readFailed = read.result != 0;
+  bbs::MessageHeader& header = read.header;
+  bool nosend = false;
+  unpack::PackedMessageBuffer buf;
+  if (header.deleted) {
+    bbs::LogLine(ctx, "  Deleted Message; NOT Sent");
+    nosend = true;
+  } else {
+    bbs::LogLine(ctx, "  Packing Message " + NumberText(index + 1));
+    buf = NewPackedMessage();
+    nosend = BuildPackedMessage(ctx, buf, header, board.number);
+  }
+  if (nosend) {
+    bbs::LogLine(ctx, "  Nosend detected; message not sent!");
+    return true;
+  }
+  if (Destination(buf).net == 0) {
+    AddressSet seenBy;
+    for (const NodeLink& link : board.links) InsertAddress(seenBy, link.net, link.node);
+    InsertAddress(seenBy, ctx.cfg.originNet, ctx.cfg.originNode);
+    AppendSeenBy(buf, seenBy);
+    ClearAddresses(seenBy);
+  }
+  AppendPath(ctx.cfg, buf);
+  FinishPackedMessage(buf);
+  if (!DeliverMessage(ctx, buf, board, header)) return false;
+  MarkMessageSent(ctx, header, index);
+  return true;
+}
+
+void PackBoard(RunContext& ctx, const BoardEntry& board) {
+  const SetupConfig& cfg = ctx.cfg;
+  const bool selective = cfg.packBoardNumber != 0;
+  bbs::LogLine(ctx, "  Proceeding to message file " + board.areaFileName);
+  if (!bbs::OpenBoardFiles(ctx, board.areaFileName)) {
+    bbs::CloseBoardFiles(ctx);
+    return;
+  }
+  uint32_t index = 0;
+  if (selective) {
+    index = static_cast<uint32_t>(std::max<int>(cfg.packFirstIndex, 0));
+  } else {
+    uint16_t pointer = 0;
+    if (ReadPackerPointer(ctx, pointer) != 0) {
+      bbs::LogLine(ctx, "  Error seeking user " + NumberText(ctx.packerUserNumber) + "!");
+      bbs::CloseBoardFiles(ctx);
+      return;
+    }
+    index = pointer;
+  }
+  uint32_t count = MessageCount(ctx);
+  if (index > count && !selective) ResetPackerPointer(ctx);
+  if (index < count) {
+    const uint32_t last = static_cast<uint32_t>(std::max<int>(cfg.packLastIndex, 0));
+    for (;;) {
+      bool readFailed = false;
+      if (!PackMessage(ctx, board, index, readFailed)) {
+        // Not written everywhere: the message stays where the next run
+        // finds it, and this board is left.
+        ctx.packFailed = true;
+        break;
+      }
+      ++index;
+      if (!selective) WritePackerPointer(ctx, static_cast<uint16_t>(index));
+      if (index >= MessageCount(ctx) || (selective && index >= last) || readFailed) break;
+    }
+  }
+  bbs::CloseBoardFiles(ctx);
+}
+
+}  // namespace
+
+int ReadPackerPointer(RunContext& ctx, uint16_t& pointer) {
+  return bbs::ReadLastRead(ctx, ctx.packerUserNumber, pointer);
+}
+
+void WritePackerPointer(RunContext& ctx, uint16_t pointer) {
+  bbs::WriteLastRead(ctx, ctx.packerUserNumber, pointer);
+}
+
+void ResetPackerPointer(RunContext& ctx) {
+  bbs::LogLine(ctx, "  Message Pointer Error!  Resetting to highest message.");
+  WritePackerPointer(ctx, static_cast<uint16_t>(MessageCount(ctx)));
+}
+
+void MarkMessageSent(RunContext& ctx, bbs::MessageHeader& header, uint32_t index) {
+  ++header.readCount;
+  header.received = 1;
+  bbs::WriteMessageHeaderRecord(ctx, index, header);
+}
+
+void PackMessageBases(RunContext& ctx) {
+  const SetupConfig& cfg = ctx.cfg;
+  bbs::LogLine(ctx, "  Packing Message Bases  ");
+  for (std::size_t boardIndex : cfg.packList) {
+    const BoardEntry& board = cfg.boardList[boardIndex];
+    if (cfg.packBoardNumber != 0 && board.number != cfg.packBoardNumber) continue;
+    PackBoard(ctx, board);
+    if (cfg.packBoardNumber != 0) break;  // one board at most
+  }
+  bbs::LogLine(ctx, "Packing Finished.");
+  bbs::LogLine(ctx, "");
+}
 
 }  // namespace tarnwick::pack

@@ -1,5 +1,10 @@
-// The pack run: new BBS messages into outbound packets.
+// The pack run: new BBS messages into outbound packets, guided by the packer
+// user's message pointer of every board.
 #pragma once
+
+#include <cstdint>
+
+#include "bbsfiles/message_records.h"
 
 namespace tarnwick {
 struct RunContext;
@@ -8,7 +13,24 @@ struct RunContext;
 namespace tarnwick::pack {
 
 // Packs the new messages of every board of the pack list (or the selected
-// range of one board) into the packets of their destinations.
+// range of one board) into the packets of their destinations. A message
+// that cannot be written to one of its packets stays unsent: it is neither
+// marked nor passed by the pointer, its board is left, and the run ends with
+// exit code 1 (ctx.packFailed) after the other boards.
 void PackMessageBases(RunContext& ctx);
+
+// Reads the packer's pointer of the open board; returns the DOS result of
+// the positioning and read (0 = success), never ends the run.
+int ReadPackerPointer(RunContext& ctx, uint16_t& pointer);
+
+// Writes the packer's pointer of the open board; a failure ends the run.
+void WritePackerPointer(RunContext& ctx, uint16_t pointer);
+
+// Logs the pointer error and sets the packer's pointer of the open board to
+// its message count.
+void ResetPackerPointer(RunContext& ctx);
+
+// Raises the read count, sets Received and writes the header back.
+void MarkMessageSent(RunContext& ctx, bbs::MessageHeader& header, uint32_t index);
 
 }  // namespace tarnwick::pack

@@ -56,7 +56,7 @@ int OpenError(int err, const std::string& host) {
 int OpenWith(const DriveMap& map, std::string_view path, int flags, File& out) {
   Close(out);
   if (!path.empty() && EndsInSeparator(path)) return kFileNotFound;
-  // An existing file is opened as spelled at once; only a name that is not
+  // An existing file is opened as written at once; only a name that is not
   // found is looked up under other spellings. A file to create is always
   // looked up first, so that an existing one is found under any spelling.
   std::string host;
@@ -71,7 +71,7 @@ int OpenWith(const DriveMap& map, std::string_view path, int flags, File& out) {
   }
   if (fd < 0) return OpenError(errno, host);
   // DOS refuses to open a directory as a file; the host refuses it already
-  // when the file is to be written (EISDIR).
+  // (EISDIR) when the file is opened for writing.
   struct stat st;
   if ((flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);

@@ -37,35 +37,6 @@ bool HasDrive(std::string_view path) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Joins the components of `rest` to `base` with '/'. With `lookUp`, a
-// component that does not exist as spelled is replaced by the entry of its
-// directory that equals it under UpperCase, when there is one.
-std::string JoinComponents(const std::string& base, std::string_view rest, bool lookUp) {
-  std::string out = base;
-  std::size_t i = 0;
-  while (i <= rest.size()) {
-    std::size_t j = rest.find_first_of("/\\", i);
-    if (j == std::string_view::npos) j = rest.size();
-    std::string comp(rest.substr(i, j - i));
-    i = j + 1;
-    if (comp.empty()) {
-      if (j == rest.size()) break;
-      continue;
-    }
-    std::string candidate = out;
-    if (!candidate.empty() && candidate.back() != '/') candidate.push_back('/');
-    std::string exact = candidate + comp;
-    if (lookUp && comp != "." && comp != ".." && !Exists(exact)) {
-      std::string dir = out.empty() ? std::string(".") : out;
-      std::string match = FindCaseless(dir, comp);
-      if (!match.empty()) exact = candidate + match;
-    }
-    out = exact;
-    if (j == rest.size()) break;
-  }
-  return out;
-}
-
 }  // namespace
 
 void MapDrive(DriveMap& map, char letter, std::string hostDir) {
@@ -89,7 +60,7 @@ const std::string* MappedDrive(const DriveMap& map, std::string_view path) {
 
 namespace {
 
-// The resolved start of a path (a mapped drive's directory, "/" for an
+// Where a path starts on the host (a mapped drive's directory, "/" for an
 // absolute path, "" for the current directory) and the rest to walk.
 struct PathStart {
   std::string base;
@@ -97,42 +68,82 @@ struct PathStart {
 };
 
 PathStart StartOf(const DriveMap& map, std::string_view path) {
-  PathStart s{{}, path};
+  std::string base;  // resolved prefix, "" = current directory
+  std::string_view rest = path;
   if (HasDrive(path)) {
     if (const std::string* host = MappedDrive(map, path)) {
-      s.base = *host;
-      if (s.base.empty()) s.base = "/";
+      base = *host;
+      if (base.empty()) base = "/";
     }
-    s.rest = path.substr(2);
-    // A drive path without a root ("C:FILE") is relative like one with it.
+    rest = path.substr(2);
+    // An unmapped drive is taken relative to the current directory, with or
+    // without its root ("C:\\FILE" and "C:FILE" alike).
+    if (base.empty())
+      while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.remove_prefix(1);
   }
-  bool absolute = s.base.empty() && !s.rest.empty() && (s.rest[0] == '/' || s.rest[0] == '\\') &&
+  bool absolute = base.empty() && !rest.empty() && (rest[0] == '/' || rest[0] == '\\') &&
                   !HasDrive(path);
-  if (absolute) s.base = "/";
-  return s;
+  if (absolute) base = "/";
+  return {std::move(base), rest};
 }
 
-std::string Finish(std::string out, std::string_view path) {
-  if (out.empty()) out = ".";
-  // Keep a trailing separator: it says the path names a directory.
-  if (!path.empty() && EndsInSeparator(path) && out.back() != '/') out.push_back('/');
-  return out;
+// The path exactly as written, on the host.
+std::string Direct(const PathStart& start) {
+  std::string tail;
+  for (char c : start.rest) tail.push_back(c == '\\' ? '/' : c);
+  std::string direct = start.base;
+  if (!direct.empty() && direct.back() == '/' && !tail.empty() && tail[0] == '/')
+    tail.erase(0, 1);
+  else if (!direct.empty() && direct.back() != '/' && !tail.empty() && tail[0] != '/')
+    direct.push_back('/');
+  direct += tail;
+  if (direct.empty()) direct = ".";
+  return direct;
 }
 
 }  // namespace
 
-std::string ResolvePath(const DriveMap& map, std::string_view path) {
-  PathStart s = StartOf(map, path);
-  // A path that exists as spelled is its own answer: one look instead of
-  // one per component.
-  std::string out = JoinComponents(s.base, s.rest, false);
-  if (!Exists(out.empty() ? std::string(".") : out)) out = JoinComponents(s.base, s.rest, true);
-  return Finish(std::move(out), path);
+std::string SpelledPath(const DriveMap& map, std::string_view path) {
+  return Direct(StartOf(map, path));
 }
 
-std::string SpelledPath(const DriveMap& map, std::string_view path) {
-  PathStart s = StartOf(map, path);
-  return Finish(JoinComponents(s.base, s.rest, false), path);
+std::string ResolvePath(const DriveMap& map, std::string_view path) {
+  const PathStart start = StartOf(map, path);
+  const std::string& base = start.base;
+  const std::string_view rest = start.rest;
+
+  // The common case: the path exists exactly as written.
+  {
+    std::string direct = Direct(start);
+    if (Exists(direct)) return direct;
+  }
+
+  std::string out = base;
+  std::size_t i = 0;
+  while (i <= rest.size()) {
+    std::size_t j = rest.find_first_of("/\\", i);
+    if (j == std::string_view::npos) j = rest.size();
+    std::string comp(rest.substr(i, j - i));
+    i = j + 1;
+    if (comp.empty()) {
+      if (j == rest.size()) break;
+      continue;
+    }
+    std::string candidate = out;
+    if (!candidate.empty() && candidate.back() != '/') candidate.push_back('/');
+    std::string exact = candidate + comp;
+    if (comp != "." && comp != ".." && !Exists(exact)) {
+      std::string dir = out.empty() ? std::string(".") : out;
+      std::string match = FindCaseless(dir, comp);
+      if (!match.empty()) exact = candidate + match;
+    }
+    out = exact;
+    if (j == rest.size()) break;
+  }
+  if (out.empty()) out = ".";
+  // Keep a trailing separator: it says the path names a directory.
+  if (!path.empty() && EndsInSeparator(path) && out.back() != '/') out.push_back('/');
+  return out;
 }
 
 }  // namespace tarnwick::platform

@@ -1,0 +1,474 @@
+#include "dump/dump.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+#include "bbsfiles/message_records.h"
+#include "bbsfiles/user_records.h"
+#include "platform/dos_errors.h"
+#include "platform/files.h"
+#include "platform/services.h"
+#include "platform/text.h"
+#include "unpack/packet_format.h"
+
+namespace tarnwick::dump {
+namespace {
+
+using platform::NumberText;
+using platform::TwoDigits;
+using platform::UpperCase;
+
+// Output gathered before one write.
+constexpr std::size_t kFlushSize = 65536;
+
+// Ends a text line that breaks softly (SoftCR in a packet, a zero marker
+// byte in a line file): the paragraph goes on in the next line.
+constexpr std::string_view kSoftBreak = "[soft break]";
+
+void Error(DumpOutput& out, std::string_view path, std::string_view reason) {
+  out.errors.push_back("tarnwick-dump: " + std::string(path) + ": " + std::string(reason));
+}
+
+std::string ErrorText(int err) {
+  static constexpr struct {
+    int err;
+    const char* what;
+  } kTexts[] = {{platform::kFileNotFound, "file not found"},
+                {platform::kPathNotFound, "path not found"},
+                {platform::kTooManyOpenFiles, "too many open files"},
+                {platform::kAccessDenied, "access denied"},
+                {platform::kOutOfMemory, "out of memory"},
+                {platform::kReadPastEnd, "read past end of file"}};
+  std::string what = "I/O error";
+  for (const auto& t : kTexts)
+    if (t.err == err) what = t.what;
+  return what + " (error " + NumberText(err) + ")";
+}
+
+// Reads the whole file; false (with an error line) when it cannot be read.
+bool ReadWhole(DumpOutput& out, const platform::DriveMap& map, std::string_view path,
+               std::string& data) {
+  platform::File f;
+  int err = platform::OpenReadOnly(map, path, f);
+  if (err) {
+    Error(out, path, "cannot open: " + ErrorText(err));
+    return false;
+  }
+  uint64_t size = 0;
+  err = platform::FileSize(f, size);
+  if (!err) {
+    try {
+      data.assign(static_cast<std::size_t>(size), '\0');
+      err = platform::ReadExact(f, data.data(), data.size());
+    } catch (const std::bad_alloc&) {
+      err = platform::kOutOfMemory;
+    }
+  }
+  platform::Close(f);
+  if (err) {
+    Error(out, path, "cannot read: " + ErrorText(err));
+    return false;
+  }
+  return true;
+}
+
+const uint8_t* Bytes(const std::string& data, std::size_t at) {
+  return reinterpret_cast<const uint8_t*>(data.data()) + at;
+}
+
+std::string Address(uint16_t net, uint16_t node) {
+  return NumberText(net) + "/" + NumberText(node);
+}
+
+std::string YesNo(uint8_t flag) { return flag ? "yes" : "no"; }
+
+// "  name: value", the value's control bytes made visible; `soft` adds the
+// soft-break mark to a line of message text.
+void Field(DumpOutput& out, std::string_view name, std::string_view value, bool soft = false) {
+  std::string line = "  ";
+  line += name;
+  line += ": ";
+  line += VisibleText(value);
+  if (soft) line += kSoftBreak;
+  WriteLine(out, line);
+}
+
+std::string Plural(std::size_t n, std::string_view one, std::string_view many) {
+  return NumberText(static_cast<int64_t>(n)) + " " + std::string(n == 1 ? one : many);
+}
+
+std::size_t BaseStart(std::string_view path) {
+  std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+// The extension of the last path component in upper case, "" when none.
+std::string Extension(std::string_view path) {
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot < BaseStart(path)) return "";
+  return UpperCase(path.substr(dot + 1));
+}
+
+// Takes one variable field of a packed message as a reader does: the bytes
+// up to and including the first NUL, but never more than `limit` bytes; a
+// field without a NUL among its first `limit` bytes is those bytes. False
+// when the file ends before the field does.
+bool TakeField(const std::string& data, std::size_t& pos, std::size_t limit, std::string& field) {
+  std::size_t room = data.size() - pos;
+  std::size_t end = pos + std::min(room, limit);
+  std::size_t nul = data.find('\0', pos);
+  if (nul != std::string::npos && nul < end) {
+    field = data.substr(pos, nul - pos);
+    pos = nul + 1;
+    return true;
+  }
+  if (room < limit) return false;
+  field = data.substr(pos, limit);
+  pos += limit;
+  return true;
+}
+
+// The text of a packed message, one output line per text line: CR ends a
+// line, SoftCR ends one with a soft break, LF carries no meaning.
+void PacketText(DumpOutput& out, std::string_view text) {
+  std::string line;
+  bool open = false;  // bytes seen since the last line end
+  for (unsigned char c : text) {
+    if (c == unpack::kLf) continue;
+    if (c == unpack::kCr || c == unpack::kSoftCR) {
+      Field(out, "text", line, c == unpack::kSoftCR);
+      line.clear();
+      open = false;
+      continue;
+    }
+    line.push_back(static_cast<char>(c));
+    open = true;
+  }
+  if (open) Field(out, "text", line);
+}
+
+std::string PacketDate(const unpack::PacketHeader& h) {
+  // The packet counts months from 0 for January.
+  return NumberText(h.year) + "-" + TwoDigits(h.month + 1) + "-" + TwoDigits(h.day) + " " +
+         TwoDigits(h.hour) + ":" + TwoDigits(h.minute) + ":" + TwoDigits(h.second);
+}
+
+// Shows one packed message from `pos`; false when the file ends inside it.
+bool PackedMessage(DumpOutput& out, std::string_view path, const std::string& data,
+                   std::size_t& pos, std::size_t number) {
+  std::string which = "message " + NumberText(static_cast<int64_t>(number));
+  // The fixed fields up to the date; the date is a field of at most 20
+  // bytes ending in its NUL, after which the names follow.
+  std::array<uint8_t, unpack::kPackedHeaderSize> fixed{};
+  std::size_t room = data.size() - pos;
+  std::string dateTime;
+  if (room > unpack::packed::kDateTime) {
+    std::copy_n(Bytes(data, pos), std::min(room, fixed.size()), fixed.begin());
+    pos += unpack::packed::kDateTime;
+  }
+  if (room <= unpack::packed::kDateTime ||
+      !TakeField(data, pos, unpack::packed::kDateTimeSize, dateTime)) {
+    Error(out, path, "truncated: the file ends inside the header of " + which);
+    pos = data.size();
+    return false;
+  }
+  unpack::PackedMessageHeader h = unpack::DecodePackedHeader(fixed.data());
+
+  WriteLine(out, which + ":");
+  Field(out, "orig", Address(h.origNet, h.origNode));
+  Field(out, "dest", Address(h.destNet, h.destNode));
+  Field(out, "attribute", NumberText(h.attribute) + " (" + AttributeNames(h.attribute) + ")");
+  Field(out, "date", dateTime);
+
+  struct Part {
+    const char* name;
+    std::size_t limit;
+  } const parts[] = {{"to", unpack::kMaxNameField},
+                     {"from", unpack::kMaxNameField},
+                     {"subject", unpack::kMaxSubjectField}};
+  for (const Part& part : parts) {
+    std::string value;
+    if (!TakeField(data, pos, part.limit, value)) {
+      Error(out, path,
+            "truncated: the file ends inside the " + std::string(part.name) + " field of " + which);
+      return false;
+    }
+    Field(out, part.name, value);
+  }
+  std::string text;
+  bool whole = TakeField(data, pos, data.size() - pos + 1, text);
+  if (!whole) text = data.substr(pos);
+  PacketText(out, text);
+  if (!whole) {
+    pos = data.size();
+    Error(out, path, "truncated: the file ends inside the text of " + which);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string VisibleText(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 32) {
+      out.push_back('^');
+      out.push_back(static_cast<char>(c + 64));
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string AttributeNames(uint16_t attribute) {
+  static constexpr const char* kNames[16] = {
+      "private",         "crash",      "received",      "sent",
+      "file-attached",   "in-transit", "orphan",        "kill-sent",
+      "local",           "hold",       "bit-10",        "file-request",
+      "receipt-request", "is-receipt", "audit-request", "update-request"};
+  std::string names;
+  for (int bit = 0; bit < 16; ++bit) {
+    if (!(attribute & (1u << bit))) continue;
+    if (!names.empty()) names += ' ';
+    names += kNames[bit];
+  }
+  return names.empty() ? "none" : names;
+}
+
+FileKind KindOfPath(const platform::DriveMap& map, std::string_view path) {
+  std::string ext = Extension(path);
+  if (ext == "PKT" || ext == "OUT") return FileKind::kPacket;
+  if (ext == "MES" || ext == "LIN" || ext == "PTR") return FileKind::kBoard;
+  if (UpperCase(path.substr(BaseStart(path))) == "USERS.BBS") return FileKind::kUsers;
+  std::string stem(path);
+  if (platform::FileExists(map, stem + ".mes") || platform::FileExists(map, stem + ".lin"))
+    return FileKind::kBoard;
+  return FileKind::kUnknown;
+}
+
+std::string BoardStem(std::string_view path) {
+  std::string ext = Extension(path);
+  if (ext == "MES" || ext == "LIN" || ext == "PTR")
+    return std::string(path.substr(0, path.size() - 4));
+  return std::string(path);
+}
+
+void WriteLine(DumpOutput& out, std::string_view text) {
+  if (out.separate && out.anyLine) out.pending += '\n';
+  out.separate = false;
+  out.anyLine = true;
+  if (out.console && out.console->terminal)
+    out.pending += platform::Cp437ToUtf8(text);
+  else
+    out.pending += text;
+  out.pending += '\n';
+  if (out.pending.size() >= kFlushSize) Flush(out);
+}
+
+void Flush(DumpOutput& out) {
+  if (out.pending.empty()) return;
+  if (out.console && out.console->services) {
+    int err = out.console->services->WriteOut(out.pending);
+    if (err && !out.writeError) out.writeError = err;
+  }
+  out.pending.clear();
+}
+
+bool DumpPacket(DumpOutput& out, const platform::DriveMap& map, std::string_view path) {
+  std::string data;
+  if (!ReadWhole(out, map, path, data)) return false;
+  if (data.size() < unpack::kPacketHeaderSize) {
+    Error(out, path,
+          "not a packet: " + Plural(data.size(), "byte", "bytes") +
+              ", shorter than the 58-byte packet header");
+    return false;
+  }
+  unpack::PacketHeaderBytes hb;
+  std::copy_n(data.begin(), hb.size(), hb.begin());
+  unpack::PacketHeader h = unpack::DecodePacketHeader(hb);
+  WriteLine(out, "packet: " + VisibleText(path));
+  Field(out, "orig", Address(h.origNet, h.origNode));
+  Field(out, "dest", Address(h.destNet, h.destNode));
+  Field(out, "date", PacketDate(h));
+  Field(out, "product code", NumberText(h.prodCode));
+  Field(out, "packet type", NumberText(h.packetType));
+
+  std::size_t pos = unpack::kPacketHeaderSize;
+  std::size_t count = 0;
+  for (;;) {
+    if (pos >= data.size()) {
+      Error(out, path,
+            "truncated: the file ends without the end-of-packet mark after " +
+                Plural(count, "message", "messages"));
+      return false;
+    }
+    auto next = static_cast<uint8_t>(data[pos]);
+    if (next == unpack::kMessageStart) {
+      if (!PackedMessage(out, path, data, pos, ++count)) return false;
+      continue;
+    }
+    if (next != 0) {
+      Error(out, path,
+            "damaged: byte " + NumberText(next) + " at offset " +
+                NumberText(static_cast<int64_t>(pos)) +
+                " starts neither a message nor the end-of-packet mark");
+      return false;
+    }
+    if (pos + 1 >= data.size()) {
+      Error(out, path, "truncated: the file ends inside the end-of-packet mark");
+      return false;
+    }
+    break;
+  }
+  WriteLine(out, "end of packet: " + Plural(count, "message", "messages"));
+  std::size_t after = data.size() - pos - unpack::kEndOfPacket.size();
+  if (after)
+    Field(out, "bytes after the end (never read)", NumberText(static_cast<int64_t>(after)));
+  return true;
+}
+
+bool DumpBoard(DumpOutput& out, const platform::DriveMap& map, std::string_view stemText) {
+  std::string stem(stemText);
+  bool ok = true;
+  // Reads one of the three files and checks that it holds whole records;
+  // false when it cannot be read.
+  auto load = [&](const char* ext, std::size_t recordSize, std::string& data) {
+    std::string name = stem + ext;
+    if (!ReadWhole(out, map, name, data)) {
+      ok = false;
+      data.clear();
+      return false;
+    }
+    if (data.size() % recordSize) {
+      Error(out, name,
+            "damaged: " + Plural(data.size(), "byte", "bytes") + ", not a whole number of " +
+                NumberText(static_cast<int64_t>(recordSize)) + "-byte records");
+      ok = false;
+      data.resize(data.size() - data.size() % recordSize);
+    }
+    return true;
+  };
+  std::string headers, lines, pointers;
+  load(".mes", bbs::kHeaderRecordSize, headers);
+  bool haveLines = load(".lin", bbs::kLineRecordSize, lines);
+  load(".ptr", bbs::kPointerRecordSize, pointers);
+  std::size_t headerCount = headers.size() / bbs::kHeaderRecordSize;
+  std::size_t lineCount = lines.size() / bbs::kLineRecordSize;
+  std::size_t pointerCount = pointers.size() / bbs::kPointerRecordSize;
+
+  WriteLine(out, "board: " + VisibleText(stem));
+  Field(out, "messages", NumberText(static_cast<int64_t>(headerCount)));
+  Field(out, "line records", NumberText(static_cast<int64_t>(lineCount)));
+  Field(out, "pointer records", NumberText(static_cast<int64_t>(pointerCount)));
+
+  for (std::size_t i = 0; i < headerCount; ++i) {
+    bbs::HeaderRecord rec;
+    std::copy_n(Bytes(headers, i * bbs::kHeaderRecordSize), rec.size(), rec.begin());
+    bbs::MessageHeader h = bbs::DecodeHeader(rec);
+    std::string which = "message " + NumberText(static_cast<int64_t>(i + 1));
+    WriteLine(out, which + ":");
+    Field(out, "from", h.from);
+    Field(out, "to", h.to);
+    Field(out, "subject", h.subject);
+    Field(out, "date", h.date);
+    Field(out, "time", h.time);
+    Field(out, "private", YesNo(h.isPrivate));
+    Field(out, "received", YesNo(h.received));
+    Field(out, "deleted", YesNo(h.deleted));
+    Field(out, "board", NumberText(h.board));
+    Field(out, "first line", NumberText(h.firstLine));
+    Field(out, "last line", NumberText(h.lastLine));
+    Field(out, "reply to", NumberText(h.replyTo));
+    Field(out, "next reply", NumberText(h.nextReply));
+    Field(out, "read count", NumberText(h.readCount));
+    Field(out, "reserved", NumberText(h.reserved1) + " " + NumberText(h.reserved2));
+    for (std::size_t n = h.firstLine; n <= h.lastLine && n < lineCount; ++n) {
+      bbs::LineRecord lr;
+      std::copy_n(Bytes(lines, n * bbs::kLineRecordSize), lr.size(), lr.begin());
+      bbs::MessageLine line = bbs::DecodeLine(lr);
+      Field(out, "line " + NumberText(static_cast<int64_t>(n)), line.text, !line.hardEnd);
+    }
+    if (h.firstLine <= h.lastLine && h.lastLine >= lineCount && haveLines) {
+      Error(out, stem + ".lin",
+            "damaged: " + which + " names lines " + NumberText(h.firstLine) + " to " +
+                NumberText(h.lastLine) + ", the line file has " +
+                Plural(lineCount, "line", "lines"));
+      ok = false;
+    }
+  }
+  if (pointerCount) WriteLine(out, "pointers:");
+  for (std::size_t u = 0; u < pointerCount; ++u)
+    Field(out, "user " + NumberText(static_cast<int64_t>(u)),
+          NumberText(bbs::GetWord(Bytes(pointers, u * bbs::kPointerRecordSize))));
+  return ok;
+}
+
+bool DumpUsers(DumpOutput& out, const platform::DriveMap& map, std::string_view path) {
+  std::string data;
+  if (!ReadWhole(out, map, path, data)) return false;
+  bool ok = true;
+  if (data.size() % bbs::kUserRecordSize) {
+    Error(out, path,
+          "damaged: " + Plural(data.size(), "byte", "bytes") +
+              ", not a whole number of 184-byte user records");
+    ok = false;
+    data.resize(data.size() - data.size() % bbs::kUserRecordSize);
+  }
+  std::size_t count = data.size() / bbs::kUserRecordSize;
+  WriteLine(out, "users: " + VisibleText(path));
+  Field(out, "records", NumberText(static_cast<int64_t>(count)));
+  // Every field but the password.
+  for (std::size_t u = 0; u < count; ++u) {
+    const uint8_t* rec = Bytes(data, u * bbs::kUserRecordSize);
+    WriteLine(out, "user " + NumberText(static_cast<int64_t>(u)) + ":");
+    Field(out, "name", bbs::GetCounted(rec + bbs::user::kName, bbs::user::kNameCapacity));
+    Field(out, "description",
+          bbs::GetCounted(rec + bbs::user::kDescription, bbs::user::kDescriptionCapacity));
+    Field(out, "last on", bbs::GetCounted(rec + bbs::user::kLastOn, bbs::user::kLastOnCapacity));
+    Field(out, "usage count", NumberText(bbs::GetWord(rec + bbs::user::kUsageCount)));
+  }
+  return ok;
+}
+
+bool DumpPath(DumpOutput& out, const platform::DriveMap& map, std::string_view path) {
+  switch (KindOfPath(map, path)) {
+    case FileKind::kPacket:
+      return DumpPacket(out, map, path);
+    case FileKind::kBoard:
+      return DumpBoard(out, map, BoardStem(path));
+    case FileKind::kUsers:
+      return DumpUsers(out, map, path);
+    case FileKind::kUnknown:
+      break;
+  }
+  platform::File f;
+  int err = platform::OpenReadOnly(map, path, f);
+  platform::Close(f);
+  if (err)
+    Error(out, path,
+          "cannot open: " + ErrorText(err) + "; no board " + std::string(path) + ".mes or " +
+              std::string(path) + ".lin either");
+  else
+    Error(out, path,
+          "not a packet (.pkt, .out), a board (.mes, .lin, .ptr or their stem) or users.bbs");
+  return false;
+}
+
+std::vector<std::string> UsageText() {
+  return {
+      "Usage: tarnwick-dump FILE...",
+      "Shows the files of a Tarnwick system as plain text, one field per line.",
+      "  NAME.pkt, NAME.out   a FidoNet packet: its header and every message",
+      "  STEM, or STEM.mes, STEM.lin, STEM.ptr",
+      "                       a board: every header with its lines, and the pointers",
+      "  users.bbs            the users of the BBS (never their passwords)",
+      "Exit code 0 when every file was shown whole, 1 when a file cannot be read or",
+      "is not what its name says, 2 when no file is given.",
+  };
+}
+
+}  // namespace tarnwick::dump

@@ -1,0 +1,315 @@
+#include "pack/export.h"
+
+#include <algorithm>
+
+#include "bbsfiles/board_files.h"
+#include "bbsfiles/log.h"
+#include "config/run_context.h"
+#include "config/run_control.h"
+#include "locking/locking.h"
+#include "platform/dos_errors.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace tarnwick::pack {
+namespace {
+
+using bbs::kLineRecordSize;
+using platform::NumberText;
+using unpack::PackedMessageBuffer;
+
+constexpr uint8_t kCr = unpack::kCr;
+constexpr uint8_t kLf = unpack::kLf;
+// Line records read at once when no record has to be locked.
+constexpr uint32_t kLineBlock = 128;
+
+const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+void AppendByte(PackedMessageBuffer& buf, uint8_t b) { buf.data.push_back(b); }
+
+// Appends text bytes. A NUL would end the field in the packet and make the
+// receiver misread everything after it, so a NUL that a damaged message base
+// holds is left out.
+void AppendText(PackedMessageBuffer& buf, std::string_view text) {
+  for (char c : text)
+    if (c != '\0') buf.data.push_back(static_cast<uint8_t>(c));
+}
+
+void AppendCrLf(PackedMessageBuffer& buf) {
+  AppendByte(buf, kCr);
+  AppendByte(buf, kLf);
+}
+
+// The 20 bytes of dateTime: "DD Mon YY  HH:MM:SS" and a zero byte. A short
+// or damaged Date or Time is padded with blanks, so the zero byte always
+// stands last and a receiver reading the field either way finds the names
+// right after it.
+void SetDateTime(PackedMessageBuffer& buf, const bbs::MessageHeader& h) {
+  auto part = [](const std::string& s, std::size_t at, std::size_t n) {
+    return at < s.size() ? s.substr(at, n) : std::string();
+  };
+  std::string text = part(h.date, 3, 2) + " " + MonthName(part(h.date, 0, 2)) + " " +
+                     part(h.date, 6, 2) + "  " + h.time;
+  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+  text.resize(unpack::packed::kDateTimeSize - 1, ' ');
+  uint8_t* out = buf.data.data() + unpack::packed::kDateTime;
+  std::copy(text.begin(), text.end(), out);
+  out[text.size()] = 0;
+}
+
+void AppendLine(PackedMessageBuffer& buf, const bbs::MessageLine& line) {
+  AppendText(buf, line.text);
+  if (line.hardEnd) {
+    AppendCrLf(buf);
+  } else {
+    AppendByte(buf, ' ');
+    AppendByte(buf, unpack::kSoftCR);
+    AppendByte(buf, kLf);
+  }
+}
+
+// Reads one line record without ending the run on failure.
+int TryReadLine(RunContext& ctx, uint32_t index, bbs::MessageLine& line) {
+  platform::File& f = ctx.board.lines;
+  bbs::LineRecord rec{};
+  int err = platform::Seek(f, uint64_t{index} * kLineRecordSize);
+  if (err) return err;
+  locking::LockRecord(ctx, f, index, kLineRecordSize);
+  err = platform::ReadExact(f, rec.data(), rec.size());
+  locking::UnlockRecord(ctx, f, index, kLineRecordSize);
+  if (err == 0) line = bbs::DecodeLine(rec);
+  return err;
+}
+
+// Reads "net/node" up to the next blank or the end; both must be 16-bit
+// numbers.
+bool ParseAddress(std::string_view text, NetAddress& out) {
+  std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view nodeText = text.substr(slash + 1);
+  nodeText = nodeText.substr(0, nodeText.find(' '));
+  platform::Number16 net = platform::TextToNumber16(text.substr(0, slash));
+  platform::Number16 node = platform::TextToNumber16(nodeText);
+  if (!net.ok || !node.ok) return false;
+  out = {net.value, node.value};
+  return true;
+}
+
+// What the first line of a message asks for.
+enum class FirstLine { kText, kTo, kNosend };
+
+FirstLine ReadFirstLine(RunContext& ctx, PackedMessageBuffer& buf, const std::string& text) {
+  std::size_t pos = 1;
+  std::string word = platform::UpperCase(platform::NextToken(text, ':', pos));
+  if (word == "NOSEND") return FirstLine::kNosend;
+  if (word != "TO") return FirstLine::kText;
+  std::string_view rest = pos - 1 < text.size() ? std::string_view(text).substr(pos - 1)
+                                                : std::string_view();
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  while (!rest.empty() && static_cast<unsigned char>(rest.back()) <= 32) rest.remove_suffix(1);
+  NetAddress to;
+  if (ParseAddress(rest, to)) {
+    SetDestination(buf, to);
+    bbs::ScreenLine(ctx, "Message to " + NumberText(to.net) + "/" + NumberText(to.node));
+  }
+  return FirstLine::kTo;
+}
+
+// Appends the message's lines first..last (inclusive, first <= last) of the
+// open line file, acting on a TO or NOSEND first line; returns the nosend
+// flag. Without locking the lines are read in blocks; with locking every
+// record is locked for its own read. A line that cannot be read ends the
+// run; lines after a NOSEND line are not needed.
+bool AppendMessageLines(RunContext& ctx, PackedMessageBuffer& buf, uint32_t first, uint32_t last) {
+  platform::File& f = ctx.board.lines;
+  CheckIo(platform::Seek(f, uint64_t{first} * kLineRecordSize));
+  std::vector<uint8_t> block;
+  bbs::LineRecord rec;
+  for (uint32_t index = first; index <= last;) {
+    uint32_t n = ctx.cfg.fileLocking ? 1 : std::min(kLineBlock, last - index + 1);
+    block.resize(std::size_t{n} * kLineRecordSize);
+    std::size_t got = 0;
+    locking::LockRecord(ctx, f, index, kLineRecordSize);
+    CheckIo(platform::ReadSome(f, block.data(), block.size(), got));
+    locking::UnlockRecord(ctx, f, index, kLineRecordSize);
+    const uint32_t whole = static_cast<uint32_t>(got / kLineRecordSize);
+    for (uint32_t i = 0; i < whole; ++i, ++index) {
+      std::copy_n(block.begin() + std::ptrdiff_t{i} * kLineRecordSize, kLineRecordSize,
+                  rec.begin());
+      bbs::MessageLine line = bbs::DecodeLine(rec);
+      if (index == first) {
+        FirstLine kind = ReadFirstLine(ctx, buf, line.text);
+        if (kind == FirstLine::kNosend) return true;
+        if (kind == FirstLine::kTo) continue;
+      }
+      AppendLine(buf, line);
+    }
+    if (whole < n) CheckIo(platform::kReadPastEnd);
+  }
+  return false;
+}
+
+const AreaEntry* AreaOfBoard(const SetupConfig& cfg, uint16_t boardNumber) {
+  for (const AreaEntry& a : cfg.areaTable)
+    if (a.board == boardNumber) return &a;
+  return nullptr;
+}
+
+}  // namespace
+
+PackedMessageBuffer NewPackedMessage() {
+  PackedMessageBuffer buf;
+  buf.data.assign(unpack::kPackedHeaderSize, 0);
+  bbs::PutWord(buf.data.data() + unpack::packed::kMessageType, 2);
+  return buf;
+}
+
+NetAddress Destination(const PackedMessageBuffer& buf) {
+  const uint8_t* p = buf.data.data();
+  return {bbs::GetWord(p + unpack::packed::kDestNet), bbs::GetWord(p + unpack::packed::kDestNode)};
+}
+
+void SetDestination(PackedMessageBuffer& buf, NetAddress to) {
+  uint8_t* p = buf.data.data();
+  bbs::PutWord(p + unpack::packed::kDestNet, to.net);
+  bbs::PutWord(p + unpack::packed::kDestNode, to.node);
+}
+
+bool BuildPackedMessage(RunContext& ctx, PackedMessageBuffer& buf, bbs::MessageHeader& header,
+                        uint16_t boardNumber) {
+  const SetupConfig& cfg = ctx.cfg;
+  bool nosend = false;
+  buf.data.resize(unpack::kPackedHeaderSize);
+  SetDateTime(buf, header);
+  uint8_t* p = buf.data.data();
+  bbs::PutWord(p + unpack::packed::kOrigNet, cfg.originNet);
+  bbs::PutWord(p + unpack::packed::kOrigNode, cfg.originNode);
+  uint16_t attribute = 0;
+  if (header.isPrivate) attribute |= unpack::kAttrPrivate;
+  if (header.received) attribute |= unpack::kAttrReceived;
+  bbs::PutWord(p + unpack::packed::kAttribute, attribute);
+  bbs::PutWord(p + unpack::packed::kCost, 0);
+
+  uint32_t first = header.firstLine, last = header.lastLine;
+  if (first <= last) buf.data.reserve(512 + std::size_t{last - first + 1} * 84);
+
+  if (cfg.properNames) header.to = platform::Cap(ProperName(header.to), bbs::header::kNameCapacity);
+  AppendText(buf, header.to);
+  AppendByte(buf, 0);
+
+  const NameTranslation* rule = nullptr;
+  const std::string fromUpper = platform::UpperCase(header.from);
+  for (const NameTranslation& t : cfg.nameTranslations) {
+    if (t.localName == fromUpper) {
+      rule = &t;
+      break;
+    }
+  }
+  if (rule) {
+    AppendText(buf, rule->netName);
+  } else {
+    if (cfg.properNames)
+      header.from = platform::Cap(ProperName(header.from), bbs::header::kNameCapacity);
+    AppendText(buf, header.from);
+  }
+  AppendByte(buf, 0);
+
+  AppendText(buf, header.subject);
+  AppendByte(buf, 0);
+
+  if (const AreaEntry* area = AreaOfBoard(cfg, boardNumber)) {
+    AppendText(buf, "AREA:");
+    AppendText(buf, area->tag);
+    AppendByte(buf, kCr);
+  }
+
+  // Indexes are unsigned 16-bit: a message stored past line 32,767 keeps
+  // its text.
+  if (first <= last) nosend = AppendMessageLines(ctx, buf, first, last);
+
+  AppendText(buf, cfg.tearLine);
+  AppendCrLf(buf);
+  AppendText(buf, kOriginPrefix);
+  AppendText(buf, cfg.originText);
+  AppendCrLf(buf);
+  return nosend;
+}
+
+void InsertAddress(AddressSet& set, uint16_t net, uint16_t node) {
+  NetAddress a{net, node};
+  auto it = std::lower_bound(set.begin(), set.end(), a);
+  if (it != set.end() && *it == a) return;
+  set.insert(it, a);
+}
+
+void ClearAddresses(AddressSet& set) { set.clear(); }
+
+void AppendSeenBy(PackedMessageBuffer& buf, const AddressSet& set) {
+  constexpr std::size_t kMaxLine = 78;
+  static constexpr std::string_view kSeenBy = "SEEN-BY: ";
+  std::size_t lineLength = 0;
+  auto startLine = [&] {
+    AppendCrLf(buf);
+    AppendText(buf, kSeenBy);
+    lineLength = kSeenBy.size();
+  };
+  startLine();
+  uint16_t previousNet = 0;
+  for (const NetAddress& a : set) {
+    std::string netPiece;
+    if (a.net != previousNet) {
+      netPiece = NumberText(a.net) + "/";
+      previousNet = a.net;
+    }
+    std::string nodePiece = NumberText(a.node) + " ";
+    // A net stays on the line of its node: a line never ends in "net/".
+    if (lineLength + netPiece.size() + nodePiece.size() > kMaxLine) startLine();
+    AppendText(buf, netPiece);
+    AppendText(buf, nodePiece);
+    lineLength += netPiece.size() + nodePiece.size();
+  }
+  AppendCrLf(buf);
+}
+
+void AppendPath(const SetupConfig& cfg, PackedMessageBuffer& buf) {
+  AppendByte(buf, unpack::kKludge);
+  AppendText(buf, "PATH: " + NumberText(cfg.originNet) + "/" + NumberText(cfg.originNode));
+  AppendCrLf(buf);
+}
+
+void FinishPackedMessage(PackedMessageBuffer& buf) {
+  for (int i = 0; i < 3; ++i) AppendByte(buf, 0);
+}
+
+bool ReplyAddress(RunContext& ctx, PackedMessageBuffer& buf, const bbs::MessageHeader& header) {
+  if (header.replyTo == 0) return false;
+  bbs::HeaderRead answered = bbs::ReadMessageHeader(ctx, uint32_t{header.replyTo} - 1);
+  if (answered.result != 0) return false;
+  bbs::MessageLine line;
+  if (TryReadLine(ctx, answered.header.firstLine, line) != 0) return false;
+  std::size_t pos = 1;
+  if (platform::NextToken(line.text, ':', pos) != "ORIGIN") return false;
+  platform::Number16 net = platform::TextToNumber16(platform::NextToken(line.text, '/', pos));
+  platform::Number16 node = platform::TextToNumber16(platform::NextToken(line.text, ' ', pos));
+  if (!net.ok || !node.ok) return false;
+  SetDestination(buf, {net.value, node.value});
+  return true;
+}
+
+std::string MonthName(std::string_view twoChars) {
+  platform::Number n = platform::TextToNumber(twoChars);
+  if (!n.ok || n.value < 1 || n.value > 12) return {};
+  return kMonthNames[n.value - 1];
+}
+
+std::string ProperName(std::string_view text) {
+  std::string out = platform::LowerCase(text);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i == 0 || out[i - 1] == ' ')
+      out[i] = static_cast<char>(platform::UpperChar(static_cast<unsigned char>(out[i])));
+  }
+  return out;
+}
+
+}  // namespace tarnwick::pack

@@ -1,0 +1,71 @@
+// Message export: one BBS message (header and stored lines) into one
+// FidoNet packed message, with the trailer lines of echomail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bbsfiles/message_records.h"
+#include "config/setup_config.h"
+#include "unpack/packet_format.h"
+
+namespace tarnwick {
+struct RunContext;
+}
+
+namespace tarnwick::pack {
+
+// The systems a message has been seen by: ascending by net, then node, each
+// address once.
+using AddressSet = std::vector<NetAddress>;
+
+// A packed message holding only its fixed header: messageType 2, the rest 0.
+unpack::PackedMessageBuffer NewPackedMessage();
+
+// The destination held in the buffer's fixed header.
+NetAddress Destination(const unpack::PackedMessageBuffer& buf);
+// Sets destNet and destNode of the buffer.
+void SetDestination(unpack::PackedMessageBuffer& buf, NetAddress to);
+
+// Fills the buffer from the header through the origin line: date and time,
+// attribute, names (ProperName and NAME rules; may rewrite From and To in
+// the header), subject, the AREA line of an echo board, the stored lines of
+// the open board with their line ends, the tear and origin lines. A first
+// line "TO:net/node" sets the destination and is left out; a first line
+// "NOSEND" leaves out every line. Returns the nosend flag.
+bool BuildPackedMessage(RunContext& ctx, unpack::PackedMessageBuffer& buf,
+                        bbs::MessageHeader& header, uint16_t boardNumber);
+
+// Inserts net/node at its place in the set; an address already there is not
+// added again.
+void InsertAddress(AddressSet& set, uint16_t net, uint16_t node);
+// Empties the set.
+void ClearAddresses(AddressSet& set);
+
+// Appends the SEEN-BY lines of the set: lines of at most 78 characters, the
+// net written only when it changes (the previous net starts as 0), a net
+// kept on the line of its first node.
+void AppendSeenBy(unpack::PackedMessageBuffer& buf, const AddressSet& set);
+// Appends the PATH kludge line naming this system.
+void AppendPath(const SetupConfig& cfg, unpack::PackedMessageBuffer& buf);
+// Appends the text's closing zero and EndOfPacket; the buffer then holds the
+// whole record as it goes into a packet.
+void FinishPackedMessage(unpack::PackedMessageBuffer& buf);
+
+// Finds the system that wrote the message this one answers, from the ORIGIN
+// line the import stored first in it, and makes it the destination. False
+// when there is no answered message or it names no address.
+bool ReplyAddress(RunContext& ctx, unpack::PackedMessageBuffer& buf,
+                  const bbs::MessageHeader& header);
+
+// "Jan".."Dec" for the month number in two characters; empty for anything
+// that is not 1..12.
+std::string MonthName(std::string_view twoChars);
+
+// The text in name capitals: lower case, then the first character and each
+// character after a blank in upper case.
+std::string ProperName(std::string_view text);
+
+}  // namespace tarnwick::pack

@@ -1,0 +1,129 @@
+#include "pack/packet_writer.h"
+
+#include "bbsfiles/log.h"
+#include "bbsfiles/message_records.h"
+#include "config/run_context.h"
+#include "config/run_control.h"
+#include "platform/dos_errors.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace tarnwick::pack {
+namespace {
+
+using platform::HexDigits;
+using platform::NumberText;
+
+// Checks that an existing packet can be extended: long enough for its header
+// and EndOfPacket, and ending in two zero bytes (otherwise its last two bytes
+// are message data that the next message would overwrite). Leaves the file
+// positioned at its EndOfPacket. Returns the reason when it cannot be used.
+std::string CheckExistingPacket(platform::File& f, uint64_t& size) {
+  CheckIo(platform::FileSize(f, size));
+  if (size < kMinPacketSize) return "is shorter than " + NumberText(kMinPacketSize) + " bytes";
+  uint8_t tail[2] = {1, 1};
+  CheckIo(platform::Seek(f, size - 2));
+  CheckIo(platform::ReadExact(f, tail, sizeof tail));
+  if (tail[0] != 0 || tail[1] != 0) return "does not end in two zero bytes";
+  CheckIo(platform::Seek(f, size - 2));
+  return {};
+}
+
+unpack::PacketHeaderBytes NewPacketHeader(RunContext& ctx, uint16_t net, uint16_t node) {
+  unpack::PacketHeader h;
+  platform::CalendarDate d = ctx.services.Today();
+  platform::ClockTime t = ctx.services.Now();  // read after the date
+  h.origNode = ctx.cfg.originNode;
+  h.destNode = node;
+  h.year = static_cast<uint16_t>(d.year);
+  h.month = static_cast<uint16_t>(d.month - 1);  // the packet counts months from 0
+  h.day = static_cast<uint16_t>(d.day);
+  h.hour = static_cast<uint16_t>(t.hour);
+  h.minute = static_cast<uint16_t>(t.minute);
+  h.second = static_cast<uint16_t>(t.second);
+  h.packetType = 2;
+  h.origNet = ctx.cfg.originNet;
+  h.destNet = net;
+  return unpack::EncodePacketHeader(h);
+}
+
+// Puts a packet back as it was before the message that failed: an existing
+// one cut back to its old size with EndOfPacket written again, a new one
+// removed. Failures here change nothing more: the run is ending anyway.
+void RestorePacket(RunContext& ctx, const OpenedPacket& p) {
+  platform::File& f = ctx.packetFile;
+  if (p.created) {
+    platform::Close(f);
+    platform::RemoveFile(ctx.drives, p.path);
+    return;
+  }
+  if (platform::Truncate(f, p.resumeAt + unpack::kEndOfPacket.size()) == 0 &&
+      platform::Seek(f, p.resumeAt) == 0)
+    platform::WriteAll(f, unpack::kEndOfPacket.data(), unpack::kEndOfPacket.size());
+  platform::Close(f);
+}
+
+}  // namespace
+
+std::string PacketFileName(uint16_t net, uint16_t node) {
+  return HexDigits(net, 4) + HexDigits(node, 4) + ".out";
+}
+
+bool OpenPacket(RunContext& ctx, uint16_t net, uint16_t node, OpenedPacket& out) {
+  std::string& dir = ctx.cfg.outboundDir;
+  dir = platform::Cap(platform::AddBackslash(dir), 80);
+  out = OpenedPacket{};
+  out.path = dir + PacketFileName(net, node);
+  platform::File& f = ctx.packetFile;
+
+  int err = platform::OpenReadWrite(ctx.drives, out.path, f);
+  if (err == 0) {
+    uint64_t size = 0;
+    std::string damage = CheckExistingPacket(f, size);
+    if (!damage.empty()) {
+      platform::Close(f);
+      bbs::LogLine(ctx, "  Packet " + out.path + " " + damage + "; left untouched.");
+      return false;
+    }
+    out.resumeAt = size - 2;
+    bbs::LogLine(ctx, "  Adding Message to  :" + HexDigits(net, 4) + "/" + HexDigits(node, 4));
+    bbs::LogLine(ctx, "  Writing " + out.path);
+    return true;
+  }
+  if (err != platform::kFileNotFound) return false;
+
+  unpack::PacketHeaderBytes header = NewPacketHeader(ctx, net, node);
+  bbs::LogLine(ctx, "  Message to  :" + NumberText(net) + "/" + NumberText(node));
+  bbs::LogLine(ctx, "  Writing " + out.path);
+  if (platform::CreateFile(ctx.drives, out.path, f) != 0) return false;
+  out.created = true;
+  if (platform::WriteAll(f, header.data(), header.size()) != 0) {
+    // A packet without its whole header is no packet: it is not left behind.
+    platform::Close(f);
+    platform::RemoveFile(ctx.drives, out.path);
+    return false;
+  }
+  out.resumeAt = header.size();
+  return true;
+}
+
+bool WritePackedMessage(RunContext& ctx, const unpack::PackedMessageBuffer& buf) {
+  const uint8_t* p = buf.data.data();
+  uint16_t net = bbs::GetWord(p + unpack::packed::kDestNet);
+  uint16_t node = bbs::GetWord(p + unpack::packed::kDestNode);
+  OpenedPacket packet;
+  if (!OpenPacket(ctx, net, node, packet)) {
+    bbs::LogLine(ctx, "  Error opening NMF " + ctx.cfg.outboundDir + PacketFileName(net, node) +
+                          " for output; message NOT written!");
+    return false;
+  }
+  int err = platform::WriteAll(ctx.packetFile, buf.data.data(), buf.data.size());
+  if (err != 0) {
+    RestorePacket(ctx, packet);
+    StopRun(err);
+  }
+  platform::Close(ctx.packetFile);
+  return true;
+}
+
+}  // namespace tarnwick::pack

@@ -1,0 +1,74 @@
+// Drive letters: DOS paths resolved through DRIVE lines onto host
+// directories, with names matched in any case.
+#include <gtest/gtest.h>
+
+#include "config/setup_reader.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "support/bbs_tree.h"
+#include "support/in_process.h"
+
+namespace tarnwick::testing {
+namespace {
+
+TEST(DriveMap, ResolvesDosPathsOntoTheMappedDirectoryInAnyCase) {
+  TempDir dir;
+  MakeDirs(dir / "c/QUORB/MSG");
+  WriteFile(dir / "c/QUORB/MSG/CHAT.MES", "x");
+  platform::DriveMap map;
+  platform::MapDrive(map, 'c', dir.path() + "/c");
+  // Existing components are found whatever their spelling on disk.
+  EXPECT_EQ(platform::ResolvePath(map, "C:\\QUORB\\MSG\\CHAT.MES"), dir / "c/QUORB/MSG/CHAT.MES");
+  EXPECT_EQ(platform::ResolvePath(map, "c:\\quorb\\msg\\chat.mes"), dir / "c/QUORB/MSG/CHAT.MES");
+  EXPECT_EQ(platform::ResolvePath(map, "C:/Quorb/Msg/Chat.mes"), dir / "c/QUORB/MSG/CHAT.MES");
+  // A new file keeps the spelling the program asks for.
+  EXPECT_EQ(platform::ResolvePath(map, "C:\\QUORB\\MSG\\00FA000E.out"), dir / "c/QUORB/MSG/00FA000E.out");
+  EXPECT_TRUE(platform::FileExists(map, "c:\\QUORB\\msg\\Chat.Mes"));
+  // Another drive letter is not mapped: the path is taken relative.
+  EXPECT_EQ(platform::ResolvePath(map, "D:\\QUORB"), "QUORB");
+  // Even when the same name exists at the host's root.
+  EXPECT_EQ(platform::ResolvePath(map, "D:\\tmp"), "tmp");
+  // Host paths pass through.
+  EXPECT_EQ(platform::ResolvePath(map, dir / "c/QUORB"), dir / "c/QUORB");
+}
+
+TEST(DriveMap, SetupLineMapsTheDriveAndMalformedLinesAreCommandErrors) {
+  InProcessRun run;
+  MakeDirs(run.dir / "dos");
+  std::size_t pos = 6;
+  config::DriveLine d = config::ReadDriveLine(run.ctx, "DRIVE e: " + (run.dir / "dos"), pos);
+  EXPECT_TRUE(d.ok);
+  EXPECT_EQ(d.letter, 'E');
+  ASSERT_NE(platform::MappedDrive(run.ctx.drives, "E:\\X"), nullptr);
+  EXPECT_EQ(*platform::MappedDrive(run.ctx.drives, "e:\\X"), run.dir / "dos");
+
+  for (const char* bad : {"DRIVE", "DRIVE C:", "DRIVE C /x", "DRIVE 1: /x", "DRIVE CC: /x"}) {
+    std::size_t p = 6;
+    EXPECT_FALSE(config::ReadDriveLine(run.ctx, bad, p).ok) << bad;
+  }
+}
+
+TEST(DriveMap, CheckReportsEachDriveAndResolvesLaterPathsThroughIt) {
+  TempDir dir;
+  MakeDirs(dir / "dosc/QUORB/MSG");
+  MakeDirs(dir / "dosc/FIDO/OUT");
+  WriteFile(dir / "dosc/QUORB/QUORBLST.BBS", CrLf({"12,X,General Chat,C:\\QUORB\\MSG\\CHAT"}));
+  WriteFile(dir / "TARNWICK.CFG",
+            CrLf({"DRIVE C: " + (dir / "dosc"), "DRIVE D: " + (dir / "nosuch"),
+                  "QUORB_DIR C:\\QUORB", "OUTBOUND C:\\FIDO\\OUT", "INBOUND C:\\FIDO\\IN",
+                  "AREA 12 FIDO_CHAT 250/12", "DRIVE C:"}));
+  RunResult r = RunTarnwick(dir.path(), {"C", "tarnwick.cfg"});
+  EXPECT_EQ(r.exitCode, 0);
+  auto lines = Lines(r.out);
+  EXPECT_TRUE(ContainsRun(lines, {"Drive C: -> " + (dir / "dosc") + " - Area Exists!",
+                                  "Drive D: -> " + (dir / "nosuch") + " - Area Does NOT exist!!!",
+                                  "Quorb Dir: C:\\QUORB - Area Exists!",
+                                  "Outbound Dir: C:\\FIDO\\OUT - Area Exists!",
+                                  "Inbound Dir: C:\\FIDO\\IN - Area Does NOT exist!!!",
+                                  "Defined Message Area: 12 -> Quorb Area: General Chat",
+                                  "  **  Command error #1 in TARNWICK.CFG at line  7"}))
+      << r.out;
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

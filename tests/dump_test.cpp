@@ -1,0 +1,237 @@
+// tarnwick-dump, run as the sysop runs it, on packets, boards and the user
+// file of a test BBS.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/bbs_tree.h"
+#include "support/fixtures.h"
+
+namespace tarnwick::testing {
+namespace {
+
+struct DumpRun {
+  int exitCode = -1;
+  std::vector<std::string> out;  // standard output, one element per line
+  std::string err;               // standard error
+};
+
+std::vector<std::string> LfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Runs tarnwick-dump in `dir`, standard error caught in a file there.
+DumpRun RunDump(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" 2>dump-stderr.txt",
+                                    TARNWICK_DUMP_BINARY};
+  shell.insert(shell.end(), args.begin(), args.end());
+  RunResult r = RunProgram(dir, "/bin/sh", shell);
+  return {r.exitCode, LfLines(r.out), ReadFile(dir + "/dump-stderr.txt")};
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  return all;
+}
+
+TEST(Dump, PacketShowsItsHeaderAndEveryMessage) {
+  BbsTree tree;
+  TestPackedMessage echo;
+  echo.text = std::string("AREA:FIDO_CHAT\r\x01MSGID: 250/14 1a2b\rFirst line\r\n") +
+              "wrapped \x8d\nsoftly\r\x01PATH: 250/14\rlast words";
+  TestPackedMessage net;
+  net.to = "Jane Smith";
+  net.subject = "Private note";
+  net.attribute = 5;
+  net.text = "Hi Jane,\r";
+  std::string packet = PacketBytes(250, 14, 250, 1, {echo, net});
+  // Packets are known by their extension, in any letter case.
+  for (const std::string name : {"in/0a1b0001.pkt", "out/00FA000E.OUT"}) {
+    SCOPED_TRACE(name);
+    WriteFile(tree.Path(name), packet);
+    DumpRun r = RunDump(tree.root(), {name});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(ContainsRun(
+        r.out, {"packet: " + name, "  orig: 250/14", "  dest: 250/1", "  date: 1995-03-07 00:00:00",
+                "  product code: 0", "  packet type: 2"}))
+        << Joined(r.out);
+    EXPECT_TRUE(ContainsRun(
+        r.out, {"message 1:", "  orig: 250/14", "  dest: 250/1", "  attribute: 0 (none)",
+                "  date: 07 Mar 95  14:05:09", "  to: All", "  from: John Doe", "  subject: Hello",
+                "  text: AREA:FIDO_CHAT", "  text: ^AMSGID: 250/14 1a2b", "  text: First line",
+                "  text: wrapped [soft break]", "  text: softly", "  text: ^APATH: 250/14",
+                "  text: last words", "message 2:"}))
+        << Joined(r.out);
+    EXPECT_TRUE(
+        ContainsRun(r.out, {"  attribute: 5 (private received)", "  date: 07 Mar 95  14:05:09",
+                            "  to: Jane Smith", "  from: John Doe", "  subject: Private note",
+                            "  text: Hi Jane,", "end of packet: 2 messages"}))
+        << Joined(r.out);
+  }
+}
+
+TEST(Dump, BoardShowsEveryHeaderItsLinesAndThePointers) {
+  BbsTree tree;
+  TestBoard& chat = tree.AddBoard(1, "chat");
+  TestHeader first;
+  first.from = "JOHN DOE";
+  first.to = "ALL";
+  first.subject = "Hello";
+  first.board = 1;
+  first.received = 1;
+  first.readCount = 3;
+  tree.AddMessage(chat, first, {"ORIGIN:250/14 ", "a paragraph that goes ", "on here"}, {1, 0, 1});
+  TestHeader second;
+  second.from = "JANE SMITH";
+  second.to = "JOHN DOE";
+  second.subject = "Re: Hello";
+  second.isPrivate = 1;
+  second.replyTo = 1;
+  tree.AddMessage(chat, second, {std::string("\r\n(continued)")});
+  tree.SetPointer(chat, 0, 2);
+  tree.SetPointer(chat, 2, 1);
+  // The stem, or any of the three files in any letter case, names the board.
+  for (const std::string& arg :
+       {chat.stem, chat.stem + ".mes", chat.stem + ".LIN", chat.stem + ".ptr"}) {
+    SCOPED_TRACE(arg);
+    DumpRun r = RunDump(tree.root(), {arg});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(ContainsRun(r.out, {"board: " + chat.stem,
+                                    "  messages: 2",
+                                    "  line records: 4",
+                                    "  pointer records: 3",
+                                    "message 1:",
+                                    "  from: JOHN DOE",
+                                    "  to: ALL",
+                                    "  subject: Hello",
+                                    "  date: 03/07/95",
+                                    "  time: 14:05:09",
+                                    "  private: no",
+                                    "  received: yes",
+                                    "  deleted: no",
+                                    "  board: 1",
+                                    "  first line: 0",
+                                    "  last line: 2",
+                                    "  reply to: 0",
+                                    "  next reply: 0",
+                                    "  read count: 3",
+                                    "  reserved: 0 0",
+                                    "  line 0: ORIGIN:250/14 ",
+                                    "  line 1: a paragraph that goes [soft break]",
+                                    "  line 2: on here",
+                                    "message 2:"}))
+        << Joined(r.out);
+    EXPECT_TRUE(ContainsRun(r.out, {"  private: yes"})) << Joined(r.out);
+    EXPECT_TRUE(ContainsRun(r.out, {"  reply to: 1"})) << Joined(r.out);
+    // A line's CR and LF bytes do not break the output line.
+    EXPECT_TRUE(ContainsRun(r.out, {"  line 3: ^M^J(continued)", "pointers:", "  user 0: 2",
+                                    "  user 1: 0", "  user 2: 1"}))
+        << Joined(r.out);
+  }
+}
+
+TEST(Dump, UsersAreListedWithoutTheirPasswords) {
+  BbsTree tree;
+  tree.WriteUsers({{"SYSOP", "Swordfish7", 412}, {"JANE SMITH", "Tr0ub4dor", 37}});
+  DumpRun r = RunDump(tree.root(), {"bbs/USERS.BBS"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(ContainsRun(
+      r.out, {"users: bbs/USERS.BBS", "  records: 2", "user 0:", "  name: SYSOP", "  description: ",
+              "  last on: ", "  usage count: 412", "user 1:", "  name: JANE SMITH"}))
+      << Joined(r.out);
+  EXPECT_TRUE(ContainsRun(r.out, {"  usage count: 37"}));
+  std::string all = Joined(r.out);
+  for (const char* password : {"Swordfish7", "Tr0ub4dor"})
+    EXPECT_EQ(all.find(password), std::string::npos) << password;
+}
+
+TEST(Dump, FilesThatAreNotWhatTheyClaimAreErrors) {
+  BbsTree tree;
+  TestPackedMessage m;
+  m.text = "Some text\r";
+  std::string packet = PacketBytes(250, 14, 250, 1, {m});
+  // A board whose header file holds one header (of a message without
+  // lines) and 10 bytes more.
+  TestHeader noLines;
+  noLines.firstLine = 1;
+  WriteFile(tree.AddBoard(1, "odd").stem + ".mes",
+            HeaderRecordBytes(noLines) + std::string(10, 'x'));
+  // A board whose header names three lines of a line file of one.
+  TestBoard& gap = tree.AddBoard(2, "gap");
+  tree.AddMessage(gap, TestHeader{}, {"one", "two", "three"});
+  WriteFile(gap.stem + ".lin", LineRecordBytes("one"));
+  // A board without its pointer file.
+  std::filesystem::remove(tree.AddBoard(3, "noptr").stem + ".ptr");
+  struct Case {
+    std::string path;
+    std::string bytes;
+    bool missing;  // the test writes no file of that name
+    std::string reason;
+    std::string about = "";  // the file the error names, when not the argument
+  } cases[] = {
+      {"in/short.pkt", std::string(40, '\0'), false,
+       "not a packet: 40 bytes, shorter than the 58-byte packet header"},
+      {"in/cut.pkt", packet.substr(0, packet.size() - 8), false,
+       "truncated: the file ends inside the text of message 1"},
+      {"in/cuthead.pkt", packet.substr(0, 58 + 20), false,
+       "truncated: the file ends inside the header of message 1"},
+      {"in/noend.pkt", packet.substr(0, packet.size() - 2), false,
+       "truncated: the file ends without the end-of-packet mark after 1 message"},
+      {"in/junk.pkt", packet.substr(0, 58) + "\x07", false,
+       "damaged: byte 7 at offset 58 starts neither a message nor the end-of-packet mark"},
+      {"bbs/msg/odd.mes", "", true, "damaged: 163 bytes, not a whole number of 153-byte records"},
+      {"bbs/msg/gap", "", true, "damaged: message 1 names lines 0 to 2, the line file has 1 line",
+       "bbs/msg/gap.lin"},
+      {"bbs/msg/noptr.mes", "", true, "cannot open: file not found (error 2)", "bbs/msg/noptr.ptr"},
+      {"bbs/users.bbs", std::string(200, '\0'), false,
+       "damaged: 200 bytes, not a whole number of 184-byte user records"},
+      {"in/none.pkt", "", true, "cannot open: file not found (error 2)"},
+      {"nothing", "", true,
+       "cannot open: file not found (error 2); no board nothing.mes or nothing.lin either"},
+      {"Tarnwick.cfg", "QUORB_DIR bbs\r\n", false,
+       "not a packet (.pkt, .out), a board (.mes, .lin, .ptr or their stem) or users.bbs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (!c.missing) WriteFile(tree.Path(c.path), c.bytes);
+    DumpRun r = RunDump(tree.root(), {c.path});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+              "tarnwick-dump: " + (c.about.empty() ? c.path : c.about) + ": " + c.reason + "\n");
+  }
+}
+
+TEST(Dump, ABadFileDoesNotStopTheOthers) {
+  BbsTree tree;
+  WriteFile(tree.Path("in/good.pkt"), PacketBytes(250, 14, 250, 1, {}));
+  DumpRun r = RunDump(tree.root(), {"in/missing.pkt", "in/good.pkt"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("in/missing.pkt: cannot open"), std::string::npos) << r.err;
+  EXPECT_TRUE(ContainsRun(r.out, {"packet: in/good.pkt"})) << Joined(r.out);
+  EXPECT_TRUE(ContainsRun(r.out, {"end of packet: 0 messages"})) << Joined(r.out);
+}
+
+TEST(Dump, WithoutArgumentsShowsTheUsage) {
+  TempDir dir;
+  DumpRun r = RunDump(dir.path(), {});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(r.err.rfind("Usage: tarnwick-dump FILE...\n", 0), 0u) << r.err;
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
