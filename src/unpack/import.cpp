@@ -130,7 +130,7 @@ bool DoesNotFit(const ImportState& s) {
 bool TakeFittingRun(ImportState& s) {
   const char* text = s.text.data();
   const std::size_t length = s.text.size();
-  if (s.token.data() < text || s.token.data() >= text + length) return false;
+  if (s.position > length + 1) return false;  // the NUL past the end of the text
   const std::size_t start = static_cast<std::size_t>(s.token.data() - text);
   std::size_t end = start + s.token.size();
   if (end != s.position - 1) return false;  // the token was cut from a longer run
