@@ -7,6 +7,11 @@ build=$1
 seconds=$2
 top=$(cd "$(dirname "$0")/.." && pwd)
 status=0
+# The harness writes a small BBS for every input: in memory it runs about
+# twice as fast as on a disk.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 for fuzzer in "$build"/fuzz/*_fuzz; do
   [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer" _fuzz)

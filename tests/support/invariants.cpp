@@ -69,7 +69,7 @@ std::string CheckOutbound(const std::string& dir, std::vector<PacketMessage>* me
   return {};
 }
 
-std::string CheckBoard(const std::string& stem) {
+std::string CheckBoard(const std::string& stem, bool chains) {
   const std::string lin = ReadFile(stem + ".lin");
   const std::string mes = ReadFile(stem + ".mes");
   const std::size_t lines = lin.size() / kLineRecord;
@@ -86,7 +86,7 @@ std::string CheckBoard(const std::string& stem) {
       return what + "FirstLine " + Num(firstLine) + " after LastLine " + Num(lastLine);
     if (lastLine >= lines)
       return what + "LastLine " + Num(lastLine) + " past the " + Num(lines) + " lines written";
-    if (nextReply > headers || replyTo > headers)
+    if (chains && (nextReply > headers || replyTo > headers))
       return what + "chain " + Num(replyTo) + "<- ->" + Num(nextReply) + " outside the " +
              Num(headers) + " messages";
   }

@@ -27,8 +27,9 @@ std::string CheckOutbound(const std::string& dir, std::vector<PacketMessage>* me
 
 // Checks a board that the unpack run wrote (host path of the stem, without
 // extension): every header's FirstLine..LastLine within the whole records
-// of the line file, FirstLine <= LastLine, NextReply and ReplyTo 0 or a
-// message of the board, every line record's length at most 80.
-std::string CheckBoard(const std::string& stem);
+// of the line file, FirstLine <= LastLine, every line record's length at
+// most 80, and with `chains` NextReply and ReplyTo 0 or a message of the
+// board.
+std::string CheckBoard(const std::string& stem, bool chains = true);
 
 }  // namespace tarnwick::testing
