@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -12,9 +12,9 @@
 #include "config/board_list.h"
 #include "config/checker.h"
 #include "config/command_line.h"
+#include "config/main_sequence.h"
 #include "config/run_context.h"
 #include "config/run_control.h"
-#include "config/main_sequence.h"
 #include "config/setup_reader.h"
 #include "pack/pack_run.h"
 #include "support/bbs_tree.h"
@@ -137,9 +137,9 @@ uint16_t WordOf(const std::string& b, std::size_t at) {
 
 // ---- The BBS that inbound packets are unpacked into.
 
-// Boards of the packet BBS: echo areas, the EMAIL board, the DUMP area and
-// a board whose files are missing; the host names are in lower case, the
-// board list names them in upper case.
+// Boards of the packet BBS with files: echo areas, the EMAIL board and the
+// DUMP area (the board list also names board 4, whose files are missing).
+// The host names are in lower case, the board list names them in upper case.
 struct FuzzBoard {
   uint16_t number;
   const char* name;  // file name under pkt/msg
