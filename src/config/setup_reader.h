@@ -43,7 +43,7 @@ inline constexpr char kPasswordMask[] = "********";
 bool ApplySwitch(RunContext& ctx, std::string_view keyword);
 
 // A DRIVE line's arguments: the drive letter (upper case) and the host
-// directory it stands for.
+// directory it stands for, as written.
 struct DriveLine {
   char letter = 0;
   std::string hostDir;
@@ -51,7 +51,8 @@ struct DriveLine {
 };
 
 // Reads "DRIVE X: <host directory>" from `pos` and, when well formed, maps
-// the drive for every later path of the run.
+// the drive for every later path of the run onto the directory as the host
+// spells it (found in any case, like every host path).
 DriveLine ReadDriveLine(RunContext& ctx, std::string_view line, std::size_t& pos);
 
 // Reads the "net/node" of an ORIGIN line from `pos` into OriginNet and
