@@ -366,7 +366,11 @@ TEST(DosTreeWithoutDrive, TheDrivePathsAreTakenFromTheCurrentDirectoryAsBefore) 
   };
   RunOutcome mapped = runOnce(true);
   RunOutcome relative = runOnce(false);
-  EXPECT_FALSE(mapped.lines.empty());
+  // Both runs did the whole job: packed, unpacked, and said so with the
+  // paths as written.
+  EXPECT_TRUE(ContainsRun(mapped.lines, {"  Writing C:\\FIDO\\OUT\\00FA000E.out"}));
+  EXPECT_TRUE(ContainsRun(mapped.lines, {"  Proceeding to C:\\FIDO\\IN\\0000FFFE.PKT"}));
+  EXPECT_TRUE(ContainsRun(mapped.lines, {"    Area filename: " + kChat}));
   EXPECT_EQ(mapped.files.size(), kMessageFiles.size() + 2);  // two packets
   EXPECT_EQ(mapped.lines, relative.lines);
   EXPECT_EQ(mapped.files, relative.files);
