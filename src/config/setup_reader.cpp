@@ -8,7 +8,6 @@
 #include "config/run_context.h"
 #include "config/run_control.h"
 #include "platform/files.h"
-#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace tarnwick::config {
@@ -98,9 +97,7 @@ DriveLine ReadDriveLine(RunContext& ctx, std::string_view line, std::size_t& pos
   if (c < 'A' || c > 'Z') return d;
   d.letter = static_cast<char>(c);
   d.ok = true;
-  // The host directory is found in any case, as every host path is (and as
-  // the check finds it); the drive then starts from it as it is on disk.
-  platform::MapDrive(ctx.drives, d.letter, platform::ResolvePath(platform::DriveMap{}, d.hostDir));
+  platform::MapDrive(ctx.drives, d.letter, d.hostDir);
   return d;
 }
 

@@ -51,8 +51,7 @@ struct DriveLine {
 };
 
 // Reads "DRIVE X: <host directory>" from `pos` and, when well formed, maps
-// the drive for every later path of the run onto the directory as the host
-// spells it (found in any case, like every host path).
+// the drive for every later path of the run.
 DriveLine ReadDriveLine(RunContext& ctx, std::string_view line, std::size_t& pos);
 
 // Reads the "net/node" of an ORIGIN line from `pos` into OriginNet and
