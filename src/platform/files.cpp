@@ -78,6 +78,14 @@ int OpenWith(const DriveMap& map, std::string_view path, int flags, File& out) {
     ::close(fd);
     return kAccessDenied;
   }
+  // A read-only file (no write permission for anyone) refuses an open for
+  // writing as DOS refuses it for a file with the read-only attribute, also
+  // when the program runs with the rights to write it all the same.
+  if ((flags & O_ACCMODE) != O_RDONLY && !(flags & O_CREAT) && ::fstat(fd, &st) == 0 &&
+      S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    ::close(fd);
+    return kAccessDenied;
+  }
   out.fd = fd;
   out.hostPath = std::move(host);
   return kOk;

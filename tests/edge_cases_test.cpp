@@ -1,0 +1,104 @@
+// End-to-end cases at the edges of inbound and outbound packets: where a
+// packet ends, packets that may not be opened for writing, and the exact
+// bytes of unusual packed messages.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace tarnwick::testing {
+namespace {
+
+// The packer user is record 1 of users.bbs.
+constexpr uint16_t kPacker = 1;
+
+// A BBS with the echo area FIDO_CHAT on board 1 and the DUMP area on board 9.
+struct ChatBbs {
+  BbsTree tree;
+  TestBoard chat, dump;
+
+  explicit ChatBbs(const std::vector<std::string>& extra = {}) {
+    chat = tree.AddBoard(1, "CHAT");
+    dump = tree.AddBoard(9, "DUMP");
+    tree.WriteBoardList();
+    tree.WriteUsers({{"SYSOP", "pw", 0}, {"Tarnwick", "secret", 0}});
+    std::vector<std::string> setup = {"AREA 1 FIDO_CHAT 250/14", "AREA 9 DUMP"};
+    setup.insert(setup.end(), extra.begin(), extra.end());
+    tree.WriteSetup(setup);
+  }
+
+  std::string In(const std::string& name) const { return tree.Path("in/" + name); }
+
+  // The second stored line (the first text line) of every message of a board.
+  std::vector<std::string> FirstTextLines(const TestBoard& b) const {
+    std::vector<std::string> out;
+    for (const TestHeader& h : tree.Headers(b)) out.push_back(tree.MessageText(b, h).at(1));
+    return out;
+  }
+};
+
+TestPackedMessage Echo(const std::string& text) {
+  TestPackedMessage m;
+  m.text = "AREA:FIDO_CHAT\r" + text;
+  return m;
+}
+
+// The bytes of one packed message as it stands in a packet.
+std::string MessageBytes(const TestPackedMessage& m) {
+  std::string packet = PacketBytes(250, 14, 250, 1, {m});
+  return packet.substr(58, packet.size() - 60);
+}
+
+TEST(PacketEnd, ALeadingTwoStartsAMessageWhateverTheByteAfterIt) {
+  ChatBbs bbs;
+  std::string second = MessageBytes(Echo("Second\r"));
+  second[1] = '\x07';  // the high byte of messageType is never looked at
+  std::string bytes = PacketBytes(250, 14, 250, 1, {Echo("First\r")});
+  bytes.resize(bytes.size() - 2);
+  bytes += second + MessageBytes(Echo("Third\r")) + std::string(2, '\0');
+  WriteFile(bbs.In("p.pkt"), bytes);
+  RunResult r = bbs.tree.Run({"U"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(bbs.FirstTextLines(bbs.chat), (std::vector<std::string>{"First", "Second", "Third"}));
+}
+
+TEST(PacketEnd, AZeroEndsThePacketWhateverFollows) {
+  // After the first zero byte come another message (its leading 2 is the
+  // byte that a reader looking at the whole word would take as the second
+  // byte of EndOfPacket) and then a whole packet's worth of messages.
+  ChatBbs bbs;
+  std::string bytes = PacketBytes(250, 14, 250, 1, {Echo("Kept\r")});
+  bytes.resize(bytes.size() - 2);
+  bytes += std::string(1, '\0') + MessageBytes(Echo("Behind the end\r")) + std::string(2, '\0');
+  WriteFile(bbs.In("p.pkt"), bytes);
+  RunResult r = bbs.tree.Run({"U"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(bbs.FirstTextLines(bbs.chat), std::vector<std::string>{"Kept"});
+  EXPECT_EQ(bbs.tree.Pointer(bbs.chat, kPacker), 1);
+  EXPECT_TRUE(ContainsRun(Lines(r.out), {"    Area filename: " + bbs.chat.stem,
+                                         "  *** End of Messages ***", "Unpacking Finished."}))
+      << r.out;
+}
+
+TEST(ReadOnlyPacket, IsNotOpenedAndTheNextPacketIsUnpacked) {
+  // The open asks for reading and writing, which a read-only file refuses,
+  // whoever runs the program.
+  ChatBbs bbs;
+  WriteFile(bbs.In("a.pkt"), PacketBytes(250, 14, 250, 1, {Echo("Read-only\r")}));
+  WriteFile(bbs.In("b.pkt"), PacketBytes(250, 14, 250, 1, {Echo("Writable\r")}));
+  ASSERT_EQ(::chmod(bbs.In("a.pkt").c_str(), 0444), 0);
+  RunResult r = bbs.tree.Run({"U"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(ContainsRun(Lines(r.out), {"  Proceeding to " + bbs.In("a.pkt"),
+                                         "  Error opening PF " + bbs.In("a.pkt") +
+                                             " as input; packet file NOT read!",
+                                         "  Proceeding to " + bbs.In("b.pkt")}))
+      << r.out;
+  EXPECT_EQ(bbs.FirstTextLines(bbs.chat), std::vector<std::string>{"Writable"});
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
