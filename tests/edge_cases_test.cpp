@@ -100,5 +100,75 @@ TEST(ReadOnlyPacket, IsNotOpenedAndTheNextPacketIsUnpacked) {
   EXPECT_EQ(bbs.FirstTextLines(bbs.chat), std::vector<std::string>{"Writable"});
 }
 
+TEST(ReadOnlyPacket, AnOutboundPacketThatIsReadOnlyIsNotExtended) {
+  ChatBbs bbs;
+  const std::string path = bbs.tree.Path("out/00FA000E.out");
+  const std::string before = PacketBytes(250, 1, 250, 14, {TestPackedMessage{}});
+  WriteFile(path, before);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  TestHeader h;
+  h.subject = "Waiting";
+  bbs.tree.AddMessage(bbs.chat, h, {"text"});
+  bbs.tree.SetPointer(bbs.chat, kPacker, 0);
+  RunResult r = bbs.tree.Run({"P"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_TRUE(ContainsRun(Lines(r.out), {"  Packing Message 1", "  Error opening NMF " + path +
+                                                                    " for output; message NOT written!"}))
+      << r.out;
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(bbs.tree.Headers(bbs.chat).at(0).received, 0);
+  EXPECT_EQ(bbs.tree.Pointer(bbs.chat, kPacker), 0);
+}
+
+// Writes `count` headers of one line each ("Sn" subjects) to a board.
+void FillBoard(const TestBoard& b, uint32_t count) {
+  WriteFile(b.stem + ".lin", LineRecordBytes("text"));
+  std::string mes;
+  mes.reserve(std::size_t{count} * 153);
+  for (uint32_t i = 0; i < count; ++i) {
+    TestHeader h;
+    h.from = "JOHN DOE";
+    h.to = "ALL";
+    h.subject = "S" + std::to_string(i + 1);
+    mes += HeaderRecordBytes(h);
+  }
+  WriteFile(b.stem + ".mes", mes);
+}
+
+TEST(MessageCount, APointerCannotPassMessage65535) {
+  // Messages 65,536 and 65,537 lie beyond what the 16-bit pointer can
+  // count: the packer stops at 65,535, and the pointer does not wrap.
+  ChatBbs bbs;
+  FillBoard(bbs.chat, 65537);
+  bbs.tree.SetPointer(bbs.chat, kPacker, 65534);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    RunResult r = bbs.tree.Run({"P"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.find("Message Pointer Error"), std::string::npos) << r.out;
+    EXPECT_EQ(bbs.tree.Pointer(bbs.chat, kPacker), 65535);
+    ParsedPacket p = ParsePacket(ReadFile(bbs.tree.Path("out/00FA000E.out")));
+    ASSERT_EQ(p.messages.size(), 1u);
+    EXPECT_EQ(p.messages[0].subject, "S65535");
+  }
+}
+
+TEST(MessageCount, AMessagePastNumber65535IsOrphaned) {
+  ChatBbs bbs;
+  FillBoard(bbs.chat, 65534);
+  WriteFile(bbs.In("p.pkt"),
+            PacketBytes(250, 14, 250, 1, {Echo("Number 65535\r"), Echo("Number 65536\r")}));
+  RunResult r = bbs.tree.Run({"U"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(ContainsRun(Lines(r.out), {"    Area filename: " + bbs.chat.stem,
+                                         "  *** Area FIDO_CHAT full, message orphaned.",
+                                         "  *** End of Messages ***"}))
+      << r.out;
+  std::vector<TestHeader> headers = bbs.tree.Headers(bbs.chat);
+  ASSERT_EQ(headers.size(), 65535u);
+  EXPECT_EQ(bbs.tree.MessageText(bbs.chat, headers.back()).at(1), "Number 65535");
+  EXPECT_EQ(bbs.tree.Pointer(bbs.chat, kPacker), 65535);
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
