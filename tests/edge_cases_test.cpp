@@ -100,6 +100,26 @@ TEST(ReadOnlyPacket, IsNotOpenedAndTheNextPacketIsUnpacked) {
   EXPECT_EQ(bbs.FirstTextLines(bbs.chat), std::vector<std::string>{"Writable"});
 }
 
+TEST(InboundDirectory, WithAndWithoutItsBackslashTheSameSearchAndLines) {
+  for (const char* dir : {"C:\\IN", "C:\\IN\\"}) {
+    SCOPED_TRACE(dir);
+    BbsTree tree;
+    TestBoard chat = tree.AddBoard(1, "CHAT");
+    tree.WriteBoardList();
+    tree.WriteUsers({{"SYSOP", "pw", 0}, {"Tarnwick", "secret", 0}});
+    tree.WriteSetup({"DRIVE C: " + tree.root(), std::string("INBOUND ") + dir,
+                     "AREA 1 FIDO_CHAT 250/14"});
+    WriteFile(tree.Path("in/0000FFFE.PKT"), PacketBytes(250, 14, 250, 1, {Echo("Hello\r")}));
+    RunResult r = tree.Run({"U"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(ContainsRun(Lines(r.out), {"  Unpacking Mail Packets",
+                                           "  Proceeding to C:\\IN\\0000FFFE.PKT",
+                                           "  --Orig: 250/14; Dest: 250/1; Product: 0"}))
+        << r.out;
+    EXPECT_EQ(tree.Headers(chat).size(), 1u);
+  }
+}
+
 TEST(ReadOnlyPacket, AnOutboundPacketThatIsReadOnlyIsNotExtended) {
   ChatBbs bbs;
   const std::string path = bbs.tree.Path("out/00FA000E.out");
