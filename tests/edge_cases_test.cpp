@@ -120,6 +120,25 @@ TEST(InboundDirectory, WithAndWithoutItsBackslashTheSameSearchAndLines) {
   }
 }
 
+TEST(ToLine, ItsMessageToLineGoesToTheScreenOnlyWhateverTheScreenSetting) {
+  ChatBbs bbs({"EMAIL 2", "NOSCREEN", "LOGFILE"});
+  TestBoard mail = bbs.tree.AddBoard(2, "MAIL");
+  bbs.tree.WriteBoardList();
+  TestHeader h;
+  h.subject = "Direct";
+  bbs.tree.AddMessage(mail, h, {"to: 260/3", "Hi"});
+  bbs.tree.SetPointer(mail, kPacker, 0);
+  RunResult r = bbs.tree.Run({"P"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::vector<std::string> screen = Lines(r.out);
+  std::vector<std::string> log = Lines(ReadFile(bbs.tree.Path("tarnwick.log")));
+  EXPECT_TRUE(ContainsRun(screen, {"Message to 260/3"})) << r.out;
+  EXPECT_FALSE(ContainsRun(screen, {"  Message to  :260/3"})) << r.out;
+  EXPECT_TRUE(ContainsRun(log, {"  Packing Message 1", "  Message to  :260/3",
+                                "  Writing " + bbs.tree.Path("out/") + "01040003.out"}));
+  EXPECT_FALSE(ContainsRun(log, {"Message to 260/3"}));
+}
+
 TEST(ReadOnlyPacket, AnOutboundPacketThatIsReadOnlyIsNotExtended) {
   ChatBbs bbs;
   const std::string path = bbs.tree.Path("out/00FA000E.out");
