@@ -226,7 +226,9 @@ TEST(PackerUser, CreatedWithTheStartValuesAndAZeroPointerInEveryBoard) {
   RunResult again = s.tree.Run({"U"});
   EXPECT_EQ(again.exitCode, 0) << again.out;
   EXPECT_EQ(again.out.find("cannot find"), std::string::npos) << again.out;
-  EXPECT_EQ(LastLogLine(again), "Proceeding as User 7.");
+  // The unpack run logs its own lines after it.
+  EXPECT_TRUE(ContainsRun(Lines(again.out), {"Proceeding as User 7.", "  Buffer size = 65500 bytes."}))
+      << again.out;
   EXPECT_EQ(s.UserCount(), 8u);
   EXPECT_EQ(WordAt(s.UserAt(7), 129), 2);
 }

@@ -46,8 +46,7 @@ TEST(Demo, ShowsTheInboundMailAndRunsCheckUnpackAndPack) {
   EXPECT_EQ(r.out.find("demo-pw"), std::string::npos);
 }
 
-// Disabled until the unpack run imports packets; then enable it.
-TEST(Demo, DISABLED_FilesTheInboundMailWhereItBelongs) {
+TEST(Demo, FilesTheInboundMailWhereItBelongs) {
   TempDir dir;
   RunResult r = RunDemo(dir / "demo");
   ASSERT_EQ(r.exitCode, 0) << r.out;

@@ -1,8 +1,4 @@
 // Threading through whole unpack runs of the built program.
-//
-// DISABLED_ until the unpack run lands on main: `tarnwick U` does not import
-// packets yet, so these runs would store nothing to thread. Enable them by
-// removing the prefixes once it does.
 
 #include <gtest/gtest.h>
 
@@ -67,7 +63,7 @@ std::vector<std::string> TenEarlier() {
   return out;
 }
 
-TEST(ThreadingRun, DISABLED_NewRepliesChainToTheNewestEarlierMessage) {
+TEST(ThreadingRun, NewRepliesChainToTheNewestEarlierMessage) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"U"}, {"U", "L"}}) {
     ChatBbs bbs(TenEarlier(), true);
     bbs.Inbound({{"Hello", "Hi all\r"}, {"Re: Hello", "Hi you\r"}, {"RE:hello", "And you\r"}});
@@ -84,7 +80,7 @@ TEST(ThreadingRun, DISABLED_NewRepliesChainToTheNewestEarlierMessage) {
   }
 }
 
-TEST(ThreadingRun, DISABLED_BlanksAndCaseAreIgnoredButPunctuationIsNot) {
+TEST(ThreadingRun, BlanksAndCaseAreIgnoredButPunctuationIsNot) {
   ChatBbs bbs({"HELLOWORLD", "Hello"}, true);
   bbs.Inbound({{"Hello World", "One\r"}, {"Hello!", "Two\r"}});
   RunResult r = bbs.tree.Run({"U"});
@@ -93,7 +89,7 @@ TEST(ThreadingRun, DISABLED_BlanksAndCaseAreIgnoredButPunctuationIsNot) {
             (std::vector<Link>{{3, 0}, {0, 0}, {0, 1}, {0, 0}}));
 }
 
-TEST(ThreadingRun, DISABLED_EmptySubjectsChainTogether) {
+TEST(ThreadingRun, EmptySubjectsChainTogether) {
   ChatBbs bbs({"", "Something"}, true);
   bbs.Inbound({{"Re:", "One\r"}, {"", "Two\r"}});
   RunResult r = bbs.tree.Run({"U"});
@@ -102,7 +98,7 @@ TEST(ThreadingRun, DISABLED_EmptySubjectsChainTogether) {
             (std::vector<Link>{{3, 0}, {0, 0}, {4, 1}, {0, 3}}));
 }
 
-TEST(ThreadingRun, DISABLED_SplitMessageAloneKeepsItsChain) {
+TEST(ThreadingRun, SplitMessageAloneKeepsItsChain) {
   // 100 text lines with 40 lines a message: three parts, 11, 12 and 13.
   ChatBbs bbs(TenEarlier(), true);
   std::string text;
@@ -115,7 +111,7 @@ TEST(ThreadingRun, DISABLED_SplitMessageAloneKeepsItsChain) {
   EXPECT_EQ(Links(bbs.tree.Headers(bbs.chat)), want);
 }
 
-TEST(ThreadingRun, DISABLED_WithoutMessageThreadsNothingIsLinked) {
+TEST(ThreadingRun, WithoutMessageThreadsNothingIsLinked) {
   ChatBbs bbs(TenEarlier(), false);
   bbs.tree.WriteSetup({"AREA 1 FIDO_CHAT 250/14", "LOGFILE"});
   bbs.Inbound({{"Hello", "Hi all\r"}, {"Re: Hello", "Hi you\r"}, {"RE:hello", "And you\r"}});

@@ -55,14 +55,27 @@ int OpenError(int err, const std::string& host) {
 
 int OpenWith(const DriveMap& map, std::string_view path, int flags, File& out) {
   Close(out);
-  std::string host = ResolvePath(map, path);
   if (!path.empty() && EndsInSeparator(path)) return kFileNotFound;
-  int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+  // An existing file is opened as written at once; only a name that is not
+  // found is looked up under other spellings. A file to create is always
+  // looked up first, so that an existing one is found under any spelling.
+  std::string host;
+  int fd = -1;
+  if (!(flags & O_CREAT)) {
+    host = SpelledPath(map, path);
+    fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+  }
+  if (fd < 0 && ((flags & O_CREAT) || errno == ENOENT || errno == ENOTDIR)) {
+    host = ResolvePath(map, path);
+    fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+  }
   if (fd < 0) return OpenError(errno, host);
+  // DOS refuses to open a directory as a file; the host refuses it already
+  // (EISDIR) when the file is opened for writing.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if ((flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return kAccessDenied;  // DOS refuses to open a directory as a file
+    return kAccessDenied;
   }
   out.fd = fd;
   out.hostPath = std::move(host);
@@ -112,6 +125,38 @@ int WriteAll(File& f, const void* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::write(f.fd, p + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (n == 0) return kDiskWriteError;
+    done += static_cast<std::size_t>(n);
+  }
+  return kOk;
+}
+
+int ReadAt(File& f, uint64_t offset, void* data, std::size_t size) {
+  if (!IsOpen(f)) return kFileNotOpen;
+  auto* p = static_cast<char*>(data);
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(f.fd, p + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (n == 0) return kReadPastEnd;
+    got += static_cast<std::size_t>(n);
+  }
+  return kOk;
+}
+
+int WriteAt(File& f, uint64_t offset, const void* data, std::size_t size) {
+  if (!IsOpen(f)) return kFileNotOpen;
+  const auto* p = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pwrite(f.fd, p + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return DosErrorFromErrno(errno);

@@ -36,6 +36,12 @@ int ReadExact(File& f, void* data, std::size_t size);
 int ReadSome(File& f, void* data, std::size_t size, std::size_t& got);
 // Writes all `size` bytes; a short write gives kDiskWriteError.
 int WriteAll(File& f, const void* data, std::size_t size);
+// Reads exactly `size` bytes at the byte offset without moving the file
+// position; a short read gives kReadPastEnd.
+int ReadAt(File& f, uint64_t offset, void* data, std::size_t size);
+// Writes all `size` bytes at the byte offset without moving the file
+// position; a short write gives kDiskWriteError.
+int WriteAt(File& f, uint64_t offset, const void* data, std::size_t size);
 // Positions at the byte offset.
 int Seek(File& f, uint64_t offset);
 // The current byte offset.

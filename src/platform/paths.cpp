@@ -58,7 +58,16 @@ const std::string* MappedDrive(const DriveMap& map, std::string_view path) {
   return nullptr;
 }
 
-std::string ResolvePath(const DriveMap& map, std::string_view path) {
+namespace {
+
+// Where a path starts on the host (a mapped drive's directory, "/" for an
+// absolute path, "" for the current directory) and the rest to walk.
+struct PathStart {
+  std::string base;
+  std::string_view rest;
+};
+
+PathStart StartOf(const DriveMap& map, std::string_view path) {
   std::string base;  // resolved prefix, "" = current directory
   std::string_view rest = path;
   if (HasDrive(path)) {
@@ -75,18 +84,37 @@ std::string ResolvePath(const DriveMap& map, std::string_view path) {
   bool absolute = base.empty() && !rest.empty() && (rest[0] == '/' || rest[0] == '\\') &&
                   !HasDrive(path);
   if (absolute) base = "/";
+  return {std::move(base), rest};
+}
+
+// The path exactly as written, on the host.
+std::string Direct(const PathStart& start) {
+  std::string tail;
+  for (char c : start.rest) tail.push_back(c == '\\' ? '/' : c);
+  std::string direct = start.base;
+  if (!direct.empty() && direct.back() == '/' && !tail.empty() && tail[0] == '/')
+    tail.erase(0, 1);
+  else if (!direct.empty() && direct.back() != '/' && !tail.empty() && tail[0] != '/')
+    direct.push_back('/');
+  direct += tail;
+  if (direct.empty()) direct = ".";
+  return direct;
+}
+
+}  // namespace
+
+std::string SpelledPath(const DriveMap& map, std::string_view path) {
+  return Direct(StartOf(map, path));
+}
+
+std::string ResolvePath(const DriveMap& map, std::string_view path) {
+  const PathStart start = StartOf(map, path);
+  const std::string& base = start.base;
+  const std::string_view rest = start.rest;
 
   // The common case: the path exists exactly as written.
   {
-    std::string tail;
-    for (char c : rest) tail.push_back(c == '\\' ? '/' : c);
-    std::string direct = base;
-    if (!direct.empty() && direct.back() == '/' && !tail.empty() && tail[0] == '/')
-      tail.erase(0, 1);
-    else if (!direct.empty() && direct.back() != '/' && !tail.empty() && tail[0] != '/')
-      direct.push_back('/');
-    direct += tail;
-    if (direct.empty()) direct = ".";
+    std::string direct = Direct(start);
     if (Exists(direct)) return direct;
   }
 

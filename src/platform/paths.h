@@ -32,4 +32,9 @@ const std::string* MappedDrive(const DriveMap& map, std::string_view path);
 // spelling given, so a new file is created as the program names it.
 std::string ResolvePath(const DriveMap& map, std::string_view path);
 
+// The host path of a program path exactly as written (the drive mapped, the
+// separators turned into '/'), without looking at the file system: what
+// ResolvePath gives whenever that path exists.
+std::string SpelledPath(const DriveMap& map, std::string_view path);
+
 }  // namespace tarnwick::platform

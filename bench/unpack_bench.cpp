@@ -1,0 +1,284 @@
+// Times `tarnwick U` on N echomail messages (about 1.5 KB of text each, in
+// 20 areas, spread over 40 packets) unpacked into a fresh BBS tree, and
+// Debian's crashmail tossing the same packets into *.MSG areas with dupe
+// checking off, side by side. Tarnwick runs twice: logging its three lines
+// per message to the screen (standard output to /dev/null, as for every
+// program here), and with NOSCREEN, which logs nothing per message, as
+// crashmail at log level 1 does. Prints messages per second and the peak
+// resident memory of each program.
+//
+//   unpack_bench [N ...]      (default: 5000 20000)
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bbsfiles/message_records.h"
+#include "unpack/packet_format.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarnwick;
+
+constexpr int kAreas = 20;
+constexpr int kPackets = 40;
+constexpr int kRepeats = 3;
+const char kCrashmail[] = "/usr/bin/crashmail";
+
+// Wall time, peak resident memory and exit code of one program run.
+struct Timing {
+  double seconds = 0;
+  long maxRssKb = 0;
+  int exitCode = -1;
+};
+
+Timing RunChild(const std::string& dir, const std::vector<std::string>& argv) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, STDIN_FILENO);
+    ::dup2(devnull, STDOUT_FILENO);
+    ::dup2(devnull, STDERR_FILENO);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  Timing t;
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  t.maxRssKb = usage.ru_maxrss;
+  t.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return t;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Tag(int area) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "AREA%02d", area + 1);
+  return buf;
+}
+
+// A message text of about 1.5 KB as echomail arrives: AREA line, MSGID,
+// paragraphs of words, tear and origin lines, SEEN-BY and PATH.
+std::string MessageText(int area, int n) {
+  static const char* kWords[] = {"the",  "sysop",  "echo",    "message", "packet", "node",
+                                 "mail", "fidonet", "reply",  "board",   "modem",  "tosser",
+                                 "net",  "zone",   "bulletin", "weekly", "about",  "there"};
+  std::string t = "AREA:" + Tag(area) + "\r";
+  t += "\x01MSGID: 250/14 " + std::to_string(10000000 + n) + "\r";
+  unsigned seed = static_cast<unsigned>(n) * 2654435761u;
+  std::string line;
+  while (t.size() < 1400) {
+    seed = seed * 1103515245u + 12345u;
+    const char* w = kWords[(seed >> 16) % (sizeof kWords / sizeof kWords[0])];
+    if (line.size() + std::char_traits<char>::length(w) + 1 > 66) {
+      t += line + "\r";
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += w;
+  }
+  t += line + "\r\r--- Bench 1.0\r * Origin: Bench system (250/14)\r";
+  t += "SEEN-BY: 250/1 250/14 251/1 251/2 252/7\r\x01PATH: 250/14\r";
+  return t;
+}
+
+void PutWord(std::string& s, uint16_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>(v >> 8));
+}
+
+// Writes the packets of N messages into `dir`; returns their total size.
+std::size_t WritePackets(const std::string& dir, int messages) {
+  std::size_t total = 0;
+  int n = 0;
+  for (int p = 0; p < kPackets; ++p) {
+    unpack::PacketHeader h;
+    h.origNet = 250;
+    h.origNode = 14;
+    h.destNet = 250;
+    h.destNode = 1;
+    h.year = 1995;
+    h.month = 2;
+    h.day = 7;
+    unpack::PacketHeaderBytes hb = unpack::EncodePacketHeader(h);
+    std::string bytes(hb.begin(), hb.end());
+    const int count = messages / kPackets + (p < messages % kPackets ? 1 : 0);
+    for (int i = 0; i < count; ++i, ++n) {
+      unpack::PackedMessageHeader m;
+      m.origNet = 250;
+      m.origNode = 14;
+      m.destNet = 250;
+      m.destNode = 1;
+      const std::string date = "07 Mar 95  14:05:09";
+      std::copy(date.begin(), date.end(), m.dateTime.begin());
+      uint8_t fixed[unpack::kPackedHeaderSize];
+      unpack::EncodePackedHeader(m, fixed);
+      bytes.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
+      bytes += std::string("All") + '\0' + "John Doe" + '\0' + "Subject " + std::to_string(n % 500) +
+               '\0' + MessageText(n % kAreas, n) + '\0';
+    }
+    PutWord(bytes, 0);
+    char name[32];
+    std::snprintf(name, sizeof name, "%08x.pkt", 0x5a000000u + static_cast<unsigned>(p));
+    WriteBytes(dir + "/" + name, bytes);
+    total += bytes.size();
+  }
+  return total;
+}
+
+// A BBS user record with a name and a password.
+std::string UserRecord(const std::string& name, const std::string& password) {
+  std::string r(184, '\0');
+  r[0] = static_cast<char>(name.size());
+  r.replace(1, name.size(), name);
+  r[69] = static_cast<char>(password.size());
+  r.replace(70, password.size(), password);
+  return r;
+}
+
+// A fresh BBS tree for Tarnwick under `root`, reading packets from `inbound`;
+// with `quiet` the setup has NOSCREEN, so no line is logged per message.
+void MakeTarnwickTree(const std::string& root, const std::string& inbound, bool quiet) {
+  fs::remove_all(root);
+  fs::create_directories(root + "/bbs/msg");
+  fs::create_directories(root + "/out");
+  std::string list, setup;
+  setup += "QUORB_DIR " + root + "/bbs\r\nUSERS_DIR " + root + "/bbs\r\nINBOUND " + inbound +
+           "\r\nOUTBOUND " + root + "/out\r\nUSER_PW secret\r\nORIGIN 250/1\r\nNOSETUP\r\n";
+  if (quiet) setup += "NOSCREEN\r\n";
+  for (int a = 0; a <= kAreas; ++a) {
+    const std::string name = a < kAreas ? Tag(a) : "DUMP";
+    const std::string stem = root + "/bbs/msg/" + name;
+    for (const char* ext : {".lin", ".mes", ".ptr"}) WriteBytes(stem + ext, "");
+    list += std::to_string(a + 1) + ",X," + name + "," + stem + "\r\n";
+    setup += "AREA " + std::to_string(a + 1) + " " + name + (a < kAreas ? " 250/14" : "") + "\r\n";
+  }
+  WriteBytes(root + "/bbs/quorblst.bbs", list);
+  WriteBytes(root + "/bbs/startup.bbs", "MESSAGE LINES 40\r\n");
+  WriteBytes(root + "/bbs/users.bbs", UserRecord("SYSOP", "pw") + UserRecord("Tarnwick", "secret"));
+  WriteBytes(root + "/Tarnwick.cfg", setup);
+}
+
+// A fresh crashmail setup under `root` with one *.MSG area per tag.
+void MakeCrashmailTree(const std::string& root) {
+  fs::remove_all(root);
+  for (const char* d : {"in", "out", "tmp", "msg"}) fs::create_directories(root + "/" + d);
+  std::string prefs = "SYSOP \"Bench\"\nLOGFILE \"" + root + "/crashmail.log\"\nLOGLEVEL 1\n" +
+                      "DUPEMODE IGNORE\nDEFAULTZONE 2\n" + "INBOUND \"" + root + "/in\"\n" +
+                      "OUTBOUND \"" + root + "/out\"\nTEMPDIR \"" + root + "/tmp\"\n" +
+                      "CREATEPKTDIR \"" + root + "/tmp\"\nPACKETDIR \"" + root + "/out\"\n" +
+                      "STATSFILE \"" + root + "/crashmail.stats\"\n" +
+                      "AKA 2:250/1\nDOMAIN \"FidoNet\"\nNODE 2:250/14 \"\" \"\"\n" +
+                      "NETMAIL \"NETMAIL\" 2:250/1 MSG \"" + root + "/msg/NETMAIL\"\n" +
+                      "AREA \"BAD\" 2:250/1 MSG \"" + root + "/msg/BAD\"\n";
+  for (int a = 0; a < kAreas; ++a)
+    prefs += "AREA \"" + Tag(a) + "\" 2:250/1 MSG \"" + root + "/msg/" + Tag(a) + "\"\n";
+  WriteBytes(root + "/crashmail.prefs", prefs);
+}
+
+std::size_t TarnwickMessages(const std::string& root) {
+  std::size_t bytes = 0;
+  for (int a = 0; a <= kAreas; ++a)
+    bytes += fs::file_size(root + "/bbs/msg/" + (a < kAreas ? Tag(a) : "DUMP") + ".mes");
+  return bytes / bbs::kHeaderRecordSize;
+}
+
+std::size_t CrashmailMessages(const std::string& root) {
+  std::size_t n = 0;
+  for (const auto& area : fs::directory_iterator(root + "/msg"))
+    for (const auto& e : fs::directory_iterator(area.path()))
+      if (e.path().extension() == ".msg") ++n;
+  return n;
+}
+
+void Print(const char* who, int messages, const Timing& t) {
+  std::printf("  %-12s %8.3f s %9.0f msg/s   peak RSS %6.1f MB\n", who, t.seconds,
+              messages / t.seconds, static_cast<double>(t.maxRssKb) / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {5000, 20000};
+  std::string tmpl = (fs::temp_directory_path() / "unpack-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return 2;
+  const std::string base = tmpl;
+  const bool haveCrashmail = ::access(kCrashmail, X_OK) == 0;
+  if (!haveCrashmail) std::printf("crashmail is not installed (apt-get install crashmail): Tarnwick only\n");
+  int rc = 0;
+
+  for (int n : sizes) {
+    const std::string packets = base + "/packets";
+    fs::remove_all(packets);
+    fs::create_directories(packets);
+    std::size_t packetBytes = WritePackets(packets, n);
+    std::printf("unpack_bench: %d messages in %d packets (%.1f MB), %d areas, best of %d\n", n,
+                kPackets, static_cast<double>(packetBytes) / 1e6, kAreas, kRepeats);
+
+    // Best time and highest peak memory of each program over the repeats.
+    Timing loud, quiet, crash;
+    auto keep = [](Timing& into, const Timing& t, bool first) {
+      if (first || t.seconds < into.seconds) into.seconds = t.seconds;
+      into.maxRssKb = std::max(into.maxRssKb, t.maxRssKb);
+    };
+    for (int r = 0; r < kRepeats; ++r) {
+      for (bool noScreen : {false, true}) {
+        const std::string root = base + "/bbs-tree";
+        MakeTarnwickTree(root, packets, noScreen);
+        Timing t = RunChild(root, {TARNWICK_BINARY, "U"});
+        std::size_t stored = TarnwickMessages(root);
+        if (t.exitCode != 0 || stored != static_cast<std::size_t>(n)) {
+          std::fprintf(stderr, "tarnwick U: exit %d, %zu messages stored\n", t.exitCode, stored);
+          rc = 1;
+        }
+        keep(noScreen ? quiet : loud, t, r == 0);
+      }
+      if (!haveCrashmail) continue;
+      const std::string cm = base + "/crashmail";
+      MakeCrashmailTree(cm);
+      for (const auto& e : fs::directory_iterator(packets))
+        fs::copy_file(e.path(), cm + "/in/" + e.path().filename().string());
+      Timing c = RunChild(cm, {kCrashmail, "SETTINGS", cm + "/crashmail.prefs", "TOSSDIR", cm + "/in",
+                               "NOSECURITY"});
+      std::size_t tossed = CrashmailMessages(cm);
+      if (c.exitCode != 0 || tossed != static_cast<std::size_t>(n)) {
+        std::fprintf(stderr, "crashmail: exit %d, %zu messages tossed\n", c.exitCode, tossed);
+        rc = 1;
+      }
+      keep(crash, c, r == 0);
+    }
+    Print("tarnwick U", n, loud);
+    Print("  NOSCREEN", n, quiet);
+    if (haveCrashmail) {
+      Print("crashmail", n, crash);
+      std::printf("  time ratio tarnwick / crashmail: %.2f (NOSCREEN %.2f)\n", loud.seconds / crash.seconds,
+                  quiet.seconds / crash.seconds);
+    }
+  }
+  fs::remove_all(base);
+  return rc;
+}

@@ -1,0 +1,352 @@
+#include "unpack/import.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "bbsfiles/area_files.h"
+#include "bbsfiles/board_files.h"
+#include "bbsfiles/log.h"
+#include "config/run_context.h"
+#include "config/run_control.h"
+#include "locking/locking.h"
+#include "platform/text.h"
+
+namespace tarnwick::unpack {
+namespace {
+
+// Length of the line-file region that stays locked while one message's
+// lines are appended.
+constexpr uint32_t kAppendRegionLength = 65535;
+// The largest line index and message count that the 16-bit fields of a
+// header and of a pointer entry can hold.
+constexpr uint64_t kMaxLineRecords = 65536;
+constexpr uint64_t kMaxMessages = 65535;
+
+// The bytes that always form a token of their own.
+constexpr std::array<bool, 256> kDelimiters = [] {
+  std::array<bool, 256> t{};
+  for (uint8_t c : {kNul, kKludge, kLf, kCr, uint8_t{' '}, kSoftCR}) t[c] = true;
+  return t;
+}();
+
+bool IsDelimiter(uint8_t c) { return kDelimiters[c]; }
+
+// The delimiters that end a run of words and blanks.
+bool IsControl(uint8_t c) { return c != ' ' && kDelimiters[c]; }
+
+// Takes the next token: a delimiter byte alone (NUL past the end of the
+// text), or the run of other bytes up to the next delimiter, of which the
+// first 80 are kept.
+void NextTextToken(ImportState& s) {
+  static constexpr char kPastTheEnd[1] = {'\0'};
+  const char* text = s.text.data();
+  const std::size_t length = s.text.size();
+  const std::size_t at = s.position - 1;  // index of the byte at the position
+  if (at >= length) {
+    s.token = std::string_view(kPastTheEnd, 1);
+    ++s.position;
+    return;
+  }
+  if (IsDelimiter(static_cast<uint8_t>(text[at]))) {
+    s.token = std::string_view(text + at, 1);
+    ++s.position;
+    return;
+  }
+  std::size_t end = at + 1;
+  while (end < length && !IsDelimiter(static_cast<uint8_t>(text[end]))) ++end;
+  s.token = std::string_view(text + at, std::min<std::size_t>(end - at, bbs::kLineCapacity));
+  s.position = end + 1;
+}
+
+uint8_t FirstByte(const ImportState& s) {
+  return s.token.empty() ? 0 : static_cast<uint8_t>(s.token[0]);
+}
+
+// True when the token in hand is the single byte `c`.
+bool TokenIs(const ImportState& s, uint8_t c) {
+  return s.token.size() == 1 && static_cast<uint8_t>(s.token[0]) == c;
+}
+
+// Appends a line record as EncodeLine lays it out, in place.
+void AppendRecord(ImportState& s, std::string_view line, uint8_t marker) {
+  const std::size_t at = s.records.size();
+  s.records.resize(at + bbs::kLineRecordSize);  // zero bytes
+  uint8_t* rec = s.records.data() + at;
+  const std::size_t length = std::min(line.size(), bbs::kLineCapacity);
+  rec[bbs::kLineLength] = static_cast<uint8_t>(length);
+  std::memcpy(rec + bbs::kLineText, line.data(), length);
+  if (length < bbs::kLineCapacity) rec[bbs::kLineText + length] = marker;
+}
+
+std::size_t RecordCount(const ImportState& s) { return s.records.size() / bbs::kLineRecordSize; }
+
+// Stores a line, first closing the current part with the continuation
+// notice when the part is full.
+void StoreLine(ImportState& s, std::string_view line, uint8_t marker, uint16_t maxMessageLines) {
+  if (s.linesInPart >= static_cast<uint16_t>(maxMessageLines - 1)) {
+    AppendRecord(s, kContinuationNotice, kHardLineEnd);
+    ++s.linesInPart;
+    s.partEnds.push_back(RecordCount(s));
+    s.linesInPart = 0;
+  }
+  AppendRecord(s, line, marker);
+  ++s.linesInPart;
+}
+
+// A line whose text before its first colon is exactly SEEN-BY.
+bool IsSeenByLine(std::string_view line) {
+  std::size_t pos = 1;
+  return platform::NextToken(line, ':', pos) == "SEEN-BY";
+}
+
+// Ends the line in progress before the token in hand: a CR ends it hard, a
+// token that does not fit wraps it (a token of 75 or more is split so that
+// the line gets 74 characters).
+void BreakLine(ImportState& s, bool stripSeenBy, uint16_t maxMessageLines) {
+  bool hard = TokenIs(s, kCr);
+  if (s.token.size() >= kLineWrapWidth) {
+    std::size_t t = s.lineInProgress.size();
+    if (t < kLineWrapWidth - 1) {
+      std::size_t take = kLineWrapWidth - 1 - t;
+      s.lineInProgress.append(s.token.substr(0, take));
+      s.token.remove_prefix(take);
+    }
+  }
+  if (!(stripSeenBy && IsSeenByLine(s.lineInProgress)))
+    StoreLine(s, s.lineInProgress, hard ? kHardLineEnd : kSoftLineEnd, maxMessageLines);
+  s.lineInProgress.clear();
+  if (hard) NextTextToken(s);
+}
+
+bool DoesNotFit(const ImportState& s) {
+  return s.token.size() + s.lineInProgress.size() > kLineWrapWidth;
+}
+
+// With a word or blank in hand: when the words and blanks from it up to the
+// next control byte all fit on the line, and each of them would be handled
+// inside the main loop, appends them at once and takes the control byte as
+// the next token, exactly as appending them one token after another does.
+bool TakeFittingRun(ImportState& s) {
+  const char* text = s.text.data();
+  const std::size_t length = s.text.size();
+  if (s.position > length + 1) return false;  // the NUL past the end of the text
+  const std::size_t start = static_cast<std::size_t>(s.token.data() - text);
+  std::size_t end = start + s.token.size();
+  if (end != s.position - 1) return false;  // the token was cut from a longer run
+  if (s.lineInProgress.size() >= kLineWrapWidth) return false;
+  // Only as far as the line has room: a longer run does not fit anyway.
+  const std::size_t limit = std::min(length, start + kLineWrapWidth - s.lineInProgress.size() + 1);
+  while (end < limit && !IsControl(static_cast<uint8_t>(text[end]))) ++end;
+  // The loop handles a token only while two bytes follow it.
+  if (end + 2 > length || s.lineInProgress.size() + (end - start) > kLineWrapWidth ||
+      (end < length && !IsControl(static_cast<uint8_t>(text[end]))))
+    return false;
+  s.lineInProgress.append(text + start, end - start);
+  s.token = std::string_view(text + end, 1);
+  s.position = end + 2;
+  return true;
+}
+
+bool IsWeekdayForm(uint8_t first) {
+  return first == 'F' || first == 'M' || first == 'S' || first == 'T' || first == 'W';
+}
+
+// A date byte that carries a character (a short date field has NULs).
+bool Carries(uint8_t c) { return c != ' ' && c != kNul; }
+
+// Moves the packer user's pointer of the open board to `value`, under the
+// entry's lock. The entry's old value has no use, so it is not read; an
+// entry that does not exist yet (a pointer file shorter than the packer's
+// entry) is created by the write.
+void MovePackerPointer(RunContext& ctx, uint16_t value) {
+  platform::File& f = ctx.board.pointers;
+  const uint16_t user = ctx.packerUserNumber;
+  uint8_t entry[bbs::kPointerRecordSize];
+  bbs::PutWord(entry, value);
+  locking::LockRecord(ctx, f, user, bbs::kPointerRecordSize);
+  CheckIo(platform::WriteAt(f, uint64_t{user} * bbs::kPointerRecordSize, entry, sizeof entry));
+  locking::UnlockRecord(ctx, f, user, bbs::kPointerRecordSize);
+}
+
+// Appends header record `index` to the open header file under its lock.
+void AppendHeader(RunContext& ctx, uint32_t index, const bbs::MessageHeader& header) {
+  platform::File& f = ctx.board.headers;
+  const bbs::HeaderRecord rec = bbs::EncodeHeader(header);
+  locking::LockRecord(ctx, f, index, bbs::kHeaderRecordSize);
+  CheckIo(platform::WriteAt(f, uint64_t{index} * bbs::kHeaderRecordSize, rec.data(), rec.size()));
+  locking::UnlockRecord(ctx, f, index, bbs::kHeaderRecordSize);
+}
+
+}  // namespace
+
+void BeginText(ImportState& s, std::string_view text) {
+  s.text = text;
+  s.position = 1;
+  s.areaTag.clear();
+  s.lineInProgress.clear();
+  s.linesInPart = 0;
+  NextTextToken(s);
+}
+
+void ReadAreaLine(RunContext& ctx, ImportState& s) {
+  std::size_t q = 1;
+  if (platform::NextToken(s.token, ':', q) != "AREA") return;  // netmail
+  if (q > s.token.size()) {
+    NextTextToken(s);
+    while (TokenIs(s, ' ')) NextTextToken(s);
+  }
+  s.areaTag = s.token.find(':') != std::string_view::npos ? platform::NextToken(s.token, ' ', q)
+                                                          : std::string(s.token);
+  if (ctx.cfg.logToFile || ctx.cfg.logToScreen) bbs::LogLine(ctx, "  Area line is " + s.areaTag);
+  NextTextToken(s);
+  if (TokenIs(s, kCr)) NextTextToken(s);
+  if (TokenIs(s, kLf)) NextTextToken(s);
+}
+
+void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
+               uint16_t maxMessageLines) {
+  s.records.clear();
+  s.partEnds.clear();
+  s.records.reserve(bbs::kLineRecordSize * (s.text.size() / 40 + 4));
+  s.lineInProgress.reserve(2 * bbs::kLineCapacity);
+  StoreLine(s, originLine, kHardLineEnd, maxMessageLines);
+  s.lineInProgress.clear();
+
+  while (FirstByte(s) != kNul && s.position < s.text.size()) {
+    const uint8_t single = s.token.size() == 1 ? static_cast<uint8_t>(s.token[0]) : 0;
+    if (single == kCr || DoesNotFit(s)) {
+      BreakLine(s, stripSeenBy, maxMessageLines);
+    } else if (single == kLf || single == kSoftCR) {
+      NextTextToken(s);
+    } else if (single == kKludge) {
+      do NextTextToken(s);
+      while (!TokenIs(s, kCr) && !TokenIs(s, kSoftCR) && !TokenIs(s, kNul));
+      s.lineInProgress.clear();
+      if (TokenIs(s, kCr) || TokenIs(s, kLf)) NextTextToken(s);
+    } else if (!TakeFittingRun(s)) {
+      s.lineInProgress += s.token;
+      NextTextToken(s);
+    }
+  }
+  // The text's last word, when no line end follows it, stays in the message.
+  if (!IsDelimiter(FirstByte(s))) {
+    while (DoesNotFit(s)) BreakLine(s, stripSeenBy, maxMessageLines);
+    s.lineInProgress += s.token;
+  }
+  AppendRecord(s, s.lineInProgress, kHardLineEnd);  // the final line, written directly
+  ++s.linesInPart;
+}
+
+std::string OriginAddressLine(const PackedMessageBuffer& message) {
+  const uint8_t* d = message.data.data();
+  return "ORIGIN:" + platform::NumberText(bbs::GetWord(d + packed::kOrigNet)) + "/" +
+         platform::NumberText(bbs::GetWord(d + packed::kOrigNode)) + " ";
+}
+
+std::string ConvertPacketDate(const uint8_t* dateTime) {
+  auto d = [dateTime](std::size_t k) { return dateTime[k - 1]; };  // d[1]..d[20]
+  const std::size_t o = IsWeekdayForm(d(1)) ? 4 : 0;
+  std::string r = "00/00/00";
+  auto put = [&r](std::size_t k, uint8_t c) {
+    if (c != kNul) r[k - 1] = static_cast<char>(c);
+  };
+  if (d(o + 1) != ' ') put(4, d(o + 1));
+  put(5, d(o + 2));
+  put(7, d(o + 8));
+  put(8, d(o + 9));
+  static constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int m = 0; m < 12; ++m) {
+    const char* name = kMonths[m];
+    if (d(o + 4) == static_cast<uint8_t>(name[0]) && d(o + 5) == static_cast<uint8_t>(name[1]) &&
+        d(o + 6) == static_cast<uint8_t>(name[2])) {
+      r[0] = static_cast<char>('0' + (m + 1) / 10);
+      r[1] = static_cast<char>('0' + (m + 1) % 10);
+      break;
+    }
+  }
+  return r;
+}
+
+std::string ConvertPacketTime(const uint8_t* dateTime) {
+  const std::size_t s = IsWeekdayForm(dateTime[0]) ? 15 : 12;
+  std::string r = "00:00:00";
+  for (std::size_t i = s; i <= s + 7; ++i)
+    if (i < packed::kDateTimeSize && Carries(dateTime[i - 1])) r[i - s] = static_cast<char>(dateTime[i - 1]);
+  return r;
+}
+
+void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMessageBuffer& message) {
+  const SetupConfig& cfg = ctx.cfg;
+  if (cfg.logToFile || cfg.logToScreen)
+    bbs::LogLine(ctx, "  --Fr: " + header.from + "; To: " + header.to + "; Su: " + header.subject +
+                          "; " + (header.isPrivate ? "Private" : "Not Private"));
+
+  const uint8_t* d = message.data.data();
+  const uint16_t attribute = bbs::GetWord(d + packed::kAttribute);
+  if (attribute & kAttrReceived) header.received = 1;
+  if (attribute & kAttrPrivate) header.isPrivate = 1;
+  header.date = ConvertPacketDate(d + packed::kDateTime);
+  header.time = ConvertPacketTime(d + packed::kDateTime);
+  header.deleted = 0;
+  const std::string origin = OriginAddressLine(message);
+
+  ImportState s;
+  const std::size_t textLength =
+      message.data.size() > kPackedHeaderSize ? message.data.size() - kPackedHeaderSize : 0;
+  BeginText(s, std::string_view(reinterpret_cast<const char*>(d + kPackedHeaderSize), textLength));
+  ReadAreaLine(ctx, s);
+
+  uint16_t boardNumber = 0;
+  const std::string stem = bbs::ResolveAreaFile(ctx, s.areaTag, header.to, boardNumber);
+  if (!bbs::OpenBoardFiles(ctx, stem)) {
+    bbs::LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
+    bbs::CloseBoardFiles(ctx);
+    return;
+  }
+
+  const uint32_t startLine = bbs::LineCount(ctx);
+  const uint32_t firstHeader = bbs::HeaderCount(ctx);
+  header.board = static_cast<uint8_t>(boardNumber & 0xFF);
+  StoreText(s, origin, cfg.stripSeenBy, cfg.maxMessageLines);
+  const std::size_t records = RecordCount(s);
+  const std::size_t parts = s.partEnds.size() + 1;
+
+  // The header's line indexes and the message numbers are 16-bit: a message
+  // that would need more is not stored, rather than stored with indexes
+  // that point at other lines.
+  if (startLine + uint64_t{records} > kMaxLineRecords ||
+      firstHeader + uint64_t{parts} > kMaxMessages) {
+    bbs::LogLine(ctx, "  *** Area " + s.areaTag + " full, message orphaned.");
+    bbs::CloseBoardFiles(ctx);
+    return;
+  }
+
+  // The lines of each part go out in one write, then its header and the
+  // pointer; the append region stays locked throughout.
+  platform::File& lines = ctx.board.lines;
+  const uint32_t regionStart = startLine * static_cast<uint32_t>(bbs::kLineRecordSize);
+  if (cfg.fileLocking) locking::LockRegion(ctx, lines, regionStart, kAppendRegionLength);
+
+  std::size_t from = 0;
+  for (std::size_t part = 0; part < parts; ++part) {
+    const std::size_t to = part < s.partEnds.size() ? s.partEnds[part] : records;
+    CheckIo(platform::WriteAt(lines, uint64_t{regionStart} + from * bbs::kLineRecordSize,
+                              s.records.data() + from * bbs::kLineRecordSize,
+                              (to - from) * bbs::kLineRecordSize));
+    const uint32_t n = firstHeader + static_cast<uint32_t>(part);
+    header.firstLine = static_cast<uint16_t>(startLine + from);
+    header.lastLine = static_cast<uint16_t>(startLine + to - 1);
+    header.nextReply = part + 1 < parts ? static_cast<uint16_t>(n + 2) : 0;
+    header.replyTo = part > 0 ? static_cast<uint16_t>(n) : 0;
+    AppendHeader(ctx, n, header);
+    MovePackerPointer(ctx, static_cast<uint16_t>(n + 1));
+    from = to;
+  }
+
+  if (cfg.fileLocking) locking::UnlockRegion(ctx, lines, regionStart, kAppendRegionLength);
+  bbs::CloseBoardFiles(ctx);
+}
+
+}  // namespace tarnwick::unpack

@@ -1,0 +1,73 @@
+// Message import: one packed message stored as a BBS message, its text
+// turned into stored lines (word-wrapped, control lines removed), split into
+// chained parts when it is longer than the BBS allows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bbsfiles/message_records.h"
+#include "unpack/packet_format.h"
+
+namespace tarnwick {
+struct RunContext;
+}
+
+namespace tarnwick::unpack {
+
+// Width at which stored lines are wrapped.
+inline constexpr std::size_t kLineWrapWidth = 75;
+// The line that closes every part of a split message but the last.
+inline constexpr char kContinuationNotice[] =
+    "\r\n(This message is continued in the next message...)";
+// Line-end markers of stored lines: a line that ends where the text ended
+// a line, and a line that was wrapped and runs on into the next.
+inline constexpr uint8_t kHardLineEnd = 1;
+inline constexpr uint8_t kSoftLineEnd = 0;
+
+// The working values of one import: the text and the scan through it, and
+// the stored lines built from it.
+struct ImportState {
+  std::string_view text;       // the stored text bytes, its NUL when kept
+  std::size_t position = 1;    // 1-based position of the next text byte
+  std::string_view token;      // the token in hand: bytes of the text
+  std::string lineInProgress;  // the stored line being built
+  std::string areaTag;         // empty unless the text has an AREA line
+  uint16_t linesInPart = 0;    // lines stored for the current part
+  // The line records built (81 bytes each, in file order) and, for every
+  // part closed by a continuation notice, the record count at its end.
+  std::vector<uint8_t> records;
+  std::vector<std::size_t> partEnds;
+};
+
+// Starts the scan of `text` and takes its first token.
+void BeginText(ImportState& s, std::string_view text);
+
+// Reads the AREA line when the text begins with one ("AREA:TAG",
+// "AREA: TAG" or "AREA TAG"): sets the area tag, logs "  Area line is TAG"
+// and passes over the line and its line end.
+void ReadAreaLine(RunContext& ctx, ImportState& s);
+
+// Turns the rest of the text into stored lines after the origin-address
+// line: wraps at 75, drops LF, soft CRs and kludge lines (and SEEN-BY lines
+// when `stripSeenBy`), closes a part with the continuation notice when it
+// reaches `maxMessageLines` - 1 lines, and adds the final line.
+void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
+               uint16_t maxMessageLines);
+
+// "ORIGIN:net/node " of the packed message's sender.
+std::string OriginAddressLine(const PackedMessageBuffer& message);
+
+// MM/DD/YY of a packed message's 20 date bytes (both date forms).
+std::string ConvertPacketDate(const uint8_t* dateTime);
+// HH:MM:SS of a packed message's 20 date bytes (both date forms).
+std::string ConvertPacketTime(const uint8_t* dateTime);
+
+// Stores one message read from a packet in its board, or logs it as
+// orphaned; moves the packer user's pointer past every header written.
+void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMessageBuffer& message);
+
+}  // namespace tarnwick::unpack

@@ -1,0 +1,79 @@
+// Opening files as DOS does: any spelling of an existing name, directories
+// refused, the DOS error of a missing file or directory.
+#include <gtest/gtest.h>
+
+#include "platform/dos_errors.h"
+#include "platform/files.h"
+#include "support/bbs_tree.h"
+
+namespace tarnwick::platform {
+namespace {
+
+using testing::TempDir;
+
+TEST(FileOpen, AnExistingFileUnderAnySpellingAndDirectoriesRefused) {
+  TempDir dir;
+  testing::WriteFile(dir / "Sub/CHAT.LIN", "lines");
+  testing::MakeDirs(dir / "x.pkt");
+  DriveMap map;
+  struct Case {
+    std::string path;
+    int readWrite, readOnly;
+  };
+  const Case cases[] = {
+      {dir / "Sub/CHAT.LIN", kOk, kOk},
+      {dir / "sub\\chat.lin", kOk, kOk},
+      {dir / "SUB/Chat.lin", kOk, kOk},
+      {dir / "x.pkt", kAccessDenied, kAccessDenied},
+      {dir / "X.PKT", kAccessDenied, kAccessDenied},
+      {dir / "Sub/missing.lin", kFileNotFound, kFileNotFound},
+      {dir / "Missing/chat.lin", kPathNotFound, kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    File f;
+    EXPECT_EQ(OpenReadWrite(map, c.path, f), c.readWrite);
+    if (c.readWrite == kOk) {
+      char buf[5];
+      EXPECT_EQ(ReadExact(f, buf, sizeof buf), kOk);
+      EXPECT_EQ(std::string(buf, 5), "lines");
+    }
+    Close(f);
+    EXPECT_EQ(OpenReadOnly(map, c.path, f), c.readOnly);
+    Close(f);
+  }
+}
+
+TEST(FileOpen, CreatingAnExistingFileUnderAnotherSpellingReplacesIt) {
+  TempDir dir;
+  testing::WriteFile(dir / "OUT.PKT", "old");
+  DriveMap map;
+  File f;
+  ASSERT_EQ(CreateFile(map, dir / "out.pkt", f), kOk);
+  ASSERT_EQ(WriteAll(f, "new", 3), kOk);
+  Close(f);
+  EXPECT_EQ(testing::ReadFile(dir / "OUT.PKT"), "new");
+  EXPECT_EQ(FindEntries(map, dir.path(), "*"), std::vector<std::string>{"OUT.PKT"});
+}
+
+TEST(FileOpen, PositionedReadsAndWritesLeaveThePositionAlone) {
+  TempDir dir;
+  testing::WriteFile(dir / "f", "0123456789");
+  DriveMap map;
+  File f;
+  ASSERT_EQ(OpenReadWrite(map, dir / "f", f), kOk);
+  ASSERT_EQ(Seek(f, 2), kOk);
+  EXPECT_EQ(WriteAt(f, 8, "ABCD", 4), kOk);  // extends the file
+  char buf[3] = {};
+  EXPECT_EQ(ReadAt(f, 0, buf, 3), kOk);
+  EXPECT_EQ(std::string(buf, 3), "012");
+  EXPECT_EQ(ReadAt(f, 11, buf, 2), kReadPastEnd);
+  uint64_t pos = 0;
+  EXPECT_EQ(Tell(f, pos), kOk);
+  EXPECT_EQ(pos, 2u);
+  Close(f);
+  EXPECT_EQ(testing::ReadFile(dir / "f"), "01234567ABCD");
+}
+
+}  // namespace
+}  // namespace tarnwick::platform
