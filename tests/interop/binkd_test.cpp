@@ -3,11 +3,13 @@
 // directory and whose inbound is Tarnwick's inbound, one for the peer
 // 2:250/14. The packets that `tarnwick P` wrote for the peer reach it intact
 // and leave our outbound; the peer's mail for us lands as a *.pkt in our
-// inbound. Every wait is bounded; both binkd are killed at the end.
+// inbound, where `tarnwick U` imports it. Every wait is bounded; both binkd
+// are killed at the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "interop/peers.h"
 #include "support/fixtures.h"
@@ -96,38 +98,47 @@ void ExchangeMail(bool weCall) {
   ASSERT_EQ(ParsePacket(forOther).messages.size(), 1u);
 
   TempDir work;
-  BinkdSide ours{"2:250/1", work / "ours", bbs.t.Path("out"), bbs.t.Path("in"), FreeLoopbackPort(),
-                 "2:250/14", ""};
-  BinkdSide peer{"2:250/14", work / "peer", work / "peer/outb", work / "peer/inb", FreeLoopbackPort(),
-                 "2:250/1", ""};
-  while (peer.port == ours.port) peer.port = FreeLoopbackPort();
-  ours.peerHost = weCall ? "127.0.0.1:" + std::to_string(peer.port) : "-";
-  peer.peerHost = weCall ? "-" : "127.0.0.1:" + std::to_string(ours.port);
+  BinkdSide ours{"2:250/1", work / "ours", bbs.t.Path("out"), bbs.t.Path("in"), 0, "2:250/14", "-"};
+  BinkdSide peer{"2:250/14", work / "peer", work / "peer/outb", work / "peer/inb", 0, "2:250/1", "-"};
   for (const BinkdSide* s : {&ours, &peer}) {
     MakeDirs(s->dir);
     MakeDirs(s->outbound);
     MakeDirs(s->inbound);
-    WriteFile(s->dir + "/binkd.cfg", BinkdConfig(*s));
   }
   // The peer has a packet for us, named as BSO tools on Linux name it.
-  std::string fromPeer = PacketBytes(250, 14, 250, 1, {TestPackedMessage{}});
+  TestPackedMessage reply;
+  reply.subject = "Back to you";
+  reply.text = "AREA:FIDO_CHAT\rFrom the peer.\r";
+  std::string fromPeer = PacketBytes(250, 14, 250, 1, {reply});
   WriteFile(peer.outbound + "/00fa0001.out", fromPeer);
 
-  const BinkdSide& server = weCall ? peer : ours;
-  const BinkdSide& client = weCall ? ours : peer;
-  BackgroundProgram serverRun(server.dir, binkd, {"-s", server.dir + "/binkd.cfg"}, server.dir + "/output");
-  ASSERT_TRUE(WaitForText(server.dir + "/binkd.log", "listen on 127.0.0.1:" + std::to_string(server.port),
-                          kStartSeconds))
-      << ReadFile(server.dir + "/binkd.log") << ReadFile(server.dir + "/output");
-  // -p: call, then end when nothing is left to do; -P: call this system
-  // even without mail for it.
-  BackgroundProgram clientRun(client.dir, binkd, {"-p", "-P", client.peerAddress, client.dir + "/binkd.cfg"},
-                              client.dir + "/output");
+  // The server listens on a port that was free a moment ago; should another
+  // program have taken it meanwhile, binkd ends and another port is tried.
+  BinkdSide& server = weCall ? peer : ours;
+  BinkdSide& client = weCall ? ours : peer;
+  std::unique_ptr<BackgroundProgram> serverRun;
+  for (int attempt = 0; attempt < 3 && !serverRun; ++attempt) {
+    server.port = FreeLoopbackPort();
+    WriteFile(server.dir + "/binkd.cfg", BinkdConfig(server));
+    auto run = std::make_unique<BackgroundProgram>(server.dir, binkd, std::vector<std::string>{"-s", server.dir + "/binkd.cfg"},
+                                                   server.dir + "/output");
+    if (WaitForText(*run, server.dir + "/binkd.log", "listen on 127.0.0.1:" + std::to_string(server.port),
+                    kStartSeconds))
+      serverRun = std::move(run);
+  }
+  ASSERT_TRUE(serverRun) << ReadFile(server.dir + "/binkd.log") << ReadFile(server.dir + "/output");
+  do client.port = FreeLoopbackPort();
+  while (client.port == server.port);
+  client.peerHost = "127.0.0.1:" + std::to_string(server.port);
+  WriteFile(client.dir + "/binkd.cfg", BinkdConfig(client));
+  // -p: call the systems that have mail waiting in the outbound, then end.
+  // No poll is asked for: the mailer calls because it finds the packet.
+  BackgroundProgram clientRun(client.dir, binkd, {"-p", client.dir + "/binkd.cfg"}, client.dir + "/output");
   int exitCode = -1;
   ASSERT_TRUE(clientRun.WaitForExit(kSessionSeconds, exitCode))
       << ReadFile(client.dir + "/binkd.log") << ReadFile(server.dir + "/binkd.log");
   EXPECT_EQ(exitCode, 0) << ReadFile(client.dir + "/binkd.log");
-  serverRun.Stop();
+  serverRun->Stop();
   std::string logs = ReadFile(ours.dir + "/binkd.log") + ReadFile(peer.dir + "/binkd.log");
 
   // The peer received our packet for it, byte for byte, under a .pkt name.
@@ -144,11 +155,20 @@ void ExchangeMail(bool weCall) {
   ASSERT_EQ(ourInbound.size(), 1u) << logs;
   EXPECT_EQ(ourInbound[0].first.substr(8), ".pkt");
   EXPECT_EQ(ourInbound[0].second, fromPeer);
+  // ... where the unpack run finds it and files it on the echo board.
+  RunResult unpack = bbs.t.Run({"U"});
+  ASSERT_EQ(unpack.exitCode, 0) << unpack.out;
+  std::vector<TestHeader> chat = bbs.t.Headers(bbs.chat);
+  ASSERT_EQ(chat.size(), 2u) << unpack.out;
+  EXPECT_EQ(chat[1].from, "JOHN DOE");
+  EXPECT_EQ(chat[1].subject, "Back to you");
+  EXPECT_EQ(bbs.t.MessageText(bbs.chat, chat[1]),
+            (std::vector<std::string>{"ORIGIN:250/14 ", "From the peer."}));
 }
 
-TEST(Binkd, OurMailerCallsThePeerAndDeliversThePackedMail) { ExchangeMail(true); }
+TEST(Binkd, OurMailerFindsThePacketsCallsThePeerAndDeliversThem) { ExchangeMail(true); }
 
-TEST(Binkd, ThePeerCallsUsAndPicksUpThePackedMail) { ExchangeMail(false); }
+TEST(Binkd, ThePeerCallsOurMailerAndPicksUpThePackets) { ExchangeMail(false); }
 
 }  // namespace
 }  // namespace tarnwick::testing

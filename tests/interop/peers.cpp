@@ -279,11 +279,13 @@ void BackgroundProgram::Stop() {
   pid_ = -1;
 }
 
-bool WaitForText(const std::string& file, const std::string& text, double seconds) {
+bool WaitForText(BackgroundProgram& program, const std::string& file, const std::string& text,
+                 double seconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     if (ReadFile(file).find(text) != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
+    int exitCode = 0;
+    if (program.WaitForExit(0, exitCode) || std::chrono::steady_clock::now() >= until) return false;
     Sleep(0.02);
   }
 }

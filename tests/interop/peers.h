@@ -81,7 +81,9 @@ class BackgroundProgram {
   pid_t pid_ = -1;
 };
 
-// Waits at most `seconds` for `file` to contain `text`; true when it did.
-bool WaitForText(const std::string& file, const std::string& text, double seconds);
+// Waits at most `seconds` for `file` to contain `text` while `program`
+// runs; true when it did, false on the timeout or when the program ended.
+bool WaitForText(BackgroundProgram& program, const std::string& file, const std::string& text,
+                 double seconds);
 
 }  // namespace tarnwick::testing
