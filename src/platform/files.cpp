@@ -29,7 +29,8 @@ int DosErrorFromErrno(int err) {
     case EBADF: return kFileNotOpen;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return kDiskWriteError;
+    case EFBIG:
+    case EPIPE: return kDiskWriteError;
     case ENOMEM: return kOutOfMemory;
     case EAGAIN:
     case EDEADLK: return kLockViolation;
