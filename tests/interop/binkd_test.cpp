@@ -17,7 +17,7 @@
 namespace tarnwick::testing {
 namespace {
 
-constexpr double kStartSeconds = 15;    // a server is listening within this
+constexpr double kStartSeconds = 10;    // a server is listening within this
 constexpr double kSessionSeconds = 60;  // a polling binkd has done its session within this
 
 // One binkd system of the test.
@@ -120,8 +120,8 @@ void ExchangeMail(bool weCall) {
   for (int attempt = 0; attempt < 3 && !serverRun; ++attempt) {
     server.port = FreeLoopbackPort();
     WriteFile(server.dir + "/binkd.cfg", BinkdConfig(server));
-    auto run = std::make_unique<BackgroundProgram>(server.dir, binkd, std::vector<std::string>{"-s", server.dir + "/binkd.cfg"},
-                                                   server.dir + "/output");
+    std::vector<std::string> args = {"-s", server.dir + "/binkd.cfg"};
+    auto run = std::make_unique<BackgroundProgram>(server.dir, binkd, args, server.dir + "/output");
     if (WaitForText(*run, server.dir + "/binkd.log", "listen on 127.0.0.1:" + std::to_string(server.port),
                     kStartSeconds))
       serverRun = std::move(run);

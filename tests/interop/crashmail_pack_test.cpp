@@ -12,6 +12,8 @@
 namespace tarnwick::testing {
 namespace {
 
+const std::string kSkip = "crashmail is missing: install crashmail (apt-get install crashmail)";
+
 // The contents of every file of a directory, one after another.
 std::string AllFiles(const std::string& dir) {
   std::string all;
@@ -68,7 +70,7 @@ struct PackingBbs {
 
 TEST(Crashmail, TossesAPacketWrittenByThePackRun) {
   CrashmailSystem cm;
-  if (cm.program.empty()) GTEST_SKIP() << "crashmail is missing: install crashmail (apt-get install crashmail)";
+  if (cm.program.empty()) GTEST_SKIP() << kSkip;
   PackingBbs bbs;
   TestHeader echo;
   echo.from = "JOHN SMITH";
@@ -85,7 +87,8 @@ TEST(Crashmail, TossesAPacketWrittenByThePackRun) {
   std::string packet = bbs.Pack();
   ParsedPacket parsed = ParsePacket(packet);
   ASSERT_EQ(parsed.messages.size(), 2u);
-  ASSERT_NE(parsed.messages[0].text.find("1011 \r\nSEEN-BY: 250/1012 1013 1014 1015 260/3 \r\n"), std::string::npos)
+  ASSERT_NE(parsed.messages[0].text.find("1011 \r\nSEEN-BY: 250/1012 1013 1014 1015 260/3 \r\n"),
+            std::string::npos)
       << parsed.messages[0].text;
 
   cm.Setup(false);
@@ -111,7 +114,7 @@ TEST(Crashmail, TossesAPacketWrittenByThePackRun) {
 
 TEST(Crashmail, StoresTheNamesSubjectsAndTextOfThePackedMessages) {
   CrashmailSystem cm;
-  if (cm.program.empty()) GTEST_SKIP() << "crashmail is missing: install crashmail (apt-get install crashmail)";
+  if (cm.program.empty()) GTEST_SKIP() << kSkip;
   PackingBbs bbs;
   TestHeader echo;
   echo.from = "JOHN SMITH";
@@ -198,7 +201,7 @@ TEST(Crashmail, StoresTheNamesSubjectsAndTextOfThePackedMessages) {
 
 TEST(Crashmail, SendsTheEchomailOnOnlyToSystemsNotInItsSeenByLines) {
   CrashmailSystem cm;
-  if (cm.program.empty()) GTEST_SKIP() << "crashmail is missing: install crashmail (apt-get install crashmail)";
+  if (cm.program.empty()) GTEST_SKIP() << kSkip;
   PackingBbs bbs;
   TestHeader echo;
   echo.from = "JOHN SMITH";
