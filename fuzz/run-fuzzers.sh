@@ -1,12 +1,18 @@
 #!/bin/sh
 # Runs each fuzz target of the build for the given number of seconds, with
-# the saved cases of tests/fuzz_cases/<target> as its seeds. Exits non-zero
+# the saved cases of tests/fuzz_cases/<target> as its seeds and
+# fuzz/<target>.dict as its dictionary when there is one. Exits non-zero
 # when a target found a crash (the input is left in the findings folder).
 set -u
 build=$1
 seconds=$2
 top=$(cd "$(dirname "$0")/.." && pwd)
 status=0
+# The harness writes a small BBS for every input: in memory it runs about
+# twice as fast as on a disk.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 for fuzzer in "$build"/fuzz/*_fuzz; do
   [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer" _fuzz)
@@ -14,8 +20,10 @@ for fuzzer in "$build"/fuzz/*_fuzz; do
   findings="$build/findings/$name"
   mkdir -p "$corpus" "$findings"
   seeds="$top/tests/fuzz_cases/$name"
+  dict=
+  [ -f "$top/fuzz/$name.dict" ] && dict="-dict=$top/fuzz/$name.dict"
   echo "fuzzing $name for ${seconds}s"
-  if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
+  if ! "$fuzzer" $dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
       -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" "$seeds" \
       >"$build/$name.log" 2>&1; then
     echo "  $name FOUND A CRASH: see $build/$name.log and $findings/"

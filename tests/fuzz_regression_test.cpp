@@ -25,6 +25,8 @@ void ReplayAll(const std::string& target, void (*run)(const uint8_t*, std::size_
 
 TEST(FuzzRegression, SetupFileInputs) { ReplayAll("setup", FuzzSetupFile); }
 TEST(FuzzRegression, BoardListInputs) { ReplayAll("boardlist", FuzzBoardList); }
+TEST(FuzzRegression, PacketInputs) { ReplayAll("packet", FuzzPacket); }
+TEST(FuzzRegression, MessageBaseInputs) { ReplayAll("messagebase", FuzzMessageBase); }
 
 }  // namespace
 }  // namespace tarnwick::testing

@@ -169,13 +169,16 @@ void MovePackerPointer(RunContext& ctx, uint16_t value) {
   locking::UnlockRecord(ctx, f, user, bbs::kPointerRecordSize);
 }
 
-// Appends header record `index` to the open header file under its lock.
-void AppendHeader(RunContext& ctx, uint32_t index, const bbs::MessageHeader& header) {
+// Writes header record `index` of the open header file under its lock;
+// returns the DOS result.
+int WriteHeaderAt(RunContext& ctx, uint32_t index, const bbs::MessageHeader& header) {
   platform::File& f = ctx.board.headers;
   const bbs::HeaderRecord rec = bbs::EncodeHeader(header);
   locking::LockRecord(ctx, f, index, bbs::kHeaderRecordSize);
-  CheckIo(platform::WriteAt(f, uint64_t{index} * bbs::kHeaderRecordSize, rec.data(), rec.size()));
+  const int err =
+      platform::WriteAt(f, uint64_t{index} * bbs::kHeaderRecordSize, rec.data(), rec.size());
   locking::UnlockRecord(ctx, f, index, bbs::kHeaderRecordSize);
+  return err;
 }
 
 }  // namespace
@@ -329,19 +332,36 @@ void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMess
   const uint32_t regionStart = startLine * static_cast<uint32_t>(bbs::kLineRecordSize);
   if (cfg.fileLocking) locking::LockRegion(ctx, lines, regionStart, kAppendRegionLength);
 
-  std::size_t from = 0;
+  std::size_t from = 0, previousFrom = 0;
   for (std::size_t part = 0; part < parts; ++part) {
     const std::size_t to = part < s.partEnds.size() ? s.partEnds[part] : records;
-    CheckIo(platform::WriteAt(lines, uint64_t{regionStart} + from * bbs::kLineRecordSize,
-                              s.records.data() + from * bbs::kLineRecordSize,
-                              (to - from) * bbs::kLineRecordSize));
     const uint32_t n = firstHeader + static_cast<uint32_t>(part);
-    header.firstLine = static_cast<uint16_t>(startLine + from);
-    header.lastLine = static_cast<uint16_t>(startLine + to - 1);
-    header.nextReply = part + 1 < parts ? static_cast<uint16_t>(n + 2) : 0;
-    header.replyTo = part > 0 ? static_cast<uint16_t>(n) : 0;
-    AppendHeader(ctx, n, header);
+    int err = platform::WriteAt(lines, uint64_t{regionStart} + from * bbs::kLineRecordSize,
+                                s.records.data() + from * bbs::kLineRecordSize,
+                                (to - from) * bbs::kLineRecordSize);
+    if (err == 0) {
+      header.firstLine = static_cast<uint16_t>(startLine + from);
+      header.lastLine = static_cast<uint16_t>(startLine + to - 1);
+      header.nextReply = part + 1 < parts ? static_cast<uint16_t>(n + 2) : 0;
+      header.replyTo = part > 0 ? static_cast<uint16_t>(n) : 0;
+      err = WriteHeaderAt(ctx, n, header);
+    }
+    if (err != 0) {
+      // The part stored before this one announces it as its next part:
+      // it becomes the last one, so its link cannot lead into whatever
+      // message is stored next under that number. Rewriting a record in
+      // place needs no room on a full disk; the run ends either way.
+      if (part > 0) {
+        header.firstLine = static_cast<uint16_t>(startLine + previousFrom);
+        header.lastLine = static_cast<uint16_t>(startLine + from - 1);
+        header.nextReply = 0;
+        header.replyTo = part > 1 ? static_cast<uint16_t>(n - 1) : 0;
+        WriteHeaderAt(ctx, n - 1, header);
+      }
+      CheckIo(err);
+    }
     MovePackerPointer(ctx, static_cast<uint16_t>(n + 1));
+    previousFrom = from;
     from = to;
   }
 

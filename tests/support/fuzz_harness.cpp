@@ -1,18 +1,27 @@
 #include "support/fuzz_harness.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "config/areas.h"
 #include "config/board_list.h"
 #include "config/checker.h"
 #include "config/command_line.h"
+#include "config/main_sequence.h"
 #include "config/run_context.h"
 #include "config/run_control.h"
 #include "config/setup_reader.h"
+#include "pack/pack_run.h"
 #include "support/bbs_tree.h"
 #include "support/fake_services.h"
+#include "support/fixtures.h"
+#include "support/invariants.h"
+#include "unpack/unpack_run.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -106,6 +115,305 @@ void FuzzBoardList(const uint8_t* data, std::size_t size) {
   } catch (const RunStopped&) {
   }
   CheckTables(ctx.cfg);
+}
+
+namespace {
+
+// A fault the run left behind: the input that caused it is what the fuzzer
+// keeps.
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
+  std::abort();
+}
+
+void Expect(const std::string& problem) {
+  if (!problem.empty()) Fail(problem);
+}
+
+uint16_t WordOf(const std::string& b, std::size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
+                               (static_cast<uint8_t>(b[at + 1]) << 8));
+}
+
+// ---- The BBS that inbound packets are unpacked into.
+
+// Boards of the packet BBS with files: echo areas, the EMAIL board and the
+// DUMP area (the board list also names board 4, whose files are missing).
+// The host names are in lower case, the board list names them in upper case.
+struct FuzzBoard {
+  uint16_t number;
+  const char* name;  // file name under pkt/msg
+};
+constexpr FuzzBoard kPacketBoards[] = {
+    {1, "general"}, {2, "net"}, {3, "chat"}, {300, "dump"}};
+constexpr uint16_t kPacketPacker = 2;  // TARNWICK is user 2 of users.bbs
+constexpr uint16_t kPacketUsers = 3;
+
+std::string PacketDir() { return FuzzDirectory() + "/pkt"; }
+std::string BoardStem(const FuzzBoard& b) { return PacketDir() + "/msg/" + b.name; }
+
+// The message every run finds on the general board, so threading has an
+// earlier message to link to.
+std::string EarlierHeader() {
+  TestHeader h;
+  h.from = "SYSOP";
+  h.to = "ALL";
+  h.subject = "Hello";
+  h.deleted = 0;
+  h.board = 1;
+  h.firstLine = 0;
+  h.lastLine = 1;
+  return HeaderRecordBytes(h);
+}
+
+// Lays the boards out as every run starts from them.
+void ResetPacketBoards() {
+  for (const FuzzBoard& b : kPacketBoards) {
+    const bool general = b.number == 1;
+    std::string ptr;
+    for (uint16_t u = 0; u < kPacketUsers; ++u) AppendWord(ptr, general && u == kPacketPacker);
+    WriteFile(BoardStem(b) + ".lin",
+              general ? LineRecordBytes("ORIGIN:250/14 ") + LineRecordBytes("Earlier text") : "");
+    WriteFile(BoardStem(b) + ".mes", general ? EarlierHeader() : "");
+    WriteFile(BoardStem(b) + ".ptr", ptr);
+  }
+}
+
+// Reads the packet BBS's setup file once; every run starts from a copy of
+// the tables it gives.
+const SetupConfig& PacketSetup() {
+  static const SetupConfig cfg = [] {
+    const std::string dir = PacketDir();
+    WriteFile(dir + "/quorblst.bbs",
+              CrLf({"1,X,General,C:\\PKT\\MSG\\GENERAL", "2,X,Netmail,C:\\PKT\\MSG\\NET",
+                    "3,X,Chat,C:\\PKT\\MSG\\CHAT", "4,X,Broken,C:\\PKT\\MSG\\NOFILES",
+                    "300,X,Dump,C:\\PKT\\MSG\\DUMP"}));
+    WriteFile(dir + "/startup.bbs", CrLf({"MESSAGE LINES 6"}));
+    WriteFile(dir + "/users.bbs", UserRecord({"SYSOP", "x"}) + UserRecord({"JOHN SMITH", "y"}) +
+                                      UserRecord({"TARNWICK", "secret"}));
+    MakeDirs(dir + "/in");
+    WriteFile(dir + "/Tarnwick.cfg",
+              CrLf({"NOSETUP", "QUORB_DIR C:\\PKT", "USERS_DIR C:\\PKT", "INBOUND C:\\PKT\\IN",
+                    "OUTBOUND C:\\PKT\\OUT", "USER_PW secret", "ORIGIN 250/1", "EMAIL 2",
+                    "AREA 1 GENERAL", "AREA 3 FIDO_CHAT 250/14 15", "AREA 4 BROKEN",
+                    "AREA 7 NOBOARD", "AREA 300 DUMP", "NAME John Smith:SYSOP",
+                    "NAME Mary Jones:SYSOP", "NAME Tarnwick:FIDO GATE"}));
+    FakeServices services;
+    RunContext ctx(services);
+    Prepare(ctx);
+    ctx.cfg.setupFileName = dir + "/Tarnwick.cfg";
+    try {
+      config::ReadSetupFile(ctx);
+    } catch (const RunStopped&) {
+      Fail("the packet BBS's setup file stops the run: " + services.screen);
+    }
+    return ctx.cfg;
+  }();
+  return cfg;
+}
+
+// How one unpack run of the input is set up.
+struct PacketRun {
+  uint64_t freeMemory;  // two thirds of it is the read buffer
+  bool stripSeenBy = false;
+  bool threads = false;
+  bool locking = false;
+  uint16_t maxMessageLines = 6;
+};
+
+// The board files after a run, for comparing runs.
+std::string BoardBytes() {
+  std::string all;
+  for (const FuzzBoard& b : kPacketBoards)
+    for (const char* ext : {".lin", ".mes", ".ptr"}) all += ReadFile(BoardStem(b) + ext) + '|';
+  return all;
+}
+
+// What an unpack run must leave on every board, whatever the packet held:
+// whole records; every header's lines written; the new messages' lines one
+// after the other from the old end of the line file, each part beginning
+// where the one before it ended; chains inside the board; the packer's
+// pointer at the message count of a board that received mail.
+void CheckPacketBoards(bool threaded) {
+  for (const FuzzBoard& b : kPacketBoards) {
+    const std::string stem = BoardStem(b);
+    const std::string lin = ReadFile(stem + ".lin"), mes = ReadFile(stem + ".mes"),
+                      ptr = ReadFile(stem + ".ptr");
+    if (lin.size() % 81 || mes.size() % 153)
+      Fail(stem + ": part of a record (" + std::to_string(lin.size()) + " line bytes, " +
+           std::to_string(mes.size()) + " header bytes)");
+    Expect(CheckBoard(stem));
+    const std::size_t oldHeaders = b.number == 1 ? 1 : 0, oldLines = b.number == 1 ? 2 : 0;
+    const std::size_t headers = mes.size() / 153, lines = lin.size() / 81;
+    if (headers < oldHeaders) Fail(stem + ": messages lost");
+    if (headers == oldHeaders) {
+      if (lines != oldLines) Fail(stem + ": lines without a message");
+      continue;
+    }
+    std::size_t next = oldLines;
+    for (std::size_t i = oldHeaders; i < headers; ++i) {
+      const std::string rec = mes.substr(i * 153, 153);
+      TestHeader h = ParseHeader(rec);
+      if (h.firstLine != next)
+        Fail(stem + ": message " + std::to_string(i + 1) + " starts at line " +
+             std::to_string(h.firstLine) + ", not " + std::to_string(next));
+      next = std::size_t{h.lastLine} + 1;
+      if (h.deleted != 0 || h.date.size() != 8 || h.time.size() != 8 || h.subject.size() > 40 ||
+          h.from.size() > 37 || h.to.size() > 37 || h.board != (b.number & 0xFF))
+        Fail(stem + ": message " + std::to_string(i + 1) + " has a malformed header");
+      if (!threaded && (h.replyTo > headers || h.nextReply > headers ||
+                        (h.replyTo != 0 && h.replyTo != i) ||
+                        (h.nextReply != 0 && h.nextReply != i + 2)))
+        Fail(stem + ": message " + std::to_string(i + 1) + " chained outside its parts");
+    }
+    if (next != lines) Fail(stem + ": lines after the last message");
+    if (WordOf(ptr, kPacketPacker * 2) != headers)
+      Fail(stem + ": packer pointer " + std::to_string(WordOf(ptr, kPacketPacker * 2)) +
+           " after " + std::to_string(headers) + " messages");
+  }
+}
+
+void UnpackOnce(const std::string_view packet, const PacketRun& how) {
+  ResetPacketBoards();
+  WriteFile(PacketDir() + "/in/fuzz.pkt", packet);
+  FakeServices services;
+  services.freeMemory = how.freeMemory;
+  RunContext ctx(services);
+  Prepare(ctx);
+  ctx.cfg = PacketSetup();
+  ctx.cfg.stripSeenBy = how.stripSeenBy;
+  ctx.cfg.buildThreads = how.threads;
+  ctx.cfg.fileLocking = how.locking;
+  ctx.cfg.maxMessageLines = how.maxMessageLines;
+  ctx.cfg.unpackMode = true;
+  ctx.packerUserNumber = kPacketPacker;
+  try {
+    unpack::UnpackMailPackets(ctx);
+  } catch (const RunStopped&) {
+    // A packet shorter than its header ends the run; the boards must be
+    // whole all the same.
+  }
+  config::ExitRoutine(ctx);
+  CheckPacketBoards(how.threads);
+}
+
+// ---- A damaged message base exported by the pack run.
+
+std::string BaseDir() { return FuzzDirectory() + "/base"; }
+
+const SetupConfig& BaseSetup() {
+  static const SetupConfig cfg = [] {
+    const std::string dir = BaseDir();
+    WriteFile(dir + "/quorblst.bbs",
+              CrLf({"1,X,Chat,C:\\BASE\\ECHO", "2,X,Netmail,C:\\BASE\\NET"}));
+    WriteFile(dir + "/startup.bbs", CrLf({"MESSAGE LINES 40"}));
+    WriteFile(dir + "/Tarnwick.cfg",
+              CrLf({"NOSETUP", "QUORB_DIR C:\\BASE", "OUTBOUND C:\\BASE\\OUT", "USER_PW secret",
+                    "ORIGIN 250/1", "EMAIL 2", "AREA 1 FIDO_CHAT 250/14 15 260/3",
+                    "NAME John Smith:SYSOP"}));
+    FakeServices services;
+    RunContext ctx(services);
+    Prepare(ctx);
+    ctx.cfg.setupFileName = dir + "/Tarnwick.cfg";
+    try {
+      config::ReadSetupFile(ctx);
+    } catch (const RunStopped&) {
+      Fail("the message base's setup file stops the run: " + services.screen);
+    }
+    return ctx.cfg;
+  }();
+  return cfg;
+}
+
+}  // namespace
+
+void FuzzPacket(const uint8_t* data, std::size_t size) {
+  const std::string_view packet(reinterpret_cast<const char*>(data), size);
+  // A buffer of 65,500 bytes and one of 64: the messages that span fills of
+  // the small buffer must come out exactly as from the large one.
+  UnpackOnce(packet, {200000});
+  const std::string whole = BoardBytes();
+  UnpackOnce(packet, {97});
+  if (BoardBytes() != whole) Fail("a small read buffer stores the packet differently");
+  // Seen-by lines stripped, threads built, records locked, and a part size
+  // from the input (0 and 1 included).
+  UnpackOnce(packet, {1000, true, true, true, static_cast<uint16_t>(size % 8)});
+}
+
+void FuzzMessageBase(const uint8_t* data, std::size_t size) {
+  // Ten control bytes: flags, packer user, selective first and last, then
+  // the lengths of the header, line and pointer files; what follows them is
+  // an outbound packet already waiting for 250/14 (none when empty).
+  std::string in(reinterpret_cast<const char*>(data), size);
+  in.resize(std::max<std::size_t>(in.size(), 10), '\0');
+  const uint8_t flags = static_cast<uint8_t>(in[0]);
+  std::size_t at = 10;
+  auto segment = [&](std::size_t lengthAt) {
+    std::size_t n = std::min<std::size_t>(WordOf(in, lengthAt), in.size() - at);
+    std::string s = in.substr(at, n);
+    at += n;
+    return s;
+  };
+  const std::string mes = segment(4), lin = segment(6), ptr = segment(8);
+  const std::string waiting = in.substr(at);
+
+  const std::string dir = BaseDir();
+  const SetupConfig& setup = BaseSetup();
+  std::filesystem::remove_all(dir + "/out");
+  MakeDirs(dir + "/out");
+  const std::string waitingPath = dir + "/out/00FA000E.out";
+  if (!waiting.empty()) WriteFile(waitingPath, waiting);
+  for (const char* stem : {"/echo", "/net"}) {
+    WriteFile(dir + stem + ".mes", mes);
+    WriteFile(dir + stem + ".lin", lin);
+    WriteFile(dir + stem + ".ptr", ptr);
+  }
+
+  FakeServices services;
+  RunContext ctx(services);
+  Prepare(ctx);
+  ctx.cfg = setup;
+  ctx.cfg.packMode = true;
+  ctx.cfg.properNames = flags & 1;
+  ctx.cfg.fileLocking = flags & 2;
+  if (flags & 4) {
+    ctx.cfg.packBoardNumber = flags & 8 ? 2 : 1;
+    ctx.cfg.packFirstIndex = static_cast<int16_t>(static_cast<uint8_t>(in[2]));
+    ctx.cfg.packLastIndex = static_cast<int16_t>(static_cast<uint8_t>(in[3]));
+  }
+  ctx.packerUserNumber = static_cast<uint8_t>(in[1]) % 4;
+  try {
+    pack::PackMessageBases(ctx);
+  } catch (const RunStopped&) {
+    // A damaged base may end the run (a line past the end of the line
+    // file); what was written must be whole all the same.
+  }
+  config::ExitRoutine(ctx);
+
+  if (!waiting.empty()) {
+    // The writer extends a waiting packet that has room for its header and
+    // ends in EndOfPacket, and leaves any other alone. What it adds must be
+    // whole messages and EndOfPacket; what was there is not checked.
+    const std::string after = ReadFile(waitingPath);
+    const std::size_t kept = waiting.size() - 2;
+    const bool extendable = waiting.size() >= 60 && waiting[kept] == 0 && waiting[kept + 1] == 0;
+    if (!extendable) {
+      if (after != waiting) Fail("a damaged packet was changed");
+    } else if (after.compare(0, kept, waiting, 0, kept) != 0) {
+      Fail("a waiting packet lost its messages");
+    } else {
+      Expect(CheckPacket(waiting.substr(0, 58) + after.substr(kept)));
+    }
+    std::filesystem::remove(waitingPath);
+  }
+  Expect(CheckOutbound(dir + "/out"));
+  for (const char* stem : {"/echo", "/net"}) {
+    if (ReadFile(dir + stem + ".lin") != lin) Fail("the pack run changed a line file");
+    if (ReadFile(dir + stem + ".mes").size() != mes.size())
+      Fail("the pack run changed the size of a header file");
+    if (ReadFile(dir + stem + ".ptr").size() != ptr.size())
+      Fail("the pack run changed the size of a pointer file");
+  }
 }
 
 }  // namespace tarnwick::testing

@@ -17,8 +17,22 @@ void FuzzSetupFile(const uint8_t* data, std::size_t size);
 // startup.bbs and AREA lines, loaded and parsed.
 void FuzzBoardList(const uint8_t* data, std::size_t size);
 
-// The input as an inbound packet, unpacked into a small BBS.
+// The input as an inbound packet, unpacked into a small BBS with echo
+// areas, the EMAIL board, a DUMP area, NAME rules and a board without
+// files: once with a full read buffer, once with a 64-byte one (the boards
+// must come out the same), once with SEEN-BY lines stripped, threads built,
+// records locked and a part size taken from the input. After each run every
+// board must be whole: headers pointing at written lines, parts one after
+// the other, chains inside the board, the packer's pointer at the end.
 void FuzzPacket(const uint8_t* data, std::size_t size);
+
+// The input as a damaged message base (ten control bytes, then the header,
+// line and pointer files, then a packet already waiting in the outbound
+// directory) exported by the pack run from an echo board and a netmail
+// board. Every packet in the outbound directory must be complete
+// afterwards, a damaged waiting packet untouched, and the line files
+// unchanged.
+void FuzzMessageBase(const uint8_t* data, std::size_t size);
 
 // The directory the harness works in (made once per process).
 const std::string& FuzzDirectory();
