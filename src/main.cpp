@@ -1,4 +1,5 @@
 // tarnwick: FidoNet mail processor for the Quorb BBS.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,9 @@
 #include "platform/services.h"
 
 int main(int argc, char** argv) {
+  // A reader that goes away (tarnwick P | head) must not kill the run in
+  // the middle of a file write: the failed screen write ends it cleanly.
+  std::signal(SIGPIPE, SIG_IGN);
   tarnwick::platform::HostServices services;
   tarnwick::RunContext ctx(services);
   std::vector<std::string> args(argv + 1, argv + argc);

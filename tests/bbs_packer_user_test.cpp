@@ -92,6 +92,26 @@ std::string LastLogLine(const RunResult& r) {
   return {};
 }
 
+TEST(PackerUser, AnIndexedRecordWithAnotherPasswordIsNeverTakenOver) {
+  // users.ptr names record 2, a BBS user who shares the packer's name but
+  // not its password: that user's record stays as it is and the packer is
+  // created, then found again by the next run.
+  const std::string human = UserRecord({"Tarnwick", "theirs", 9});
+  Site s({"LOGFILE"});
+  s.WriteUsers({UserRecord({"Sysop", "root"}), UserRecord({"Bob", "bob"}), human});
+  s.WriteIndex({{1, "BOB"}, {0, "SYSOP"}, {2, "TARNWICK"}});
+  RunResult r = s.tree.Run({"P"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("ERROR: cannot find Tarnwick in "), std::string::npos) << r.out;
+  EXPECT_EQ(LastLogLine(r), "Proceeding as User 3.");
+  ASSERT_EQ(s.UserCount(), 4u);
+  EXPECT_EQ(s.UserAt(2), human);
+  RunResult again = s.tree.Run({"P"});
+  EXPECT_EQ(LastLogLine(again), "Proceeding as User 3.");
+  EXPECT_EQ(s.UserCount(), 4u);
+  EXPECT_EQ(s.UserAt(2), human);
+}
+
 TEST(PackerUser, FoundThroughTheIndexStartsTheScanAtTheIndexedRecord) {
   const std::string sysop = UserRecord({"Sysop", "root"});
   const std::string bob = UserRecord({"Bob", "bob"});
@@ -106,8 +126,9 @@ TEST(PackerUser, FoundThroughTheIndexStartsTheScanAtTheIndexedRecord) {
        {sysop, UserRecord({"Tarnwick", "secret"}), bob, UserRecord({"Tarnwick", "secret"})}, 3, 3},
       {"a later record matches",
        {sysop, bob, UserRecord({"Tarnwick", "other"}), UserRecord({"Tarnwick", "secret"})}, 2, 3},
-      // No record from the indexed one on matches: the indexed record is used.
-      {"no record matches", {sysop, bob, UserRecord({"Tarnwick", "other"})}, 2, 2},
+      // The indexed record has another password; a record before it matches.
+      {"an earlier record matches",
+       {sysop, UserRecord({"Tarnwick", "secret"}), UserRecord({"Tarnwick", "other"})}, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

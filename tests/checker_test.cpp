@@ -149,6 +149,32 @@ TEST(CheckReport, LinesOfEveryKeyword) {
   EXPECT_EQ(cfg.usersDir, platform::AddBackslash(platform::CurrentDirectory()));
 }
 
+TEST(CheckReport, DirectoryLinesOfEachKeyword) {
+  struct Case {
+    const char* keyword;
+    const char* label;
+    const char* missing;
+  } cases[] = {
+      {"QUORB_DIR", "Quorb Dir: ", " - Area does NOT exist!!!"},
+      {"USERS_DIR", "Quorb Users.BBS Dir: ", " - Area Does NOT exist!!!"},
+      {"OUTBOUND", "Outbound Dir: ", " - Area Does NOT exist!!!"},
+      {"INBOUND", "Inbound Dir: ", " - Area Does NOT exist!!!"},
+  };
+  for (const Case& c : cases) {
+    for (bool exists : {true, false}) {
+      SCOPED_TRACE(std::string(c.keyword) + (exists ? " exists" : " missing"));
+      InProcessRun run;
+      MakeDirs(run.dir / "here");
+      const std::string dir = run.dir / (exists ? "here/" : "none");
+      std::vector<std::string> body =
+          Body(Check(run, {"USER_PW x", std::string(c.keyword) + " " + dir}));
+      EXPECT_EQ(body, (std::vector<std::string>{
+                          "Defined User Password: ********",
+                          c.label + dir + (exists ? " - Area Exists!" : c.missing)}));
+    }
+  }
+}
+
 TEST(CheckReport, OriginNodeFailureGivesErrorTwo) {
   InProcessRun run;
   std::vector<std::string> report =

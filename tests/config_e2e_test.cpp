@@ -164,6 +164,7 @@ TEST(EndToEnd, SetupFileNamedOnTheCommandLine) {
   bbs.WriteSetup({});
   WriteFile(bbs.Path("myconf.cfg"), CrLf({"USER_PW x"}));
   WriteFile(bbs.Path("second.cfg"), CrLf({"USER_PW x"}));
+  WriteFile(bbs.Path("-u"), CrLf({"USER_PW x"}));
   struct Case {
     std::vector<std::string> args;
     std::string first;
@@ -171,6 +172,8 @@ TEST(EndToEnd, SetupFileNamedOnTheCommandLine) {
       {{"C", "myconf.cfg"}, "Checking setup file MYCONF.CFG for correctness!"},
       {{"myconf.cfg", "second.cfg", "c"}, "Checking setup file SECOND.CFG for correctness!"},
       {{"C", "nosuch.cfg"}, "Checking setup file Tarnwick.cfg for correctness!"},
+      // Only one prefix character is removed: --u is the file name -U.
+      {{"--u", "c"}, "Checking setup file -U for correctness!"},
       // A host path: its "/" is not taken for a prefix.
       {{"C", bbs.Path("myconf.cfg")},
        "Checking setup file " + Upper(bbs.Path("myconf.cfg")) + " for correctness!"},
@@ -181,6 +184,23 @@ TEST(EndToEnd, SetupFileNamedOnTheCommandLine) {
     std::vector<std::string> lines = Screen(r);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], c.first) << r.out;
+  }
+}
+
+TEST(EndToEnd, PackRunsBeforeUnpackWhateverTheOrder) {
+  for (auto args : {std::vector<std::string>{"U", "P"}, std::vector<std::string>{"p", "/u"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Bbs bbs;
+    bbs.WriteSetup({});
+    RunResult r = bbs.Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    std::vector<std::string> lines = Screen(r);
+    auto packed = std::find(lines.begin(), lines.end(), "Packing Finished.");
+    auto unpacked = std::find(lines.begin(), lines.end(), "Unpacking Finished.");
+    ASSERT_NE(packed, lines.end()) << r.out;
+    ASSERT_NE(unpacked, lines.end()) << r.out;
+    EXPECT_LT(packed, unpacked) << r.out;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Reading Setup File Tarnwick.cfg"), 1);
   }
 }
 

@@ -32,6 +32,31 @@ TEST(DriveMap, ResolvesDosPathsOntoTheMappedDirectoryInAnyCase) {
   EXPECT_EQ(platform::ResolvePath(map, dir / "c/QUORB"), dir / "c/QUORB");
 }
 
+TEST(DriveMap, DriveRootsSeparatorsAndNewNames) {
+  TempDir dir;
+  MakeDirs(dir / "c/QUORB/MSG");
+  MakeDirs(dir / "d/FIDO/OUT");
+  WriteFile(dir / "d/FIDO/OUT/00FA000E.OUT", "x");
+  platform::DriveMap map;
+  platform::MapDrive(map, 'C', dir / "c");
+  platform::MapDrive(map, 'd', dir / "d/");  // a host directory given with its separator
+  const struct {
+    const char* path;
+    std::string host;
+  } cases[] = {
+      {"C:", dir / "c"},
+      {"C:\\", dir / "c/"},
+      {"C:QUORB\\MSG", dir / "c/QUORB/MSG"},       // no root: from the drive's directory
+      {"c:\\quorb\\msg\\", dir / "c/QUORB/MSG/"},  // the final separator stays
+      {"C:\\QUORB\\NEW\\FILE.TXT", dir / "c/QUORB/NEW/FILE.TXT"},
+      {"D:\\FIDO\\OUT\\00FA000E.out", dir / "d/FIDO/OUT/00FA000E.OUT"},
+      {"d:/fido/out/01040003.out", dir / "d/FIDO/OUT/01040003.out"},
+      {"E:QUORB", "QUORB"},
+      {"E:", "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::ResolvePath(map, c.path), c.host) << c.path;
+}
+
 TEST(DriveMap, SetupLineMapsTheDriveAndMalformedLinesAreCommandErrors) {
   InProcessRun run;
   MakeDirs(run.dir / "dos");
@@ -46,6 +71,29 @@ TEST(DriveMap, SetupLineMapsTheDriveAndMalformedLinesAreCommandErrors) {
     std::size_t p = 6;
     EXPECT_FALSE(config::ReadDriveLine(run.ctx, bad, p).ok) << bad;
   }
+}
+
+TEST(DriveMap, HostDirectoryIsFoundInAnyCaseLikeEveryHostPath) {
+  // The check finds the directory of a DRIVE line in any case; so do runs.
+  TempDir dir;
+  MakeDirs(dir / "dosc/QUORB");
+  WriteFile(dir / "dosc/QUORB/QUORBLST.BBS", CrLf({"1,X,Chat,C:\\QUORB\\CHAT"}));
+  WriteFile(dir / "dosc/QUORB/STARTUP.BBS", CrLf({"MESSAGE LINES 40"}));
+  WriteFile(dir / "Tarnwick.cfg", CrLf({"DRIVE C: " + (dir / "DOSC"), "QUORB_DIR C:\\QUORB",
+                                        "AREA 1 FIDO_CHAT"}));
+  RunResult r = RunTarnwick(dir.path(), {"C"});
+  EXPECT_TRUE(ContainsRun(Lines(r.out), {"Drive C: -> " + (dir / "DOSC") + " - Area Exists!",
+                                         "Quorb Dir: C:\\QUORB - Area Exists!",
+                                         "Defined Message Area: 1 -> Quorb Area: Chat"}))
+      << r.out;
+
+  InProcessRun run;
+  MakeDirs(run.dir / "dosc");
+  std::size_t pos = 6;
+  config::DriveLine d = config::ReadDriveLine(run.ctx, "DRIVE C: " + (run.dir / "DOSC"), pos);
+  EXPECT_EQ(d.hostDir, run.dir / "DOSC");  // as written, for the report
+  ASSERT_NE(platform::MappedDrive(run.ctx.drives, "C:"), nullptr);
+  EXPECT_EQ(*platform::MappedDrive(run.ctx.drives, "C:"), run.dir / "dosc");
 }
 
 TEST(DriveMap, CheckReportsEachDriveAndResolvesLaterPathsThroughIt) {

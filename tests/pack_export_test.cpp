@@ -59,14 +59,16 @@ TEST(AppendSeenBy, LongListsContinueOnLinesOfAtMost78Characters) {
   // 9 + 4 + 13 x 5 = 78: thirteen nodes fill the first line exactly.
   EXPECT_EQ(lines[1].size(), 78u);
   EXPECT_EQ(lines[1].substr(0, 18), "SEEN-BY: 250/1000 ");
-  EXPECT_EQ(lines[2].substr(0, 14), "SEEN-BY: 1013 ");  // the net is not repeated
+  // Every continuation line begins with the net again.
+  EXPECT_EQ(lines[2].substr(0, 18), "SEEN-BY: 250/1013 ");
   std::string all;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     EXPECT_LE(lines[i].size(), 78u);
     EXPECT_EQ(lines[i].back(), ' ');
-    all += lines[i].substr(9);
+    EXPECT_EQ(lines[i].substr(0, 13), "SEEN-BY: 250/") << lines[i];
+    all += lines[i].substr(13);
   }
-  std::string want = "250/";
+  std::string want;
   for (int node = 1000; node < 1040; ++node) want += std::to_string(node) + " ";
   EXPECT_EQ(all, want);
 }

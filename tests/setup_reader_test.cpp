@@ -248,6 +248,18 @@ TEST(SetupReader, EmailAddsToThePackList) {
                                   "  **  Command error in " + name + " at line  6"}));
 }
 
+TEST(SetupReader, ABoardOfEmailAndAreaIsPackedTwiceAsItsFirstEntry) {
+  InProcessRun run;
+  WriteFile(run.dir / "bbs/quorblst.bbs", CrLf({"1,X,Net,/n", "12,X,Chat,/c", "12,X,Again,/c2"}));
+  WriteFile(run.dir / "bbs/startup.bbs", "");
+  ReadSetup(run, {"QUORB_DIR " + (run.dir / "bbs"), "EMAIL 12", "AREA 12 FIDO 250/1"});
+  EXPECT_EQ(run.ctx.cfg.packList, (std::vector<std::size_t>{1, 1}));
+  EXPECT_EQ(run.ctx.cfg.emailBoard, 12);
+  EXPECT_EQ(run.ctx.cfg.boardList[1].links, (std::vector<NodeLink>{{250, 1}}));
+  EXPECT_TRUE(run.ctx.cfg.boardList[2].links.empty());
+  EXPECT_TRUE(LoggedLines(run).empty());
+}
+
 TEST(SetupReader, EmailBeforeTheBoardListStopsAfterItsEcho) {
   InProcessRun run;
   EXPECT_EQ(ReadSetup(run, {"EMAIL 1", "OUTBOUND x"}), 1);

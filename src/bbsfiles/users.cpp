@@ -114,18 +114,22 @@ uint16_t FindPackerUser(RunContext& ctx) {
   const uint16_t indexed = FindUserIndex(ctx, name);
   // The scan reads at least the record it starts at.
   if (indexed >= count) CheckIo(platform::kReadPastEnd);
-  UserRecordBytes startRecord{};
   UserRecordBytes matchRecord{};
   std::optional<uint64_t> match;
-  ScanUsers(users.f, indexed, count, [&](uint64_t number, const uint8_t* rec) {
-    if (number == indexed) std::copy_n(rec, kUserRecordSize, startRecord.begin());
+  auto visit = [&](uint64_t number, const uint8_t* rec) {
     if (!NameIs(rec, name) ||
         GetCounted(rec + user::kPassword, user::kPasswordCapacity) != password)
       return false;
     match = number;
     std::copy_n(rec, kUserRecordSize, matchRecord.begin());
     return true;
-  });
+  };
+  ScanUsers(users.f, indexed, count, visit);
+  // An index entry whose record has another password (a stale index, or a
+  // BBS user who shares the packer's name) is not the packer: the records
+  // before it are searched too, and without a match the packer is created,
+  // so no other user's record or read pointers are ever taken over.
+  if (!match && indexed != 0) ScanUsers(users.f, 0, indexed, visit);
 
   // Record 0 is never the packer user: 0 means "not found".
   uint64_t number = 0;
@@ -134,9 +138,6 @@ uint16_t FindPackerUser(RunContext& ctx) {
   if (match && *match != 0) {
     number = *match;
     record = matchRecord;
-  } else if (!match && indexed != 0) {
-    number = indexed;  // the index named the record; it is used as stored
-    record = startRecord;
   } else {
     create = true;
     LogLine(ctx, "ERROR: cannot find " + cfg.packerUserName + " in " + usersPath + "!");

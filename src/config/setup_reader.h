@@ -43,7 +43,7 @@ inline constexpr char kPasswordMask[] = "********";
 bool ApplySwitch(RunContext& ctx, std::string_view keyword);
 
 // A DRIVE line's arguments: the drive letter (upper case) and the host
-// directory it stands for.
+// directory it stands for, as written.
 struct DriveLine {
   char letter = 0;
   std::string hostDir;

@@ -258,13 +258,17 @@ void AppendSeenBy(PackedMessageBuffer& buf, const AddressSet& set) {
   uint16_t previousNet = 0;
   for (const NetAddress& a : set) {
     std::string netPiece;
-    if (a.net != previousNet) {
-      netPiece = NumberText(a.net) + "/";
-      previousNet = a.net;
-    }
+    if (a.net != previousNet) netPiece = NumberText(a.net) + "/";
+    previousNet = a.net;
     std::string nodePiece = NumberText(a.node) + " ";
     // A net stays on the line of its node: a line never ends in "net/".
-    if (lineLength + netPiece.size() + nodePiece.size() > kMaxLine) startLine();
+    if (lineLength + netPiece.size() + nodePiece.size() > kMaxLine) {
+      startLine();
+      // A continuation line names its net again: tossers read every SEEN-BY
+      // line on its own, and would take a bare node there for a system of
+      // no net, then send the message on to systems that have it already.
+      netPiece = NumberText(a.net) + "/";
+    }
     AppendText(buf, netPiece);
     AppendText(buf, nodePiece);
     lineLength += netPiece.size() + nodePiece.size();

@@ -29,7 +29,8 @@ int DosErrorFromErrno(int err) {
     case EBADF: return kFileNotOpen;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return kDiskWriteError;
+    case EFBIG:
+    case EPIPE: return kDiskWriteError;
     case ENOMEM: return kOutOfMemory;
     case EAGAIN:
     case EDEADLK: return kLockViolation;
@@ -74,6 +75,14 @@ int OpenWith(const DriveMap& map, std::string_view path, int flags, File& out) {
   // (EISDIR) when the file is opened for writing.
   struct stat st;
   if ((flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  // A read-only file (no write permission for anyone) refuses an open for
+  // writing as DOS refuses it for a file with the read-only attribute, also
+  // when the program runs with the rights to write it all the same.
+  if ((flags & O_ACCMODE) != O_RDONLY && !(flags & O_CREAT) && ::fstat(fd, &st) == 0 &&
+      S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     ::close(fd);
     return kAccessDenied;
   }

@@ -41,6 +41,9 @@ bool HasDrive(std::string_view path) {
 
 void MapDrive(DriveMap& map, char letter, std::string hostDir) {
   letter = static_cast<char>(UpperChar(static_cast<unsigned char>(letter)));
+  // The directory is a host path, found in any case like every other; the
+  // drive's paths then start from it as it is spelled on disk.
+  if (!hostDir.empty()) hostDir = ResolvePath(DriveMap{}, hostDir);
   for (auto& d : map.drives) {
     if (d.letter == letter) {
       d.hostDir = std::move(hostDir);

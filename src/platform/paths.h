@@ -17,7 +17,8 @@ struct DriveMap {
   std::vector<Drive> drives;
 };
 
-// Adds or replaces the mapping of one drive letter (either case).
+// Adds or replaces the mapping of one drive letter (either case) onto the
+// host directory, found in any case as the host spells it.
 void MapDrive(DriveMap& map, char letter, std::string hostDir);
 
 // Returns the host directory mapped to the path's drive letter, or nullptr

@@ -10,6 +10,7 @@
 #include "config/run_context.h"
 #include "config/run_control.h"
 #include "locking/locking.h"
+#include "platform/dos_errors.h"
 #include "platform/text.h"
 
 namespace tarnwick::unpack {
@@ -333,12 +334,21 @@ void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMess
   if (cfg.fileLocking) locking::LockRegion(ctx, lines, regionStart, kAppendRegionLength);
 
   std::size_t from = 0, previousFrom = 0;
+  uint32_t previousIndex = 0;
+  uint16_t previousReplyTo = 0;
   for (std::size_t part = 0; part < parts; ++part) {
     const std::size_t to = part < s.partEnds.size() ? s.partEnds[part] : records;
-    const uint32_t n = firstHeader + static_cast<uint32_t>(part);
-    int err = platform::WriteAt(lines, uint64_t{regionStart} + from * bbs::kLineRecordSize,
-                                s.records.data() + from * bbs::kLineRecordSize,
-                                (to - from) * bbs::kLineRecordSize);
+    // Each part goes after the headers the file holds now: the BBS may have
+    // added one since the previous part, and it must not be overwritten.
+    const uint32_t n = part == 0 ? firstHeader : bbs::HeaderCount(ctx);
+    // A board the BBS filled to the last message number meanwhile takes no
+    // further part: the message ends with the parts stored, and the run
+    // ends as on a failed write.
+    int err = n >= kMaxMessages
+                  ? platform::kDiskWriteError
+                  : platform::WriteAt(lines, uint64_t{regionStart} + from * bbs::kLineRecordSize,
+                                      s.records.data() + from * bbs::kLineRecordSize,
+                                      (to - from) * bbs::kLineRecordSize);
     if (err == 0) {
       header.firstLine = static_cast<uint16_t>(startLine + from);
       header.lastLine = static_cast<uint16_t>(startLine + to - 1);
@@ -355,13 +365,15 @@ void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMess
         header.firstLine = static_cast<uint16_t>(startLine + previousFrom);
         header.lastLine = static_cast<uint16_t>(startLine + from - 1);
         header.nextReply = 0;
-        header.replyTo = part > 1 ? static_cast<uint16_t>(n - 1) : 0;
-        WriteHeaderAt(ctx, n - 1, header);
+        header.replyTo = part > 1 ? previousReplyTo : 0;
+        WriteHeaderAt(ctx, previousIndex, header);
       }
       CheckIo(err);
     }
     MovePackerPointer(ctx, static_cast<uint16_t>(n + 1));
     previousFrom = from;
+    previousIndex = n;
+    previousReplyTo = header.replyTo;
     from = to;
   }
 
