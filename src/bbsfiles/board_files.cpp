@@ -38,7 +38,7 @@ bool OpenBoardFiles(RunContext& ctx, std::string_view stem) {
   if (!OpenOne(ctx, b.pointers, stem, ".ptr", ".ptr as input")) return false;
   for (const TouchedBoard& t : ctx.touchedBoards)
     if (t.areaFileName == stem) return true;
-  ctx.touchedBoards.push_back({std::string(stem), HeaderCount(ctx)});
+  ctx.touchedBoards.push_back({std::string(stem), HeaderCountAtOpen(ctx)});
   return true;
 }
 
@@ -88,6 +88,14 @@ int WriteHeaderRecord(RunContext& ctx, const HeaderRecord& rec) {
 uint32_t HeaderCount(RunContext& ctx) { return RecordCount(ctx.board.headers, kHeaderRecordSize); }
 
 uint32_t LineCount(RunContext& ctx) { return RecordCount(ctx.board.lines, kLineRecordSize); }
+
+uint32_t HeaderCountAtOpen(const RunContext& ctx) {
+  return static_cast<uint32_t>(ctx.board.headers.sizeAtOpen / kHeaderRecordSize);
+}
+
+uint32_t LineCountAtOpen(const RunContext& ctx) {
+  return static_cast<uint32_t>(ctx.board.lines.sizeAtOpen / kLineRecordSize);
+}
 
 MessageLine ReadMessageLine(RunContext& ctx, uint32_t index) {
   platform::File& f = ctx.board.lines;

@@ -52,6 +52,11 @@ uint32_t HeaderCount(RunContext& ctx);
 // Number of records of the open line file.
 uint32_t LineCount(RunContext& ctx);
 
+// The same counts as the files held when OpenBoardFiles opened them, without
+// asking the host again: for the work that follows the opening directly.
+uint32_t HeaderCountAtOpen(const RunContext& ctx);
+uint32_t LineCountAtOpen(const RunContext& ctx);
+
 // Reads line `index` of the open line file under a lock when locking is on;
 // a failure ends the run.
 MessageLine ReadMessageLine(RunContext& ctx, uint32_t index);

@@ -71,22 +71,28 @@ int OpenWith(const DriveMap& map, std::string_view path, int flags, File& out) {
     fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
   }
   if (fd < 0) return OpenError(errno, host);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = DosErrorFromErrno(errno);
+    ::close(fd);
+    return err;
+  }
   // DOS refuses to open a directory as a file; the host refuses it already
   // (EISDIR) when the file is opened for writing.
-  struct stat st;
-  if ((flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if ((flags & O_ACCMODE) == O_RDONLY && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return kAccessDenied;
   }
   // A read-only file (no write permission for anyone) refuses an open for
   // writing as DOS refuses it for a file with the read-only attribute, also
   // when the program runs with the rights to write it all the same.
-  if ((flags & O_ACCMODE) != O_RDONLY && !(flags & O_CREAT) && ::fstat(fd, &st) == 0 &&
-      S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+  if ((flags & O_ACCMODE) != O_RDONLY && !(flags & O_CREAT) && S_ISREG(st.st_mode) &&
+      (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     ::close(fd);
     return kAccessDenied;
   }
   out.fd = fd;
+  out.sizeAtOpen = static_cast<uint64_t>(st.st_size);
   out.hostPath = std::move(host);
   return kOk;
 }
@@ -208,6 +214,7 @@ void Close(File& f) {
   if (f.fd >= 0) ::close(f.fd);
   f.fd = -1;
   f.hostPath.clear();
+  f.sizeAtOpen = 0;
 }
 
 bool FileExists(const DriveMap& map, std::string_view path) {

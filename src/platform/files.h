@@ -18,6 +18,7 @@ namespace tarnwick::platform {
 struct File {
   int fd = -1;
   std::string hostPath;  // the resolved host path, for messages and locks
+  uint64_t sizeAtOpen = 0;  // the file's size when it was opened
 };
 
 // True while the file is open.

@@ -310,8 +310,8 @@ void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMess
     return;
   }
 
-  const uint32_t startLine = bbs::LineCount(ctx);
-  const uint32_t firstHeader = bbs::HeaderCount(ctx);
+  const uint32_t startLine = bbs::LineCountAtOpen(ctx);
+  const uint32_t firstHeader = bbs::HeaderCountAtOpen(ctx);
   header.board = static_cast<uint8_t>(boardNumber & 0xFF);
   StoreText(s, origin, cfg.stripSeenBy, cfg.maxMessageLines);
   const std::size_t records = RecordCount(s);
