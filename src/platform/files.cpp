@@ -111,20 +111,32 @@ int CreateFile(const DriveMap& map, std::string_view path, File& out) {
   return OpenWith(map, path, O_RDWR | O_CREAT | O_TRUNC, out);
 }
 
-int ReadSome(File& f, void* data, std::size_t size, std::size_t& got) {
-  got = 0;
-  if (!IsOpen(f)) return kFileNotOpen;
-  auto* p = static_cast<char*>(data);
-  while (got < size) {
-    ssize_t n = ::read(f.fd, p + got, size - got);
+namespace {
+
+// Repeats a read or write call, given the bytes done so far, until `size`
+// bytes are done or it transfers nothing; interrupted calls are retried.
+template <typename Call>
+int Repeat(std::size_t size, std::size_t& done, Call call) {
+  done = 0;
+  while (done < size) {
+    ssize_t n = call(done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return DosErrorFromErrno(errno);
     }
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
   return kOk;
+}
+
+}  // namespace
+
+int ReadSome(File& f, void* data, std::size_t size, std::size_t& got) {
+  got = 0;
+  if (!IsOpen(f)) return kFileNotOpen;
+  auto* p = static_cast<char*>(data);
+  return Repeat(size, got, [&](std::size_t d) { return ::read(f.fd, p + d, size - d); });
 }
 
 int ReadExact(File& f, void* data, std::size_t size) {
@@ -138,48 +150,31 @@ int WriteAll(File& f, const void* data, std::size_t size) {
   if (!IsOpen(f)) return kFileNotOpen;
   const auto* p = static_cast<const char*>(data);
   std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(f.fd, p + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
-    }
-    if (n == 0) return kDiskWriteError;
-    done += static_cast<std::size_t>(n);
-  }
-  return kOk;
+  int err = Repeat(size, done, [&](std::size_t d) { return ::write(f.fd, p + d, size - d); });
+  if (err) return err;
+  return done == size ? kOk : kDiskWriteError;
 }
 
 int ReadAt(File& f, uint64_t offset, void* data, std::size_t size) {
   if (!IsOpen(f)) return kFileNotOpen;
   auto* p = static_cast<char*>(data);
   std::size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::pread(f.fd, p + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
-    }
-    if (n == 0) return kReadPastEnd;
-    got += static_cast<std::size_t>(n);
-  }
-  return kOk;
+  int err = Repeat(size, got, [&](std::size_t d) {
+    return ::pread(f.fd, p + d, size - d, static_cast<off_t>(offset + d));
+  });
+  if (err) return err;
+  return got == size ? kOk : kReadPastEnd;
 }
 
 int WriteAt(File& f, uint64_t offset, const void* data, std::size_t size) {
   if (!IsOpen(f)) return kFileNotOpen;
   const auto* p = static_cast<const char*>(data);
   std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pwrite(f.fd, p + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
-    }
-    if (n == 0) return kDiskWriteError;
-    done += static_cast<std::size_t>(n);
-  }
-  return kOk;
+  int err = Repeat(size, done, [&](std::size_t d) {
+    return ::pwrite(f.fd, p + d, size - d, static_cast<off_t>(offset + d));
+  });
+  if (err) return err;
+  return done == size ? kOk : kDiskWriteError;
 }
 
 int Seek(File& f, uint64_t offset) {
