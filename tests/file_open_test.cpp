@@ -2,6 +2,10 @@
 // refused, the DOS error of a missing file or directory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "platform/dos_errors.h"
 #include "platform/files.h"
 #include "support/bbs_tree.h"
@@ -42,6 +46,52 @@ TEST(FileOpen, AnExistingFileUnderAnySpellingAndDirectoriesRefused) {
     EXPECT_EQ(OpenReadOnly(map, c.path, f), c.readOnly);
     Close(f);
   }
+}
+
+// Board files are opened through their kept directory: the results must be
+// those of the full open, for a name found as written, under another
+// spelling, missing, in a missing directory, read-only or a directory.
+TEST(FileOpen, ThroughAKeptDirectoryAsThroughTheFullPath) {
+  TempDir dir;
+  testing::WriteFile(dir / "Sub/CHAT.LIN", "lines");
+  testing::WriteFile(dir / "Sub/locked.mes", "x");
+  ASSERT_EQ(::chmod((dir / "Sub/locked.mes").c_str(), 0444), 0);
+  testing::MakeDirs(dir / "Sub/x.ptr");
+  DriveMap map;
+  MapDrive(map, 'C', dir.path());
+  DirectoryCache kept;
+  struct Case {
+    std::string path;
+    int result;
+    uint64_t size;
+  };
+  const Case cases[] = {
+      {dir / "Sub/CHAT.LIN", kOk, 5},       {dir / "Sub/CHAT.LIN", kOk, 5},
+      {dir / "sub/chat.lin", kOk, 5},       {"C:\\SUB\\chat.LIN", kOk, 5},
+      {dir / "Sub/missing.lin", kFileNotFound, 0},
+      {dir / "Missing/chat.lin", kPathNotFound, 0},
+      {dir / "Sub/locked.mes", kAccessDenied, 0},
+      {dir / "Sub/x.ptr", kAccessDenied, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    File f;
+    EXPECT_EQ(OpenReadWriteIn(kept, map, c.path, f), c.result);
+    EXPECT_EQ(f.sizeAtOpen, c.size);
+    Close(f);
+  }
+  EXPECT_FALSE(kept.entries.empty());
+
+  // A directory removed and made again while the run goes on: its new
+  // files are the ones opened.
+  std::filesystem::remove_all(dir / "Sub");
+  testing::WriteFile(dir / "Sub/CHAT.LIN", "new lines");
+  File f;
+  ASSERT_EQ(OpenReadWriteIn(kept, map, dir / "Sub/CHAT.LIN", f), kOk);
+  EXPECT_EQ(f.sizeAtOpen, 9u);
+  Close(f);
+  CloseDirectories(kept);
+  EXPECT_TRUE(kept.entries.empty());
 }
 
 TEST(FileOpen, CreatingAnExistingFileUnderAnotherSpellingReplacesIt) {

@@ -15,7 +15,7 @@ bool OpenOne(RunContext& ctx, platform::File& file, std::string_view stem,
              std::string_view extension, std::string_view ending) {
   platform::Close(file);  // a file of an earlier board is closed, not abandoned
   std::string path = std::string(stem) + std::string(extension);
-  int err = platform::OpenReadWrite(ctx.drives, path, file);
+  int err = platform::OpenReadWriteIn(ctx.directories, ctx.drives, path, file);
   if (err == 0) return true;
   LogLine(ctx, "  Error " + platform::RightAligned(err, 3) + " opening " + std::string(stem) +
                    std::string(ending));

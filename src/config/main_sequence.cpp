@@ -39,6 +39,7 @@ void ExitRoutine(RunContext& ctx) {
   platform::Close(ctx.board.lines);
   platform::Close(ctx.board.headers);
   platform::Close(ctx.board.pointers);
+  platform::CloseDirectories(ctx.directories);
   platform::ScreenLine(ctx.console, "Tarnwick Done.");
 }
 

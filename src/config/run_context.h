@@ -42,6 +42,7 @@ struct RunContext {
   std::string logFileName = kLogFileName;
   uint16_t packerUserNumber = 0;
 
+  platform::DirectoryCache directories;  // where the board files are opened
   BoardFiles board;
   std::vector<TouchedBoard> touchedBoards;
   uint32_t lastHeaderNumber = 0;  // 1-based number of the header last read

@@ -54,6 +54,59 @@ int OpenError(int err, const std::string& host) {
   return DosErrorFromErrno(err);
 }
 
+// The type, permission bits and size of an open file.
+struct ModeAndSize {
+  unsigned mode = 0;
+  uint64_t size = 0;
+};
+
+// Asks for the mode and size only. A query that includes the file's times
+// makes the host stamp every later write with a fresh fine-grained time,
+// and so write the inode again for each of them; the program never needs
+// the times of an open file.
+int QueryModeAndSize(int fd, ModeAndSize& out) {
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &sx) == 0) {
+    out.mode = sx.stx_mode;
+    out.size = sx.stx_size;
+    return kOk;
+  }
+  if (errno != ENOSYS) return DosErrorFromErrno(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return DosErrorFromErrno(errno);
+  out.mode = st.st_mode;
+  out.size = static_cast<uint64_t>(st.st_size);
+  return kOk;
+}
+
+// Checks a file just opened as `host` and makes it `out`; closes it and
+// returns the DOS error when it may not be used so.
+int AcceptOpened(int fd, int flags, std::string host, File& out) {
+  ModeAndSize st;
+  if (int err = QueryModeAndSize(fd, st)) {
+    ::close(fd);
+    return err;
+  }
+  // DOS refuses to open a directory as a file; the host refuses it already
+  // (EISDIR) when the file is opened for writing.
+  if ((flags & O_ACCMODE) == O_RDONLY && S_ISDIR(st.mode)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  // A read-only file (no write permission for anyone) refuses an open for
+  // writing as DOS refuses it for a file with the read-only attribute, also
+  // when the program runs with the rights to write it all the same.
+  if ((flags & O_ACCMODE) != O_RDONLY && !(flags & O_CREAT) && S_ISREG(st.mode) &&
+      (st.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  out.fd = fd;
+  out.sizeAtOpen = st.size;
+  out.hostPath = std::move(host);
+  return kOk;
+}
+
 int OpenWith(const DriveMap& map, std::string_view path, int flags, File& out) {
   Close(out);
   if (!path.empty() && EndsInSeparator(path)) return kFileNotFound;
@@ -71,33 +124,50 @@ int OpenWith(const DriveMap& map, std::string_view path, int flags, File& out) {
     fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
   }
   if (fd < 0) return OpenError(errno, host);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int err = DosErrorFromErrno(errno);
-    ::close(fd);
-    return err;
-  }
-  // DOS refuses to open a directory as a file; the host refuses it already
-  // (EISDIR) when the file is opened for writing.
-  if ((flags & O_ACCMODE) == O_RDONLY && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return kAccessDenied;
-  }
-  // A read-only file (no write permission for anyone) refuses an open for
-  // writing as DOS refuses it for a file with the read-only attribute, also
-  // when the program runs with the rights to write it all the same.
-  if ((flags & O_ACCMODE) != O_RDONLY && !(flags & O_CREAT) && S_ISREG(st.st_mode) &&
-      (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    ::close(fd);
-    return kAccessDenied;
-  }
-  out.fd = fd;
-  out.sizeAtOpen = static_cast<uint64_t>(st.st_size);
-  out.hostPath = std::move(host);
-  return kOk;
+  return AcceptOpened(fd, flags, std::move(host), out);
+}
+
+// The cached descriptor of the absolute host directory `dir`, opened on
+// first use; -1 when it cannot be kept.
+int CachedDirectory(DirectoryCache& cache, std::string_view dir) {
+  for (const DirectoryCache::Entry& e : cache.entries)
+    if (e.hostDir == dir) return e.fd;
+  if (cache.entries.size() >= DirectoryCache::kMaxEntries) return -1;
+  const std::string name(dir);
+  const int fd = ::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  cache.entries.push_back({name, fd});
+  return fd;
 }
 
 }  // namespace
+
+int OpenReadWriteIn(DirectoryCache& cache, const DriveMap& map, std::string_view path, File& out) {
+  Close(out);
+  if (!path.empty() && !EndsInSeparator(path)) {
+    std::string host = SpelledPath(map, path);
+    const std::size_t slash = host.rfind('/');
+    // Only absolute directories: a relative one would follow a change of
+    // the current directory.
+    if (host[0] == '/' && slash + 1 < host.size()) {
+      const int dir = CachedDirectory(cache, std::string_view(host).substr(0, slash == 0 ? 1 : slash));
+      if (dir >= 0) {
+        const int fd = ::openat(dir, host.c_str() + slash + 1, O_RDWR | O_CLOEXEC);
+        if (fd >= 0) return AcceptOpened(fd, O_RDWR, std::move(host), out);
+      }
+    }
+  }
+  // Not found as spelled (or not in a kept directory): the full open looks
+  // for other spellings and gives the error.
+  return OpenWith(map, path, O_RDWR, out);
+}
+
+void CloseDirectories(DirectoryCache& cache) {
+  for (const DirectoryCache::Entry& e : cache.entries) ::close(e.fd);
+  cache.entries.clear();
+}
+
+DirectoryCache::~DirectoryCache() { CloseDirectories(*this); }
 
 int OpenReadWrite(const DriveMap& map, std::string_view path, File& out) {
   return OpenWith(map, path, O_RDWR, out);
@@ -193,9 +263,9 @@ int Tell(File& f, uint64_t& offset) {
 
 int FileSize(File& f, uint64_t& size) {
   if (!IsOpen(f)) return kFileNotOpen;
-  struct stat st;
-  if (::fstat(f.fd, &st) != 0) return DosErrorFromErrno(errno);
-  size = static_cast<uint64_t>(st.st_size);
+  ModeAndSize st;
+  if (int err = QueryModeAndSize(f.fd, st)) return err;
+  size = st.size;
   return kOk;
 }
 

@@ -31,6 +31,29 @@ int OpenReadOnly(const DriveMap& map, std::string_view path, File& out);
 // Creates a file (truncating one that exists) for reading and writing.
 int CreateFile(const DriveMap& map, std::string_view path, File& out);
 
+// Directories kept open for one run, so that the files opened again and
+// again in them (a board's three files, for every message) are found by
+// their name alone instead of by walking the whole path each time.
+struct DirectoryCache {
+  struct Entry {
+    std::string hostDir;  // absolute host path of the directory
+    int fd = -1;          // its descriptor (a path handle, no reads)
+  };
+  static constexpr std::size_t kMaxEntries = 64;  // further directories are not kept
+  std::vector<Entry> entries;
+
+  DirectoryCache() = default;
+  DirectoryCache(const DirectoryCache&) = delete;
+  DirectoryCache& operator=(const DirectoryCache&) = delete;
+  ~DirectoryCache();
+};
+
+// OpenReadWrite, finding a file spelled as written through its kept
+// directory; results are those of OpenReadWrite.
+int OpenReadWriteIn(DirectoryCache& cache, const DriveMap& map, std::string_view path, File& out);
+// Closes every kept directory.
+void CloseDirectories(DirectoryCache& cache);
+
 // Reads exactly `size` bytes; a short read gives kReadPastEnd.
 int ReadExact(File& f, void* data, std::size_t size);
 // Reads up to `size` bytes, storing the count in `got`.
