@@ -36,6 +36,27 @@ bool IsDelimiter(uint8_t c) { return kDelimiters[c]; }
 // The delimiters that end a run of words and blanks.
 bool IsControl(uint8_t c) { return c != ' ' && kDelimiters[c]; }
 
+// The index of the first control byte of text[from, limit), or `limit`.
+// Eight bytes are tested at a time: a word with no byte below 14 and none
+// above 127 holds no control byte (they are 0, 1, 10, 13 and 141); a word
+// that may hold one is looked at byte by byte.
+std::size_t EndOfRun(const char* text, std::size_t from, std::size_t limit) {
+  constexpr uint64_t kOnes = ~uint64_t{0} / 255;
+  constexpr uint64_t kHighBits = kOnes * 0x80;
+  std::size_t end = from;
+  while (end + 8 <= limit) {
+    uint64_t word;
+    std::memcpy(&word, text + end, sizeof word);
+    const uint64_t below14 = (word - kOnes * 14) & ~word & kHighBits;
+    if ((below14 | (word & kHighBits)) != 0)
+      for (std::size_t k = 0; k < 8; ++k)
+        if (IsControl(static_cast<uint8_t>(text[end + k]))) return end + k;
+    end += 8;
+  }
+  while (end < limit && !IsControl(static_cast<uint8_t>(text[end]))) ++end;
+  return end;
+}
+
 // Takes the next token: a delimiter byte alone (NUL past the end of the
 // text), or the run of other bytes up to the next delimiter, of which the
 // first 80 are kept.
@@ -138,7 +159,7 @@ bool TakeFittingRun(ImportState& s) {
   if (s.lineInProgress.size() >= kLineWrapWidth) return false;
   // Only as far as the line has room: a longer run does not fit anyway.
   const std::size_t limit = std::min(length, start + kLineWrapWidth - s.lineInProgress.size() + 1);
-  while (end < limit && !IsControl(static_cast<uint8_t>(text[end]))) ++end;
+  end = EndOfRun(text, end, limit);
   // The loop handles a token only while two bytes follow it.
   if (end + 2 > length || s.lineInProgress.size() + (end - start) > kLineWrapWidth ||
       (end < length && !IsControl(static_cast<uint8_t>(text[end]))))
