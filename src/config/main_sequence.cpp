@@ -41,6 +41,7 @@ void ExitRoutine(RunContext& ctx) {
   platform::Close(ctx.board.pointers);
   platform::CloseDirectories(ctx.directories);
   platform::ScreenLine(ctx.console, "Tarnwick Done.");
+  ctx.services.FlushOut();  // like the line above, a screen that is gone loses it
 }
 
 int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
@@ -65,6 +66,8 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
     }
     platform::RestoreTerminal(ctx.console);
     MemoryLine(ctx);
+    // A screen that went away fails the run as a direct write would have.
+    CheckIo(ctx.services.FlushOut());
     // A message that could not be written stays unsent; the run says so.
     code = ctx.packFailed ? 1 : 0;
   } catch (const RunStopped& stop) {
