@@ -82,11 +82,20 @@ TEST(FileOpen, ThroughAKeptDirectoryAsThroughTheFullPath) {
   }
   EXPECT_FALSE(kept.entries.empty());
 
+  // Without the size: a read-only file is still refused, a file found
+  // writable before is opened without a second look.
+  File f;
+  EXPECT_EQ(OpenReadWriteIn(kept, map, dir / "Sub/locked.mes", f, false), kAccessDenied);
+  ASSERT_EQ(OpenReadWriteIn(kept, map, dir / "Sub/CHAT.LIN", f, false), kOk);
+  EXPECT_EQ(f.sizeAtOpen, 0u);
+  char buf[5];
+  EXPECT_EQ(ReadExact(f, buf, sizeof buf), kOk);
+  Close(f);
+
   // A directory removed and made again while the run goes on: its new
   // files are the ones opened.
   std::filesystem::remove_all(dir / "Sub");
   testing::WriteFile(dir / "Sub/CHAT.LIN", "new lines");
-  File f;
   ASSERT_EQ(OpenReadWriteIn(kept, map, dir / "Sub/CHAT.LIN", f), kOk);
   EXPECT_EQ(f.sizeAtOpen, 9u);
   Close(f);

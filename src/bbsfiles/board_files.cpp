@@ -12,10 +12,10 @@ namespace tarnwick::bbs {
 namespace {
 
 bool OpenOne(RunContext& ctx, platform::File& file, std::string_view stem,
-             std::string_view extension, std::string_view ending) {
+             std::string_view extension, std::string_view ending, bool needSize) {
   platform::Close(file);  // a file of an earlier board is closed, not abandoned
   std::string path = std::string(stem) + std::string(extension);
-  int err = platform::OpenReadWriteIn(ctx.directories, ctx.drives, path, file);
+  int err = platform::OpenReadWriteIn(ctx.directories, ctx.drives, path, file, needSize);
   if (err == 0) return true;
   LogLine(ctx, "  Error " + platform::RightAligned(err, 3) + " opening " + std::string(stem) +
                    std::string(ending));
@@ -33,9 +33,11 @@ uint32_t RecordCount(platform::File& f, std::size_t size) {
 bool OpenBoardFiles(RunContext& ctx, std::string_view stem) {
   BoardFiles& b = ctx.board;
   stem = stem.substr(0, 80);
-  if (!OpenOne(ctx, b.lines, stem, ".lin", ".lin as input")) return false;
-  if (!OpenOne(ctx, b.headers, stem, ".mes", ".mes as input.")) return false;
-  if (!OpenOne(ctx, b.pointers, stem, ".ptr", ".ptr as input")) return false;
+  // The line and header counts at opening are kept; the pointer file's
+  // size is never needed.
+  if (!OpenOne(ctx, b.lines, stem, ".lin", ".lin as input", true)) return false;
+  if (!OpenOne(ctx, b.headers, stem, ".mes", ".mes as input.", true)) return false;
+  if (!OpenOne(ctx, b.pointers, stem, ".ptr", ".ptr as input", false)) return false;
   for (const TouchedBoard& t : ctx.touchedBoards)
     if (t.areaFileName == stem) return true;
   ctx.touchedBoards.push_back({std::string(stem), HeaderCountAtOpen(ctx)});

@@ -127,22 +127,23 @@ int OpenWith(const DriveMap& map, std::string_view path, int flags, File& out) {
   return AcceptOpened(fd, flags, std::move(host), out);
 }
 
-// The cached descriptor of the absolute host directory `dir`, opened on
-// first use; -1 when it cannot be kept.
-int CachedDirectory(DirectoryCache& cache, std::string_view dir) {
-  for (const DirectoryCache::Entry& e : cache.entries)
-    if (e.hostDir == dir) return e.fd;
-  if (cache.entries.size() >= DirectoryCache::kMaxEntries) return -1;
-  const std::string name(dir);
+// The kept entry of the absolute host directory `dir`, opened on first
+// use; null when it cannot be kept.
+DirectoryCache::Entry* CachedDirectory(DirectoryCache& cache, std::string_view dir) {
+  for (DirectoryCache::Entry& e : cache.entries)
+    if (e.hostDir == dir) return &e;
+  if (cache.entries.size() >= DirectoryCache::kMaxEntries) return nullptr;
+  std::string name(dir);
   const int fd = ::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  cache.entries.push_back({name, fd});
-  return fd;
+  if (fd < 0) return nullptr;
+  cache.entries.push_back({std::move(name), fd, {}});
+  return &cache.entries.back();
 }
 
 }  // namespace
 
-int OpenReadWriteIn(DirectoryCache& cache, const DriveMap& map, std::string_view path, File& out) {
+int OpenReadWriteIn(DirectoryCache& cache, const DriveMap& map, std::string_view path, File& out,
+                    bool needSize) {
   Close(out);
   if (!path.empty() && !EndsInSeparator(path)) {
     std::string host = SpelledPath(map, path);
@@ -150,10 +151,29 @@ int OpenReadWriteIn(DirectoryCache& cache, const DriveMap& map, std::string_view
     // Only absolute directories: a relative one would follow a change of
     // the current directory.
     if (host[0] == '/' && slash + 1 < host.size()) {
-      const int dir = CachedDirectory(cache, std::string_view(host).substr(0, slash == 0 ? 1 : slash));
-      if (dir >= 0) {
-        const int fd = ::openat(dir, host.c_str() + slash + 1, O_RDWR | O_CLOEXEC);
-        if (fd >= 0) return AcceptOpened(fd, O_RDWR, std::move(host), out);
+      const std::string_view dirPath = std::string_view(host).substr(0, slash == 0 ? 1 : slash);
+      if (DirectoryCache::Entry* dir = CachedDirectory(cache, dirPath)) {
+        std::string name = host.substr(slash + 1);
+        const int fd = ::openat(dir->fd, name.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+          // A file found writable before needs no second look; its size,
+          // when wanted, is where its end lies.
+          if (dir->writable.count(name) != 0) {
+            off_t size = 0;
+            if (needSize && (size = ::lseek(fd, 0, SEEK_END)) < 0) {
+              const int err = DosErrorFromErrno(errno);
+              ::close(fd);
+              return err;
+            }
+            out.fd = fd;
+            out.sizeAtOpen = static_cast<uint64_t>(size);
+            out.hostPath = std::move(host);
+            return kOk;
+          }
+          const int err = AcceptOpened(fd, O_RDWR, std::move(host), out);
+          if (err == kOk) dir->writable.insert(std::move(name));
+          return err;
+        }
       }
     }
   }

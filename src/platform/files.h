@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/paths.h"
@@ -38,6 +39,8 @@ struct DirectoryCache {
   struct Entry {
     std::string hostDir;  // absolute host path of the directory
     int fd = -1;          // its descriptor (a path handle, no reads)
+    // Names of its files opened for writing and found writable in the run.
+    std::unordered_set<std::string> writable;
   };
   static constexpr std::size_t kMaxEntries = 64;  // further directories are not kept
   std::vector<Entry> entries;
@@ -49,8 +52,12 @@ struct DirectoryCache {
 };
 
 // OpenReadWrite, finding a file spelled as written through its kept
-// directory; results are those of OpenReadWrite.
-int OpenReadWriteIn(DirectoryCache& cache, const DriveMap& map, std::string_view path, File& out);
+// directory; results are those of OpenReadWrite. A file found writable
+// earlier in the run is not looked at again: its size is taken by
+// positioning at its end when `needSize`, and is left 0 otherwise. The
+// position after the open is not given: read and write at a position.
+int OpenReadWriteIn(DirectoryCache& cache, const DriveMap& map, std::string_view path, File& out,
+                    bool needSize = true);
 // Closes every kept directory.
 void CloseDirectories(DirectoryCache& cache);
 

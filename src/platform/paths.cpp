@@ -92,14 +92,19 @@ PathStart StartOf(const DriveMap& map, std::string_view path) {
 
 // The path exactly as written, on the host.
 std::string Direct(const PathStart& start) {
-  std::string tail;
-  for (char c : start.rest) tail.push_back(c == '\\' ? '/' : c);
-  std::string direct = start.base;
-  if (!direct.empty() && direct.back() == '/' && !tail.empty() && tail[0] == '/')
-    tail.erase(0, 1);
-  else if (!direct.empty() && direct.back() != '/' && !tail.empty() && tail[0] != '/')
+  std::string_view tail = start.rest;
+  std::string direct;
+  direct.reserve(start.base.size() + tail.size() + 1);
+  direct = start.base;
+  const bool tailSeparated = !tail.empty() && (tail[0] == '/' || tail[0] == '\\');
+  if (!direct.empty() && direct.back() == '/' && tailSeparated)
+    tail.remove_prefix(1);
+  else if (!direct.empty() && direct.back() != '/' && !tail.empty() && !tailSeparated)
     direct.push_back('/');
-  direct += tail;
+  const std::size_t from = direct.size();
+  direct.append(tail);
+  for (std::size_t i = from; i < direct.size(); ++i)
+    if (direct[i] == '\\') direct[i] = '/';
   if (direct.empty()) direct = ".";
   return direct;
 }
