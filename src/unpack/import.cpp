@@ -97,8 +97,13 @@ void AppendRecord(ImportState& s, std::string_view line, uint8_t marker) {
   uint8_t* rec = s.records.data() + at;
   const std::size_t length = std::min(line.size(), bbs::kLineCapacity);
   rec[bbs::kLineLength] = static_cast<uint8_t>(length);
-  std::memcpy(rec + bbs::kLineText, line.data(), length);
-  if (length < bbs::kLineCapacity) rec[bbs::kLineText + length] = marker;
+  // Eight bytes at a time: a short copy of unknown length is slow when the
+  // compiler makes a string instruction of it.
+  uint8_t* to = rec + bbs::kLineText;
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) std::memcpy(to + i, line.data() + i, 8);
+  for (; i < length; ++i) to[i] = static_cast<uint8_t>(line[i]);
+  if (length < bbs::kLineCapacity) to[length] = marker;
 }
 
 std::size_t RecordCount(const ImportState& s) { return s.records.size() / bbs::kLineRecordSize; }
