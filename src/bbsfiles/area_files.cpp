@@ -40,7 +40,7 @@ std::string ResolveAreaFile(RunContext& ctx, std::string_view areaTag, std::stri
       boardNumber = board->number;
     }
   }
-  LogLine(ctx, "    Area filename: " + stem);
+  if (ctx.cfg.logToFile || ctx.cfg.logToScreen) LogLine(ctx, "    Area filename: " + stem);
   return stem;
 }
 

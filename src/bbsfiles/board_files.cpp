@@ -14,7 +14,9 @@ namespace {
 bool OpenOne(RunContext& ctx, platform::File& file, std::string_view stem,
              std::string_view extension, std::string_view ending, bool needSize) {
   platform::Close(file);  // a file of an earlier board is closed, not abandoned
-  std::string path = std::string(stem) + std::string(extension);
+  std::string path;
+  path.reserve(stem.size() + extension.size());
+  path.append(stem).append(extension);
   int err = platform::OpenReadWriteIn(ctx.directories, ctx.drives, path, file, needSize);
   if (err == 0) return true;
   LogLine(ctx, "  Error " + platform::RightAligned(err, 3) + " opening " + std::string(stem) +

@@ -33,15 +33,16 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 // Takes bytes up to and including the first NUL, at most `max` of them,
-// straight from the fills of the buffer, into `out` (or drops them when
-// `out` is null); past the end of the file a NUL is taken. Returns the count.
-std::size_t TakeUntilNul(PacketReader& r, uint8_t* out, std::size_t max, bool& sawNul) {
+// straight from the fills of the buffer, appending them to `out` (or
+// dropping them when `out` is null); past the end of the file a NUL is
+// taken. Returns the count.
+std::size_t TakeUntilNul(PacketReader& r, std::vector<uint8_t>* out, std::size_t max, bool& sawNul) {
   std::size_t taken = 0;
   sawNul = false;
   while (taken < max) {
     if (!r.loaded) FillReadBuffer(r);
     if (!r.loaded) {
-      if (out) out[taken] = kNul;
+      if (out) out->push_back(kNul);
       ++taken;
       sawNul = true;
       break;
@@ -50,7 +51,7 @@ std::size_t TakeUntilNul(PacketReader& r, uint8_t* out, std::size_t max, bool& s
     const std::size_t want = std::min(r.filled - r.index, max - taken);
     const void* nul = std::memchr(from, kNul, want);
     const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - from) + 1 : want;
-    if (out) std::memcpy(out + taken, from, n);
+    if (out) out->insert(out->end(), from, from + n);
     taken += n;
     r.index += n;
     if (r.index >= r.filled) r.loaded = false;
@@ -95,7 +96,8 @@ void FillReadBuffer(PacketReader& r) {
 void ReadPackedMessage(RunContext& ctx, PacketReader& r, bbs::MessageHeader& header,
                        PackedMessageBuffer& message) {
   std::vector<uint8_t>& data = message.data;
-  data.assign(kPackedBufferSize, 0);
+  data.reserve(kPackedBufferSize);
+  data.assign(kPackedHeaderSize, 0);  // the text is appended as it is read
   uint8_t* d = data.data();
 
   for (std::size_t i = 0; i < packed::kDateTime; ++i) d[i] = ReadPacketByte(r);
@@ -117,16 +119,14 @@ void ReadPackedMessage(RunContext& ctx, PacketReader& r, bbs::MessageHeader& hea
       header.subject.push_back(static_cast<char>(c));
   }
 
-  uint8_t* text = d + kPackedHeaderSize;
   bool sawNul = false;
-  std::size_t stored = TakeUntilNul(r, text, kMaxStoredText, sawNul);
+  TakeUntilNul(r, &data, kMaxStoredText, sawNul);
   if (!sawNul) {
     // The rest of a longer text is read to its NUL and dropped.
     while (!sawNul) TakeUntilNul(r, nullptr, kMaxStoredText, sawNul);
   }
 
-  if (bbs::GetWord(d + packed::kAttribute) & kAttrPrivate) header.isPrivate = 1;
-  data.resize(kPackedHeaderSize + stored);
+  if (bbs::GetWord(data.data() + packed::kAttribute) & kAttrPrivate) header.isPrivate = 1;
 }
 
 void TranslateToName(RunContext& ctx, bbs::MessageHeader& header) {
