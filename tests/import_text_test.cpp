@@ -47,9 +47,7 @@ Converted Convert(std::string text, bool stripSeenBy = false, uint16_t maxLines 
   c.areaTag = s.areaTag;
   c.partEnds = s.partEnds;
   c.log = services.screen;
-  for (std::size_t at = 0; at < s.records.size(); at += bbs::kLineRecordSize) {
-    bbs::LineRecord rec;
-    std::copy_n(s.records.begin() + static_cast<std::ptrdiff_t>(at), rec.size(), rec.begin());
+  for (const bbs::LineRecord& rec : s.records) {
     bbs::MessageLine line = bbs::DecodeLine(rec);
     c.lines.push_back({line.text, line.hardEnd});
   }

@@ -92,9 +92,8 @@ bool TokenIs(const ImportState& s, uint8_t c) {
 
 // Appends a line record as EncodeLine lays it out, in place.
 void AppendRecord(ImportState& s, std::string_view line, uint8_t marker) {
-  const std::size_t at = s.records.size();
-  s.records.resize(at + bbs::kLineRecordSize);  // zero bytes
-  uint8_t* rec = s.records.data() + at;
+  static constexpr bbs::LineRecord kBlank{};
+  uint8_t* rec = s.records.emplace_back(kBlank).data();  // zero bytes, copied as a whole
   const std::size_t length = std::min(line.size(), bbs::kLineCapacity);
   rec[bbs::kLineLength] = static_cast<uint8_t>(length);
   // Eight bytes at a time: a short copy of unknown length is slow when the
@@ -106,7 +105,7 @@ void AppendRecord(ImportState& s, std::string_view line, uint8_t marker) {
   if (length < bbs::kLineCapacity) to[length] = marker;
 }
 
-std::size_t RecordCount(const ImportState& s) { return s.records.size() / bbs::kLineRecordSize; }
+std::size_t RecordCount(const ImportState& s) { return s.records.size(); }
 
 // Stores a line, first closing the current part with the continuation
 // notice when the part is full.
@@ -238,7 +237,7 @@ void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
                uint16_t maxMessageLines) {
   s.records.clear();
   s.partEnds.clear();
-  s.records.reserve(bbs::kLineRecordSize * (s.text.size() / 40 + 4));
+  s.records.reserve(s.text.size() / 40 + 4);
   s.lineInProgress.reserve(2 * bbs::kLineCapacity);
   StoreLine(s, originLine, kHardLineEnd, maxMessageLines);
   s.lineInProgress.clear();
@@ -373,7 +372,8 @@ void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMess
     int err = n >= kMaxMessages
                   ? platform::kDiskWriteError
                   : platform::WriteAt(lines, uint64_t{regionStart} + from * bbs::kLineRecordSize,
-                                      s.records.data() + from * bbs::kLineRecordSize,
+                                      reinterpret_cast<const uint8_t*>(s.records.data()) +
+                                          from * bbs::kLineRecordSize,
                                       (to - from) * bbs::kLineRecordSize);
     if (err == 0) {
       header.firstLine = static_cast<uint16_t>(startLine + from);

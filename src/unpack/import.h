@@ -37,11 +37,13 @@ struct ImportState {
   std::string lineInProgress;  // the stored line being built
   std::string areaTag;         // empty unless the text has an AREA line
   uint16_t linesInPart = 0;    // lines stored for the current part
-  // The line records built (81 bytes each, in file order) and, for every
-  // part closed by a continuation notice, the record count at its end.
-  std::vector<uint8_t> records;
+  // The line records built, in file order, and for every part closed by
+  // a continuation notice the record count at its end.
+  std::vector<bbs::LineRecord> records;
   std::vector<std::size_t> partEnds;
 };
+// The records lie back to back in memory, as they are written to the file.
+static_assert(sizeof(bbs::LineRecord) == bbs::kLineRecordSize);
 
 // Starts the scan of `text` and takes its first token.
 void BeginText(ImportState& s, std::string_view text);
