@@ -2,6 +2,7 @@
 // refused, the DOS error of a missing file or directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -101,6 +102,38 @@ TEST(FileOpen, ThroughAKeptDirectoryAsThroughTheFullPath) {
   Close(f);
   CloseDirectories(kept);
   EXPECT_TRUE(kept.entries.empty());
+}
+
+// A board's three files are closed together; a descriptor that lies
+// between them and is not theirs stays open.
+TEST(FileOpen, ClosingThreeFilesTogetherClosesOnlyThem) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c", "d"}) testing::WriteFile(dir / name, "x");
+  DriveMap map;
+  auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  for (bool gap : {false, true}) {
+    SCOPED_TRACE(gap ? "with a foreign descriptor between them" : "side by side");
+    File a, b, other, c;
+    ASSERT_EQ(OpenReadOnly(map, dir / "a", a), kOk);
+    ASSERT_EQ(OpenReadOnly(map, dir / "b", b), kOk);
+    if (gap) {
+      ASSERT_EQ(OpenReadOnly(map, dir / "d", other), kOk);
+    }
+    ASSERT_EQ(OpenReadOnly(map, dir / "c", c), kOk);
+    const int fds[] = {a.fd, b.fd, c.fd};
+    CloseAll(c, a, b);
+    for (int fd : fds) EXPECT_FALSE(isOpen(fd)) << fd;
+    EXPECT_FALSE(IsOpen(a) || IsOpen(b) || IsOpen(c));
+    if (gap) {
+      EXPECT_TRUE(isOpen(other.fd));
+    }
+    Close(other);
+  }
+  File none, one, also;
+  ASSERT_EQ(OpenReadOnly(map, dir / "a", one), kOk);
+  const int fd = one.fd;
+  CloseAll(none, one, also);  // files that are not open are passed over
+  EXPECT_FALSE(isOpen(fd));
 }
 
 TEST(FileOpen, CreatingAnExistingFileUnderAnotherSpellingReplacesIt) {

@@ -47,9 +47,7 @@ bool OpenBoardFiles(RunContext& ctx, std::string_view stem) {
 }
 
 void CloseBoardFiles(RunContext& ctx) {
-  platform::Close(ctx.board.headers);
-  platform::Close(ctx.board.lines);
-  platform::Close(ctx.board.pointers);
+  platform::CloseAll(ctx.board.headers, ctx.board.lines, ctx.board.pointers);
 }
 
 HeaderRead ReadMessageHeader(RunContext& ctx, uint32_t index) {

@@ -302,6 +302,24 @@ void Close(File& f) {
   f.sizeAtOpen = 0;
 }
 
+void CloseAll(File& a, File& b, File& c) {
+  File* files[] = {&a, &b, &c};
+  int low = -1, high = -1, open = 0;
+  for (File* f : files) {
+    if (f->fd < 0) continue;
+    low = open == 0 ? f->fd : std::min(low, f->fd);
+    high = open == 0 ? f->fd : std::max(high, f->fd);
+    ++open;
+  }
+  // Descriptors that are all there is from the lowest to the highest are
+  // closed by one call; a host without it closes them one by one.
+  if (open > 1 && high - low + 1 == open && ::close_range(static_cast<unsigned>(low),
+                                                          static_cast<unsigned>(high), 0) == 0) {
+    for (File* f : files) f->fd = -1;
+  }
+  for (File* f : files) Close(*f);
+}
+
 bool FileExists(const DriveMap& map, std::string_view path) {
   if (path.empty()) return false;
   File f;

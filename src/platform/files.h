@@ -83,6 +83,8 @@ int FileSize(File& f, uint64_t& size);
 int Truncate(File& f, uint64_t size);
 // Closes the file if it is open; closing never fails visibly.
 void Close(File& f);
+// Closes whichever of the three files are open, as Close does.
+void CloseAll(File& a, File& b, File& c);
 
 // True when the named file exists and can be opened for reading.
 bool FileExists(const DriveMap& map, std::string_view path);
