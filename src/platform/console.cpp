@@ -94,9 +94,10 @@ int ScreenReturn(Console& c) { return Raw(c, "\r"); }
 
 int ScreenLine(Console& c, std::string_view text) {
   if (c.terminal) return Raw(c, Cp437ToUtf8(text) + "\r\n");
-  std::string line(text);
-  line += "\r\n";
-  return Raw(c, line);
+  // Not a terminal: the output is gathered into blocks anyway, so the
+  // line and its end need not be joined first.
+  if (int err = Raw(c, text)) return err;
+  return Raw(c, "\r\n");
 }
 
 void ScreenClear(Console& c) {

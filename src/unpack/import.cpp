@@ -308,9 +308,14 @@ std::string ConvertPacketTime(const uint8_t* dateTime) {
 
 void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMessageBuffer& message) {
   const SetupConfig& cfg = ctx.cfg;
-  if (cfg.logToFile || cfg.logToScreen)
-    bbs::LogLine(ctx, "  --Fr: " + header.from + "; To: " + header.to + "; Su: " + header.subject +
-                          "; " + (header.isPrivate ? "Private" : "Not Private"));
+  if (cfg.logToFile || cfg.logToScreen) {
+    std::string line;
+    line.reserve(128);
+    line.append("  --Fr: ").append(header.from).append("; To: ").append(header.to);
+    line.append("; Su: ").append(header.subject).append("; ");
+    line.append(header.isPrivate ? "Private" : "Not Private");
+    bbs::LogLine(ctx, line);
+  }
 
   const uint8_t* d = message.data.data();
   const uint16_t attribute = bbs::GetWord(d + packed::kAttribute);
