@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "bbsfiles/area_files.h"
@@ -36,10 +37,18 @@ bool IsDelimiter(uint8_t c) { return kDelimiters[c]; }
 // The delimiters that end a run of words and blanks.
 bool IsControl(uint8_t c) { return c != ' ' && kDelimiters[c]; }
 
+// The bytes of a word read on a big-endian host, in little-endian order.
+constexpr uint64_t LittleEndian(uint64_t word) {
+  uint64_t out = 0;
+  for (int k = 0; k < 8; ++k) out = (out << 8) | ((word >> (8 * k)) & 0xFF);
+  return out;
+}
+
 // The index of the first control byte of text[from, limit), or `limit`.
-// Eight bytes are tested at a time: a word with no byte below 14 and none
-// above 127 holds no control byte (they are 0, 1, 10, 13 and 141); a word
-// that may hold one is looked at byte by byte.
+// Eight bytes are tested at a time, read as a little-endian word: only a
+// byte below 14 or above 127 can be a control byte (they are 0, 1, 10, 13
+// and 141). The test marks every such byte, and may mark a byte above a
+// marked one as well, never less; each marked byte is looked at in turn.
 std::size_t EndOfRun(const char* text, std::size_t from, std::size_t limit) {
   constexpr uint64_t kOnes = ~uint64_t{0} / 255;
   constexpr uint64_t kHighBits = kOnes * 0x80;
@@ -47,10 +56,13 @@ std::size_t EndOfRun(const char* text, std::size_t from, std::size_t limit) {
   while (end + 8 <= limit) {
     uint64_t word;
     std::memcpy(&word, text + end, sizeof word);
-    const uint64_t below14 = (word - kOnes * 14) & ~word & kHighBits;
-    if ((below14 | (word & kHighBits)) != 0)
-      for (std::size_t k = 0; k < 8; ++k)
-        if (IsControl(static_cast<uint8_t>(text[end + k]))) return end + k;
+    if constexpr (std::endian::native == std::endian::big) word = LittleEndian(word);
+    uint64_t marks = (((word - kOnes * 14) & ~word) | word) & kHighBits;
+    while (marks != 0) {
+      const std::size_t k = static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+      if (IsControl(static_cast<uint8_t>(text[end + k]))) return end + k;
+      marks &= marks - 1;
+    }
     end += 8;
   }
   while (end < limit && !IsControl(static_cast<uint8_t>(text[end]))) ++end;
