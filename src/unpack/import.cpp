@@ -161,29 +161,47 @@ bool DoesNotFit(const ImportState& s) {
   return s.token.size() + s.lineInProgress.size() > kLineWrapWidth;
 }
 
+// No run to take at once.
+constexpr std::size_t kNoRun = ~std::size_t{0};
+
 // With a word or blank in hand: when the words and blanks from it up to the
 // next control byte all fit on the line, and each of them would be handled
-// inside the main loop, appends them at once and takes the control byte as
-// the next token, exactly as appending them one token after another does.
-bool TakeFittingRun(ImportState& s) {
+// inside the main loop, the index of that control byte; kNoRun otherwise.
+std::size_t FittingRunEnd(const ImportState& s) {
   const char* text = s.text.data();
   const std::size_t length = s.text.size();
-  if (s.position > length + 1) return false;  // the NUL past the end of the text
+  if (s.position > length + 1) return kNoRun;  // the NUL past the end of the text
   const std::size_t start = static_cast<std::size_t>(s.token.data() - text);
-  std::size_t end = start + s.token.size();
-  if (end != s.position - 1) return false;  // the token was cut from a longer run
-  if (s.lineInProgress.size() >= kLineWrapWidth) return false;
+  const std::size_t tokenEnd = start + s.token.size();
+  if (tokenEnd != s.position - 1) return kNoRun;  // the token was cut from a longer run
+  if (s.lineInProgress.size() >= kLineWrapWidth) return kNoRun;
   // Only as far as the line has room: a longer run does not fit anyway.
   const std::size_t limit = std::min(length, start + kLineWrapWidth - s.lineInProgress.size() + 1);
-  end = EndOfRun(text, end, limit);
+  const std::size_t end = EndOfRun(text, tokenEnd, limit);
   // The loop handles a token only while two bytes follow it.
   if (end + 2 > length || s.lineInProgress.size() + (end - start) > kLineWrapWidth ||
       (end < length && !IsControl(static_cast<uint8_t>(text[end]))))
-    return false;
-  s.lineInProgress.append(text + start, end - start);
-  s.token = std::string_view(text + end, 1);
+    return kNoRun;
+  return end;
+}
+
+// Takes the fitting run that ends at `end`, exactly as taking its words one
+// after another does: appends it and takes the control byte after it as
+// the next token. At the start of a line, a run ended by a CR after which
+// the loop goes on is stored as the line at once, and the token after the
+// CR is taken, as breaking the line at the CR does.
+void TakeFittingRun(ImportState& s, std::size_t end, bool stripSeenBy, uint16_t maxMessageLines) {
+  const char* text = s.text.data();
+  const std::size_t start = static_cast<std::size_t>(s.token.data() - text);
+  const std::string_view run(text + start, end - start);
   s.position = end + 2;
-  return true;
+  if (s.lineInProgress.empty() && end + 2 < s.text.size() && static_cast<uint8_t>(text[end]) == kCr) {
+    if (!(stripSeenBy && IsSeenByLine(run))) StoreLine(s, run, kHardLineEnd, maxMessageLines);
+    NextTextToken(s);
+    return;
+  }
+  s.lineInProgress.append(run);
+  s.token = std::string_view(text + end, 1);
 }
 
 bool IsWeekdayForm(uint8_t first) {
@@ -265,7 +283,9 @@ void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
       while (!TokenIs(s, kCr) && !TokenIs(s, kSoftCR) && !TokenIs(s, kNul));
       s.lineInProgress.clear();
       if (TokenIs(s, kCr) || TokenIs(s, kLf)) NextTextToken(s);
-    } else if (!TakeFittingRun(s)) {
+    } else if (const std::size_t end = FittingRunEnd(s); end != kNoRun) {
+      TakeFittingRun(s, end, stripSeenBy, maxMessageLines);
+    } else {
       s.lineInProgress += s.token;
       NextTextToken(s);
     }
