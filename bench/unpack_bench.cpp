@@ -4,8 +4,9 @@
 // checking off, side by side. Tarnwick runs twice: logging its three lines
 // per message to the screen (standard output to /dev/null, as for every
 // program here), and with NOSCREEN, which logs nothing per message, as
-// crashmail at log level 1 does. Prints messages per second and the peak
-// resident memory of each program.
+// crashmail at log level 1 does. Every run starts after the dirty data of
+// the runs before it is written out, and the best of five runs counts.
+// Prints messages per second and the peak resident memory of each program.
 //
 //   unpack_bench [N ...]      (default: 5000 20000)
 
@@ -33,7 +34,7 @@ using namespace tarnwick;
 
 constexpr int kAreas = 20;
 constexpr int kPackets = 40;
-constexpr int kRepeats = 3;
+constexpr int kRepeats = 5;
 const char kCrashmail[] = "/usr/bin/crashmail";
 
 // Wall time, peak resident memory and exit code of one program run.
@@ -249,6 +250,7 @@ int main(int argc, char** argv) {
       for (bool noScreen : {false, true}) {
         const std::string root = base + "/bbs-tree";
         MakeTarnwickTree(root, packets, noScreen);
+        ::sync();  // the writeback of earlier runs does not compete with this one
         Timing t = RunChild(root, {TARNWICK_BINARY, "U"});
         std::size_t stored = TarnwickMessages(root);
         if (t.exitCode != 0 || stored != static_cast<std::size_t>(n)) {
@@ -262,6 +264,7 @@ int main(int argc, char** argv) {
       MakeCrashmailTree(cm);
       for (const auto& e : fs::directory_iterator(packets))
         fs::copy_file(e.path(), cm + "/in/" + e.path().filename().string());
+      ::sync();
       Timing c = RunChild(cm, {kCrashmail, "SETTINGS", cm + "/crashmail.prefs", "TOSSDIR", cm + "/in",
                                "NOSECURITY"});
       std::size_t tossed = CrashmailMessages(cm);
