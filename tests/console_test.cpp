@@ -5,8 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "config/main_sequence.h"
+#include "config/run_context.h"
 #include "platform/console.h"
+#include "platform/dos_errors.h"
 #include "support/bbs_tree.h"
+#include "support/fake_services.h"
+#include "support/fixtures.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -31,6 +36,35 @@ TEST(Console, AClosedScreenEndsTheRunWithAWriteErrorNotASignal) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 101);
+}
+
+// The lines logged for a message reach the screen before anything of the
+// message is stored: a screen that refuses them ends the run with nothing
+// of that message in its board.
+TEST(Console, AScreenThatRefusesAMessagesLinesStopsTheRunBeforeItIsStored) {
+  BbsTree tree;
+  TestBoard chat = tree.AddBoard(1, "chat");
+  tree.WriteBoardList();
+  tree.WriteUsers({{"SYSOP", "x"}, {"Tarnwick", "secret"}});
+  tree.WriteSetup({"AREA 1 FIDO_CHAT"});
+  TestPackedMessage m;
+  m.text = "AREA:FIDO_CHAT\rHello\r";
+  WriteFile(tree.Path("in/one.pkt"), PacketBytes(250, 14, 250, 1, {m, m}));
+
+  FakeServices services;
+  services.writeError = platform::kDiskWriteError;
+  services.failFrom = "  --Fr: ";
+  RunContext ctx(services);
+  EXPECT_EQ(config::RunProgram(ctx, {"U", tree.Path("Tarnwick.cfg")}), platform::kDiskWriteError);
+  EXPECT_EQ(ReadFile(chat.stem + ".lin"), "");
+  EXPECT_EQ(ReadFile(chat.stem + ".mes"), "");
+  EXPECT_NE(services.screen.find("Proceeding to"), std::string::npos) << services.screen;
+
+  // The same through the binary with a screen that takes nothing at all.
+  const std::string script = "exec '" + std::string(TARNWICK_BINARY) + "' U > /dev/full";
+  EXPECT_EQ(RunProgram(tree.root(), "/bin/sh", {"-c", script}).exitCode, 101);
+  EXPECT_EQ(ReadFile(chat.stem + ".lin"), "");
+  EXPECT_EQ(ReadFile(chat.stem + ".mes"), "");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ void LogLine(RunContext& ctx, std::string_view text) {
   text = text.substr(0, 255);
   if (ctx.cfg.logToScreen) CheckIo(platform::ScreenLine(ctx.console, text));
   if (!ctx.cfg.logToFile) return;
+  // The log file gets the line only after the screen did.
+  if (ctx.console.holding) CheckIo(platform::FlushHeldScreen(ctx.console));
   bool createFailed = false;
   int err = platform::AppendLine(ctx.drives, ctx.logFileName, text, createFailed);
   if (createFailed) return;  // a log that cannot be created loses the line

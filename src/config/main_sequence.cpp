@@ -41,7 +41,6 @@ void ExitRoutine(RunContext& ctx) {
   platform::Close(ctx.board.pointers);
   platform::CloseDirectories(ctx.directories);
   platform::ScreenLine(ctx.console, "Tarnwick Done.");
-  ctx.services.FlushOut();  // like the line above, a screen that is gone loses it
 }
 
 int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
@@ -66,8 +65,6 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
     }
     platform::RestoreTerminal(ctx.console);
     MemoryLine(ctx);
-    // A screen that went away fails the run as a direct write would have.
-    CheckIo(ctx.services.FlushOut());
     // A message that could not be written stays unsent; the run says so.
     code = ctx.packFailed ? 1 : 0;
   } catch (const RunStopped& stop) {
@@ -75,6 +72,9 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
   } catch (const std::bad_alloc&) {
     code = kHeapOverflow;
   }
+  // Lines held for the screen when the run stopped were logged before the
+  // stop: a screen that refuses them would have ended the run first.
+  if (int err = platform::ReleaseScreen(ctx.console)) code = err;
   ExitRoutine(ctx);
   platform::RestoreTerminal(ctx.console);
   return code;

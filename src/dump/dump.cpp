@@ -273,7 +273,6 @@ void Flush(DumpOutput& out) {
   if (out.pending.empty()) return;
   if (out.console && out.console->services) {
     int err = out.console->services->WriteOut(out.pending);
-    if (!err) err = out.console->services->FlushOut();
     if (err && !out.writeError) out.writeError = err;
   }
   out.pending.clear();

@@ -54,6 +54,10 @@ void InstallRestoreHandlers() {
 
 int Raw(Console& c, std::string_view bytes) {
   if (!c.services) return kOk;
+  if (c.holding) {
+    c.held.append(bytes);
+    return kOk;
+  }
   return c.services->WriteOut(bytes);
 }
 
@@ -94,10 +98,28 @@ int ScreenReturn(Console& c) { return Raw(c, "\r"); }
 
 int ScreenLine(Console& c, std::string_view text) {
   if (c.terminal) return Raw(c, Cp437ToUtf8(text) + "\r\n");
-  // Not a terminal: the output is gathered into blocks anyway, so the
-  // line and its end need not be joined first.
-  if (int err = Raw(c, text)) return err;
-  return Raw(c, "\r\n");
+  if (c.holding && c.services) {
+    c.held.append(text).append("\r\n");
+    return kOk;
+  }
+  std::string line(text);
+  line += "\r\n";
+  return Raw(c, line);
+}
+
+void HoldScreen(Console& c) { c.holding = true; }
+
+int FlushHeldScreen(Console& c) {
+  if (c.held.empty()) return kOk;
+  const int err = c.services ? c.services->WriteOut(c.held) : kOk;
+  c.held.clear();  // what could not be written is lost, as on a direct write
+  return err;
+}
+
+int ReleaseScreen(Console& c) {
+  const int err = FlushHeldScreen(c);
+  c.holding = false;
+  return err;
 }
 
 void ScreenClear(Console& c) {

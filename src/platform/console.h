@@ -14,6 +14,8 @@ struct Console {
   Services* services = nullptr;
   bool terminal = false;         // standard output is a terminal
   bool terminalChanged = false;  // cursor or colour changed, restore at the end
+  bool holding = false;          // output is gathered in `held`, not written
+  std::string held;              // output gathered since HoldScreen
 };
 
 // Binds the console to the services and learns whether output is a terminal.
@@ -27,6 +29,17 @@ int ScreenEndLine(Console& c);
 int ScreenReturn(Console& c);
 // Text followed by CR LF.
 int ScreenLine(Console& c, std::string_view text);
+
+// From now on gathers what is written to the screen instead of writing
+// it, until ReleaseScreen. The caller writes nothing but the screen while
+// it holds, so the run ends at the same point as it would have on a screen
+// write that fails.
+void HoldScreen(Console& c);
+// Writes what was gathered since HoldScreen in one write, going on holding;
+// returns the DOS error of that write.
+int FlushHeldScreen(Console& c);
+// FlushHeldScreen, and the screen is written at once again.
+int ReleaseScreen(Console& c);
 
 // Terminal only: clears the screen and sets bright white text.
 void ScreenClear(Console& c);

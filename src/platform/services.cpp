@@ -39,7 +39,7 @@ uint64_t HostServices::FreeMemory() {
   return 0;
 }
 
-int HostServices::Write(std::string_view bytes) {
+int HostServices::WriteOut(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
@@ -52,22 +52,6 @@ int HostServices::Write(std::string_view bytes) {
   return kOk;
 }
 
-int HostServices::WriteOut(std::string_view bytes) {
-  if (OutputIsTerminal()) return Write(bytes);
-  pending_.append(bytes);
-  return pending_.size() >= kBlockSize ? FlushOut() : kOk;
-}
-
-int HostServices::FlushOut() {
-  if (pending_.empty()) return kOk;
-  const int err = Write(pending_);
-  pending_.clear();  // what could not be written is lost, as on a direct write
-  return err;
-}
-
-bool HostServices::OutputIsTerminal() {
-  if (terminal_ < 0) terminal_ = ::isatty(STDOUT_FILENO) == 1 ? 1 : 0;
-  return terminal_ == 1;
-}
+bool HostServices::OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace tarnwick::platform

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace tarnwick::platform {
@@ -31,32 +30,19 @@ class Services {
   // Memory available to the program, in bytes.
   virtual uint64_t FreeMemory() = 0;
   // Writes bytes to standard output as they are; returns a DOS error.
-  // Output may be held back until FlushOut; an error of a held-back write
-  // is returned by the call that writes it.
   virtual int WriteOut(std::string_view bytes) = 0;
-  // Writes out whatever WriteOut holds back; returns a DOS error.
-  virtual int FlushOut() { return 0; }
   // True when standard output is a terminal.
   virtual bool OutputIsTerminal() = 0;
 };
 
-// The host's clock, memory and standard output. Output to a terminal is
-// written at once; output to a file or a pipe is gathered into blocks, as
-// a run may log three lines for every message it files.
+// The host's clock, memory and standard output.
 class HostServices final : public Services {
  public:
   CalendarDate Today() override;
   ClockTime Now() override;
   uint64_t FreeMemory() override;
   int WriteOut(std::string_view bytes) override;
-  int FlushOut() override;
   bool OutputIsTerminal() override;
-
- private:
-  static constexpr std::size_t kBlockSize = 32768;  // bytes gathered before a write
-  int Write(std::string_view bytes);
-  std::string pending_;  // output not written yet
-  int terminal_ = -1;    // standard output is a terminal: 1, not: 0, not asked yet: -1
 };
 
 }  // namespace tarnwick::platform

@@ -340,6 +340,9 @@ std::string ConvertPacketTime(const uint8_t* dateTime) {
 
 void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMessageBuffer& message) {
   const SetupConfig& cfg = ctx.cfg;
+  // The lines logged for the message reach the screen in one write, made
+  // before anything of the message is stored.
+  platform::HoldScreen(ctx.console);
   if (cfg.logToFile || cfg.logToScreen) {
     std::string line;
     line.reserve(128);
@@ -369,6 +372,7 @@ void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMess
   if (!bbs::OpenBoardFiles(ctx, stem)) {
     bbs::LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
     bbs::CloseBoardFiles(ctx);
+    CheckIo(platform::ReleaseScreen(ctx.console));
     return;
   }
 
@@ -386,8 +390,10 @@ void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMess
       firstHeader + uint64_t{parts} > kMaxMessages) {
     bbs::LogLine(ctx, "  *** Area " + s.areaTag + " full, message orphaned.");
     bbs::CloseBoardFiles(ctx);
+    CheckIo(platform::ReleaseScreen(ctx.console));
     return;
   }
+  CheckIo(platform::ReleaseScreen(ctx.console));
 
   // The lines of each part go out in one write, then its header and the
   // pointer; the append region stays locked throughout.

@@ -15,12 +15,17 @@ class FakeServices final : public platform::Services {
   uint64_t freeMemory = 200000;
   std::string screen;  // every byte written to standard output
   int writeError = 0;  // DOS error that every screen write returns
+  // With writeError: only writes that hold this text fail, and every write
+  // after the first of them.
+  std::string failFrom;
 
   platform::CalendarDate Today() override { return date; }
   platform::ClockTime Now() override { return time; }
   uint64_t FreeMemory() override { return freeMemory; }
   int WriteOut(std::string_view bytes) override {
-    if (writeError) return writeError;
+    if (writeError && !failFrom.empty() && bytes.find(failFrom) != std::string_view::npos)
+      failFrom.clear();
+    if (writeError && failFrom.empty()) return writeError;
     screen.append(bytes);
     return 0;
   }
