@@ -71,7 +71,7 @@ int QueryModeAndSize(int fd, ModeAndSize& out) {
     out.size = sx.stx_size;
     return kOk;
   }
-  if (errno != ENOSYS) return DosErrorFromErrno(errno);
+  // A host (or a sandbox) that refuses the call still answers the older one.
   struct stat st;
   if (::fstat(fd, &st) != 0) return DosErrorFromErrno(errno);
   out.mode = st.st_mode;

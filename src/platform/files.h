@@ -42,7 +42,8 @@ struct DirectoryCache {
     // Names of its files opened for writing and found writable in the run.
     std::unordered_set<std::string> writable;
   };
-  static constexpr std::size_t kMaxEntries = 64;  // further directories are not kept
+  // Further directories are not kept: each kept one holds a descriptor.
+  static constexpr std::size_t kMaxEntries = 8;
   std::vector<Entry> entries;
 
   DirectoryCache() = default;
