@@ -12,18 +12,6 @@
 namespace tarnwick::testing {
 namespace {
 
-std::vector<std::string> LfLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 RunResult RunDemo(const std::string& demoDir) {
   std::string build = std::filesystem::path(TARNWICK_BINARY).parent_path().string();
   return RunProgram(TARNWICK_SOURCE_DIR, "/bin/sh", {"demo/run-demo.sh", build, demoDir});

@@ -18,18 +18,6 @@ struct DumpRun {
   std::string err;               // standard error
 };
 
-std::vector<std::string> LfLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Runs tarnwick-dump in `dir`, standard error caught in a file there.
 DumpRun RunDump(const std::string& dir, const std::vector<std::string>& args) {
   std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" 2>dump-stderr.txt",

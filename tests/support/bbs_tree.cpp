@@ -102,6 +102,18 @@ std::vector<std::string> Lines(std::string_view out) {
   return lines;
 }
 
+std::vector<std::string> LfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 bool ContainsRun(const std::vector<std::string>& lines, const std::vector<std::string>& want) {
   if (want.empty()) return true;
   for (std::size_t i = 0; i + want.size() <= lines.size(); ++i) {

@@ -50,6 +50,9 @@ RunResult RunProgram(const std::string& dir, const std::string& program,
 // Splits the output at CR LF into lines (a final unterminated piece is a line).
 std::vector<std::string> Lines(std::string_view out);
 
+// Splits text at LF into lines, as tarnwick-dump and the demo write them.
+std::vector<std::string> LfLines(const std::string& text);
+
 // True when `lines` holds `want` as a contiguous run.
 bool ContainsRun(const std::vector<std::string>& lines, const std::vector<std::string>& want);
 
