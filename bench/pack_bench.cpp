@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bbsfiles/message_records.h"
+#include "bbsfiles/user_records.h"
 
 namespace {
 
@@ -41,12 +42,11 @@ void Append(std::string& out, const std::array<uint8_t, N>& rec) {
 }
 
 std::string UserRecord(const std::string& name, const std::string& password) {
-  std::string r(184, '\0');
-  r[0] = static_cast<char>(name.size());
-  r.replace(1, name.size(), name);
-  r[69] = static_cast<char>(password.size());
-  r.replace(70, password.size(), password);
-  return r;
+  bbs::UserRecord u;
+  u.name = name;
+  u.password = password;
+  const bbs::UserRecordBytes rec = bbs::EncodeUser(u);
+  return std::string(reinterpret_cast<const char*>(rec.data()), rec.size());
 }
 
 // A BBS of echo boards holding `messages` between them.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bbsfiles/message_records.h"
+#include "bbsfiles/user_records.h"
 #include "unpack/packet_format.h"
 
 namespace {
@@ -151,12 +152,11 @@ std::size_t WritePackets(const std::string& dir, int messages) {
 
 // A BBS user record with a name and a password.
 std::string UserRecord(const std::string& name, const std::string& password) {
-  std::string r(184, '\0');
-  r[0] = static_cast<char>(name.size());
-  r.replace(1, name.size(), name);
-  r[69] = static_cast<char>(password.size());
-  r.replace(70, password.size(), password);
-  return r;
+  bbs::UserRecord u;
+  u.name = name;
+  u.password = password;
+  const bbs::UserRecordBytes rec = bbs::EncodeUser(u);
+  return std::string(reinterpret_cast<const char*>(rec.data()), rec.size());
 }
 
 // A fresh BBS tree for Tarnwick under `root`, reading packets from `inbound`;
