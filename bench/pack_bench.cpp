@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "bbsfiles/message_records.h"
-#include "bbsfiles/user_records.h"
+#include "formats/message_records.h"
+#include "formats/user_records.h"
 
 namespace {
 
@@ -42,10 +42,10 @@ void Append(std::string& out, const std::array<uint8_t, N>& rec) {
 }
 
 std::string UserRecord(const std::string& name, const std::string& password) {
-  bbs::UserRecord u;
+  formats::UserRecord u;
   u.name = name;
   u.password = password;
-  const bbs::UserRecordBytes rec = bbs::EncodeUser(u);
+  const formats::UserRecordBytes rec = formats::EncodeUser(u);
   return std::string(reinterpret_cast<const char*>(rec.data()), rec.size());
 }
 
@@ -67,11 +67,11 @@ void LayOut(const fs::path& root, int messages) {
     setup += "AREA " + std::to_string(b) + " ECHO_" + std::to_string(b) + " 250/14 15 260/3\r\n";
     std::string lin, mes;
     int count = std::min(kMessagesPerBoard, messages - (b - 1) * kMessagesPerBoard);
-    lin.reserve(static_cast<std::size_t>(count) * kLinesPerMessage * bbs::kLineRecordSize);
-    mes.reserve(static_cast<std::size_t>(count) * bbs::kHeaderRecordSize);
+    lin.reserve(static_cast<std::size_t>(count) * kLinesPerMessage * formats::kLineRecordSize);
+    mes.reserve(static_cast<std::size_t>(count) * formats::kHeaderRecordSize);
     uint32_t line = 0;
     for (int m = 0; m < count; ++m) {
-      bbs::MessageHeader h;
+      formats::MessageHeader h;
       h.from = "JOHN SMITH";
       h.to = "ALL";
       h.subject = "Benchmark message " + std::to_string(m + 1);
@@ -83,11 +83,11 @@ void LayOut(const fs::path& root, int messages) {
       for (int l = 0; l < kLinesPerMessage; ++l) {
         std::string text = "Line " + std::to_string(l + 1) +
                            " of a message that the BBS stored with its line end marker.";
-        Append(lin, bbs::EncodeLine(text, l % 2 == 0 ? 0 : 1));
+        Append(lin, formats::EncodeLine(text, l % 2 == 0 ? 0 : 1));
         ++line;
       }
       h.lastLine = static_cast<uint16_t>(line - 1);
-      Append(mes, bbs::EncodeHeader(h));
+      Append(mes, formats::EncodeHeader(h));
     }
     WriteBytes(stem + ".lin", lin);
     WriteBytes(stem + ".mes", mes);

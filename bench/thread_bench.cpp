@@ -12,9 +12,9 @@
 #include <fstream>
 #include <string>
 
-#include "bbsfiles/message_records.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "formats/message_records.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "platform/services.h"
 #include "threading/threading.h"
 
@@ -35,12 +35,12 @@ std::string Subject(uint32_t index) {
 bool WriteBoard(const std::string& stem) {
   std::ofstream mes(stem + ".mes", std::ios::binary | std::ios::trunc);
   for (uint32_t i = 0; i < kEarlier + kNew; ++i) {
-    bbs::MessageHeader h = bbs::NewMessageHeader();
+    formats::MessageHeader h = formats::NewMessageHeader();
     h.from = "JOHN DOE";
     h.to = "ALL";
     h.subject = Subject(i);
     h.deleted = 0;
-    bbs::HeaderRecord rec = bbs::EncodeHeader(h);
+    formats::HeaderRecord rec = formats::EncodeHeader(h);
     mes.write(reinterpret_cast<const char*>(rec.data()), static_cast<std::streamsize>(rec.size()));
   }
   std::ofstream lin(stem + ".lin", std::ios::binary | std::ios::trunc);
@@ -49,12 +49,12 @@ bool WriteBoard(const std::string& stem) {
 }
 
 // Header `index` of the threaded board.
-bbs::MessageHeader ReadBack(const std::string& stem, uint32_t index) {
+formats::MessageHeader ReadBack(const std::string& stem, uint32_t index) {
   std::ifstream mes(stem + ".mes", std::ios::binary);
-  mes.seekg(static_cast<std::streamoff>(index) * static_cast<std::streamoff>(bbs::kHeaderRecordSize));
-  bbs::HeaderRecord rec{};
+  mes.seekg(static_cast<std::streamoff>(index) * static_cast<std::streamoff>(formats::kHeaderRecordSize));
+  formats::HeaderRecord rec{};
   mes.read(reinterpret_cast<char*>(rec.data()), static_cast<std::streamsize>(rec.size()));
-  return bbs::DecodeHeader(rec);
+  return formats::DecodeHeader(rec);
 }
 
 }  // namespace
@@ -82,8 +82,8 @@ int main() {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Earlier message 0 is answered by new message 0, and the new messages
     // without a match keep their links.
-    bbs::MessageHeader first = ReadBack(stem, 0), answer = ReadBack(stem, kEarlier);
-    bbs::MessageHeader last = ReadBack(stem, kEarlier + kNew - 1);
+    formats::MessageHeader first = ReadBack(stem, 0), answer = ReadBack(stem, kEarlier);
+    formats::MessageHeader last = ReadBack(stem, kEarlier + kNew - 1);
     if (rc == 0 && (first.nextReply != kEarlier + 1 || answer.replyTo != 1 || last.replyTo != 0)) {
       std::fprintf(stderr, "thread_bench: the board was not threaded as expected\n");
       rc = 1;

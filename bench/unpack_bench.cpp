@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "bbsfiles/message_records.h"
-#include "bbsfiles/user_records.h"
-#include "unpack/packet_format.h"
+#include "formats/message_records.h"
+#include "formats/user_records.h"
+#include "formats/packet_format.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ std::size_t WritePackets(const std::string& dir, int messages) {
   std::size_t total = 0;
   int n = 0;
   for (int p = 0; p < kPackets; ++p) {
-    unpack::PacketHeader h;
+    formats::PacketHeader h;
     h.origNet = 250;
     h.origNode = 14;
     h.destNet = 250;
@@ -124,19 +124,19 @@ std::size_t WritePackets(const std::string& dir, int messages) {
     h.year = 1995;
     h.month = 2;
     h.day = 7;
-    unpack::PacketHeaderBytes hb = unpack::EncodePacketHeader(h);
+    formats::PacketHeaderBytes hb = formats::EncodePacketHeader(h);
     std::string bytes(hb.begin(), hb.end());
     const int count = messages / kPackets + (p < messages % kPackets ? 1 : 0);
     for (int i = 0; i < count; ++i, ++n) {
-      unpack::PackedMessageHeader m;
+      formats::PackedMessageHeader m;
       m.origNet = 250;
       m.origNode = 14;
       m.destNet = 250;
       m.destNode = 1;
       const std::string date = "07 Mar 95  14:05:09";
       std::copy(date.begin(), date.end(), m.dateTime.begin());
-      uint8_t fixed[unpack::kPackedHeaderSize];
-      unpack::EncodePackedHeader(m, fixed);
+      uint8_t fixed[formats::kPackedHeaderSize];
+      formats::EncodePackedHeader(m, fixed);
       bytes.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
       bytes += std::string("All") + '\0' + "John Doe" + '\0' + "Subject " + std::to_string(n % 500) +
                '\0' + MessageText(n % kAreas, n) + '\0';
@@ -152,10 +152,10 @@ std::size_t WritePackets(const std::string& dir, int messages) {
 
 // A BBS user record with a name and a password.
 std::string UserRecord(const std::string& name, const std::string& password) {
-  bbs::UserRecord u;
+  formats::UserRecord u;
   u.name = name;
   u.password = password;
-  const bbs::UserRecordBytes rec = bbs::EncodeUser(u);
+  const formats::UserRecordBytes rec = formats::EncodeUser(u);
   return std::string(reinterpret_cast<const char*>(rec.data()), rec.size());
 }
 
@@ -203,7 +203,7 @@ std::size_t TarnwickMessages(const std::string& root) {
   std::size_t bytes = 0;
   for (int a = 0; a <= kAreas; ++a)
     bytes += fs::file_size(root + "/bbs/msg/" + (a < kAreas ? Tag(a) : "DUMP") + ".mes");
-  return bytes / bbs::kHeaderRecordSize;
+  return bytes / formats::kHeaderRecordSize;
 }
 
 std::size_t CrashmailMessages(const std::string& root) {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "bbsfiles/area_files.h"
-#include "config/run_context.h"
+#include "run/run_context.h"
 #include "support/bbs_tree.h"
 #include "support/fake_services.h"
 #include "support/fixtures.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bbsfiles/board_files.h"
-#include "config/run_context.h"
+#include "run/run_context.h"
 #include "platform/files.h"
 #include "support/bbs_tree.h"
 #include "support/fake_services.h"

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "bbsfiles/message_records.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "formats/message_records.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "locking/locking.h"
 #include "support/bbs_tree.h"
 #include "support/fake_services.h"
@@ -17,7 +17,7 @@ namespace {
 
 using testing::FakeServices;
 using testing::TempDir;
-using bbs::kHeaderRecordSize;
+using formats::kHeaderRecordSize;
 
 // A second open of the same file: its own open file description, so it
 // sees the locks of the first as another holder would.

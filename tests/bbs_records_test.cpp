@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "bbsfiles/message_records.h"
-#include "bbsfiles/user_records.h"
+#include "formats/message_records.h"
+#include "formats/user_records.h"
 #include "support/fixtures.h"
 
-namespace tarnwick::bbs {
+namespace tarnwick::formats {
 namespace {
 
 using testing::Counted;
@@ -210,4 +210,4 @@ TEST(BbsUserRecord, IndexEntryHoldsTheNumberAndTheName) {
 }
 
 }  // namespace
-}  // namespace tarnwick::bbs
+}  // namespace tarnwick::formats

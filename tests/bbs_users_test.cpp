@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bbsfiles/users.h"
-#include "config/run_context.h"
+#include "run/run_context.h"
 #include "support/bbs_tree.h"
 #include "support/fake_services.h"
 #include "support/fixtures.h"

@@ -1,7 +1,7 @@
 // The setup check: its board table, the directory test and the report.
 #include <gtest/gtest.h>
 
-#include "config/checker.h"
+#include "check/checker.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "support/in_process.h"
@@ -25,8 +25,8 @@ TEST(CheckBoardTable, FieldsAreCutAtTheCommas) {
   };
   for (int i = 0; i < 150; ++i) list.push_back(std::to_string(1000 + i) + ",X,Many" + std::to_string(i) + ",/m");
   WriteFile(run.dir / "Quorblst.bbs", CrLf(list));
-  config::CheckBoardTable table;
-  ASSERT_TRUE(config::ReadCheckBoardTable(run.ctx, run.dir.path(), table, false));
+  check::CheckBoardTable table;
+  ASSERT_TRUE(check::ReadCheckBoardTable(run.ctx, run.dir.path(), table, false));
   struct Want {
     uint16_t number;
     std::string name;
@@ -38,9 +38,9 @@ TEST(CheckBoardTable, FieldsAreCutAtTheCommas) {
     EXPECT_EQ(table.boards[i].number, want[i].number) << i;
     EXPECT_EQ(table.boards[i].name, want[i].name) << i;
   }
-  EXPECT_EQ(config::FindCheckBoard(table, 12)->name, "General Chat");
-  EXPECT_EQ(config::FindCheckBoard(table, 1149)->name, "Many149");
-  EXPECT_EQ(config::FindCheckBoard(table, 99), nullptr);
+  EXPECT_EQ(check::FindCheckBoard(table, 12)->name, "General Chat");
+  EXPECT_EQ(check::FindCheckBoard(table, 1149)->name, "Many149");
+  EXPECT_EQ(check::FindCheckBoard(table, 99), nullptr);
   EXPECT_EQ(run.services.screen, "");
 }
 
@@ -48,13 +48,13 @@ TEST(CheckBoardTable, ReplacesOrAddsAndSurvivesAMissingList) {
   InProcessRun run;
   WriteFile(run.dir / "a/QUORBLST.BBS", CrLf({"1,X,One,/1"}));  // any case of the name
   WriteFile(run.dir / "b/quorblst.bbs", CrLf({"2,X,Two,/2"}));
-  config::CheckBoardTable table;
-  ASSERT_TRUE(config::ReadCheckBoardTable(run.ctx, run.dir / "a", table, false));
-  EXPECT_FALSE(config::ReadCheckBoardTable(run.ctx, run.dir / "none", table, false));
+  check::CheckBoardTable table;
+  ASSERT_TRUE(check::ReadCheckBoardTable(run.ctx, run.dir / "a", table, false));
+  EXPECT_FALSE(check::ReadCheckBoardTable(run.ctx, run.dir / "none", table, false));
   ASSERT_EQ(table.boards.size(), 1u);
-  ASSERT_TRUE(config::ReadCheckBoardTable(run.ctx, run.dir / "b/", table, true));
+  ASSERT_TRUE(check::ReadCheckBoardTable(run.ctx, run.dir / "b/", table, true));
   ASSERT_EQ(table.boards.size(), 2u);
-  ASSERT_TRUE(config::ReadCheckBoardTable(run.ctx, run.dir / "b", table, false));
+  ASSERT_TRUE(check::ReadCheckBoardTable(run.ctx, run.dir / "b", table, false));
   ASSERT_EQ(table.boards.size(), 1u);
   EXPECT_EQ(table.boards[0].name, "Two");
   EXPECT_EQ(run.services.screen, "");
@@ -66,7 +66,7 @@ TEST(CheckDirectories, TheDirectoryThatIsTested) {
       {"\\", "\\"}, {"/srv/out/", "/srv/out"}, {"/", "/"}, {"out", "out"}, {"", ""},
       {"C:", "C:"},
   };
-  for (const auto& c : cases) EXPECT_EQ(config::DirectoryToTest(c[0]), c[1]) << c[0];
+  for (const auto& c : cases) EXPECT_EQ(check::DirectoryToTest(c[0]), c[1]) << c[0];
 }
 
 TEST(CheckDirectories, ExistsAndRestoresTheCurrentDirectory) {
@@ -82,7 +82,7 @@ TEST(CheckDirectories, ExistsAndRestoresTheCurrentDirectory) {
       {run.dir / "missing", false}, {run.dir / "file", false}, {"", true}, {"/", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(config::DirectoryExists(run.ctx, c.path), c.exists) << c.path;
+    EXPECT_EQ(check::DirectoryExists(run.ctx, c.path), c.exists) << c.path;
     EXPECT_EQ(platform::CurrentDirectory(), before) << c.path;
   }
 }
@@ -90,7 +90,7 @@ TEST(CheckDirectories, ExistsAndRestoresTheCurrentDirectory) {
 // A check run of the lines; returns the report lines (screen).
 std::vector<std::string> Check(InProcessRun& run, const std::vector<std::string>& lines) {
   run.WriteSetup(lines);
-  EXPECT_EQ(run.StopCode([&] { config::CheckSetupFile(run.ctx); }), -1);
+  EXPECT_EQ(run.StopCode([&] { check::CheckSetupFile(run.ctx); }), -1);
   return run.Screen();
 }
 
@@ -240,7 +240,7 @@ TEST(CheckReport, LogFileAndNoScreen) {
 TEST(CheckReport, AMissingSetupFileStopsWithExitCodeOne) {
   InProcessRun run;
   run.ctx.cfg.setupFileName = run.dir / "none.cfg";
-  EXPECT_EQ(run.StopCode([&] { config::CheckSetupFile(run.ctx); }), 1);
+  EXPECT_EQ(run.StopCode([&] { check::CheckSetupFile(run.ctx); }), 1);
   EXPECT_EQ(run.Screen(), (std::vector<std::string>{"  Cannot open " + (run.dir / "none.cfg") +
                                                     " as input; Tarnwick halts."}));
 }

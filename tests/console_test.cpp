@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "config/main_sequence.h"
-#include "config/run_context.h"
+#include "program/main_sequence.h"
+#include "run/run_context.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
 #include "support/bbs_tree.h"
@@ -55,7 +55,7 @@ TEST(Console, AScreenThatRefusesAMessagesLinesStopsTheRunBeforeItIsStored) {
   services.writeError = platform::kDiskWriteError;
   services.failFrom = "  --Fr: ";
   RunContext ctx(services);
-  EXPECT_EQ(config::RunProgram(ctx, {"U", tree.Path("Tarnwick.cfg")}), platform::kDiskWriteError);
+  EXPECT_EQ(program::RunProgram(ctx, {"U", tree.Path("Tarnwick.cfg")}), platform::kDiskWriteError);
   EXPECT_EQ(ReadFile(chat.stem + ".lin"), "");
   EXPECT_EQ(ReadFile(chat.stem + ".mes"), "");
   EXPECT_NE(services.screen.find("Proceeding to"), std::string::npos) << services.screen;

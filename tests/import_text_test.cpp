@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/run_context.h"
+#include "run/run_context.h"
 #include "platform/text.h"
 #include "support/fake_services.h"
 
@@ -47,8 +47,8 @@ Converted Convert(std::string text, bool stripSeenBy = false, uint16_t maxLines 
   c.areaTag = s.areaTag;
   c.partEnds = s.partEnds;
   c.log = services.screen;
-  for (const bbs::LineRecord& rec : s.records) {
-    bbs::MessageLine line = bbs::DecodeLine(rec);
+  for (const formats::LineRecord& rec : s.records) {
+    formats::MessageLine line = formats::DecodeLine(rec);
     c.lines.push_back({line.text, line.hardEnd});
   }
   return c;
@@ -213,10 +213,10 @@ TEST(Dates, BothFormsAndTheMonthTable) {
 }
 
 TEST(OriginLine, NetAndNodeOfTheSender) {
-  PackedMessageBuffer m;
+  formats::PackedMessageBuffer m;
   m.data.assign(35, 0);
-  bbs::PutWord(m.data.data() + packed::kOrigNet, 65535);
-  bbs::PutWord(m.data.data() + packed::kOrigNode, 7);
+  formats::PutWord(m.data.data() + formats::packed::kOrigNet, 65535);
+  formats::PutWord(m.data.data() + formats::packed::kOrigNode, 7);
   EXPECT_EQ(OriginAddressLine(m), "ORIGIN:65535/7 ");
 }
 

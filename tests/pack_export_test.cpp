@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bbsfiles/board_files.h"
-#include "config/run_context.h"
+#include "run/run_context.h"
 #include "pack/export.h"
 #include "support/fake_services.h"
 #include "support/fixtures.h"
@@ -16,12 +16,12 @@ using testing::LineRecordBytes;
 using testing::TempDir;
 using testing::WriteFile;
 
-std::string Text(const unpack::PackedMessageBuffer& buf, std::size_t from = 0) {
+std::string Text(const formats::PackedMessageBuffer& buf, std::size_t from = 0) {
   return std::string(buf.data.begin() + static_cast<std::ptrdiff_t>(from), buf.data.end());
 }
 
 std::string SeenBy(const AddressSet& set) {
-  unpack::PackedMessageBuffer buf;
+  formats::PackedMessageBuffer buf;
   AppendSeenBy(buf, set);
   return Text(buf);
 }
@@ -133,7 +133,7 @@ class BuildTest : public ::testing::Test {
   ~BuildTest() override { bbs::CloseBoardFiles(ctx); }
 
   // Builds the message made of `lines` (hard line ends).
-  bool Build(const std::vector<std::string>& lines, bbs::MessageHeader& h) {
+  bool Build(const std::vector<std::string>& lines, formats::MessageHeader& h) {
     std::string lin;
     for (const auto& l : lines) lin += LineRecordBytes(l);
     WriteFile(dir / "b.lin", lin);
@@ -148,7 +148,7 @@ class BuildTest : public ::testing::Test {
 
   // The text of the built message after its three names.
   std::string MessageText() const {
-    std::string all = Text(buf, unpack::kPackedHeaderSize);
+    std::string all = Text(buf, formats::kPackedHeaderSize);
     std::size_t at = 0;
     for (int i = 0; i < 3; ++i) at = all.find('\0', at) + 1;
     return all.substr(at);
@@ -157,7 +157,7 @@ class BuildTest : public ::testing::Test {
   TempDir dir;
   FakeServices services;
   RunContext ctx;
-  unpack::PackedMessageBuffer buf;
+  formats::PackedMessageBuffer buf;
 };
 
 TEST_F(BuildTest, FirstLineInstructions) {
@@ -184,7 +184,7 @@ TEST_F(BuildTest, FirstLineInstructions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     services.screen.clear();
-    bbs::MessageHeader h;
+    formats::MessageHeader h;
     h.deleted = 0;
     bool nosend = Build({c.line, "second"}, h);
     EXPECT_EQ(nosend, c.nosend);
@@ -208,22 +208,22 @@ TEST_F(BuildTest, DateTimeIsAlwaysNineteenCharactersAndItsZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.date);
-    bbs::MessageHeader h;
+    formats::MessageHeader h;
     h.date = c.date;
     h.time = c.time;
     Build({"x"}, h);
-    std::string field = Text(buf).substr(unpack::packed::kDateTime, 20);
+    std::string field = Text(buf).substr(formats::packed::kDateTime, 20);
     EXPECT_EQ(field, c.want + '\0');
   }
 }
 
 TEST_F(BuildTest, AttributeFromPrivateAndReceived) {
   for (auto [isPrivate, received, attribute] : {std::tuple{0, 0, 0}, {1, 0, 1}, {0, 1, 4}, {1, 1, 5}}) {
-    bbs::MessageHeader h;
+    formats::MessageHeader h;
     h.isPrivate = static_cast<uint8_t>(isPrivate);
     h.received = static_cast<uint8_t>(received);
     Build({"x"}, h);
-    EXPECT_EQ(bbs::GetWord(buf.data.data() + unpack::packed::kAttribute), attribute);
+    EXPECT_EQ(formats::GetWord(buf.data.data() + formats::packed::kAttribute), attribute);
   }
 }
 

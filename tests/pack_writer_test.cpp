@@ -2,7 +2,7 @@
 // the header of a new packet and the outbound directory's separator.
 #include <gtest/gtest.h>
 
-#include "config/run_context.h"
+#include "run/run_context.h"
 #include "pack/export.h"
 #include "pack/packet_writer.h"
 #include "support/fake_services.h"
@@ -33,8 +33,8 @@ class WriterTest : public ::testing::Test {
   }
 
   // A finished message for net/node.
-  static unpack::PackedMessageBuffer Message(uint16_t net, uint16_t node) {
-    unpack::PackedMessageBuffer buf = NewPackedMessage();
+  static formats::PackedMessageBuffer Message(uint16_t net, uint16_t node) {
+    formats::PackedMessageBuffer buf = NewPackedMessage();
     SetDestination(buf, {net, node});
     for (char c : std::string("To\0From\0Subject\0Text\r\n", 22)) buf.data.push_back(static_cast<uint8_t>(c));
     FinishPackedMessage(buf);

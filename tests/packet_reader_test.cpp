@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/run_context.h"
+#include "run/run_context.h"
 #include "platform/text.h"
 #include "support/bbs_tree.h"
 #include "support/fake_services.h"
@@ -32,23 +32,23 @@ struct OpenPacket {
     EXPECT_EQ(platform::OpenReadWrite(ctx.drives, dir / "p.pkt", reader.file), 0);
     reader.buffer.assign(bufferSize, 0);
     StartPacket(reader);
-    uint8_t header[kPacketHeaderSize];
+    uint8_t header[formats::kPacketHeaderSize];
     EXPECT_EQ(platform::ReadExact(reader.file, header, sizeof header), 0);
   }
   ~OpenPacket() { platform::Close(reader.file); }
 
   // Reads the next message when one starts here.
-  bool Next(bbs::MessageHeader& h, PackedMessageBuffer& m) {
-    if (PeekPacketByte(reader) != kMessageStart) return false;
-    h = bbs::NewMessageHeader();
+  bool Next(formats::MessageHeader& h, formats::PackedMessageBuffer& m) {
+    if (PeekPacketByte(reader) != formats::kMessageStart) return false;
+    h = formats::NewMessageHeader();
     ReadPackedMessage(ctx, reader, h, m);
     return true;
   }
 };
 
-std::string TextOf(const PackedMessageBuffer& m) {
-  return std::string(reinterpret_cast<const char*>(m.data.data()) + kPackedHeaderSize,
-                     m.data.size() - kPackedHeaderSize);
+std::string TextOf(const formats::PackedMessageBuffer& m) {
+  return std::string(reinterpret_cast<const char*>(m.data.data()) + formats::kPackedHeaderSize,
+                     m.data.size() - formats::kPackedHeaderSize);
 }
 
 std::string OnePacket(const TestPackedMessage& m) { return PacketBytes(250, 14, 250, 1, {m}); }
@@ -72,15 +72,15 @@ TEST(PacketReader, ReadsTheFieldsOfAMessage) {
   m.subject = "Hello There";
   m.text = "AREA:FIDO_CHAT\rHi\r";
   OpenPacket p(OnePacket(m), 65500);
-  bbs::MessageHeader h;
-  PackedMessageBuffer buf;
+  formats::MessageHeader h;
+  formats::PackedMessageBuffer buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, "ALL");
   EXPECT_EQ(h.from, "JOHN DOE");
   EXPECT_EQ(h.subject, "Hello There");  // case kept
   EXPECT_EQ(h.isPrivate, 1);
-  EXPECT_EQ(bbs::GetWord(buf.data.data() + packed::kOrigNet), 250);
-  EXPECT_EQ(bbs::GetWord(buf.data.data() + packed::kAttribute), 5);
+  EXPECT_EQ(formats::GetWord(buf.data.data() + formats::packed::kOrigNet), 250);
+  EXPECT_EQ(formats::GetWord(buf.data.data() + formats::packed::kAttribute), 5);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data.data()) + 14, 20),
             std::string("07 Mar 95  14:05:09") + '\0');
   EXPECT_EQ(TextOf(buf), m.text + '\0');
@@ -92,8 +92,8 @@ TEST(PacketReader, NamesAreUpperCasedWithTheAccentedLetters) {
   m.to = "J\x81rgen";    // u with diaeresis
   m.from = "Fran\x83oise";  // a with circumflex
   OpenPacket p(OnePacket(m), 65500);
-  bbs::MessageHeader h;
-  PackedMessageBuffer buf;
+  formats::MessageHeader h;
+  formats::PackedMessageBuffer buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, "J\x9aRGEN");
   EXPECT_EQ(h.from, "FRANAOISE");
@@ -108,8 +108,8 @@ TEST(PacketReader, NameAndSubjectLimits) {
   a.from = "x";
   a.subject = std::string(71, 's');
   OpenPacket p(OnePacket(a), 65500);
-  bbs::MessageHeader h;
-  PackedMessageBuffer buf;
+  formats::MessageHeader h;
+  formats::PackedMessageBuffer buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, name35);
   EXPECT_EQ(h.from, "X");
@@ -142,8 +142,8 @@ TEST(PacketReader, TextLimits) {
     TestPackedMessage next;
     next.subject = "second";
     OpenPacket p(PacketBytes(250, 14, 250, 1, {m, next}), 65500);
-    bbs::MessageHeader h;
-    PackedMessageBuffer buf;
+    formats::MessageHeader h;
+    formats::PackedMessageBuffer buf;
     ASSERT_TRUE(p.Next(h, buf));
     EXPECT_EQ(buf.data.size(), c.length);
     std::string want = m.text.substr(0, 8192);
@@ -163,8 +163,8 @@ TEST(PacketReader, AShortDateFieldEndsAtItsNul) {
   // A date field of 5 characters and its NUL; the names follow it.
   bytes.replace(58 + 14, 20, std::string("7 Mar") + '\0');
   OpenPacket p(bytes, 65500);
-  bbs::MessageHeader h;
-  PackedMessageBuffer buf;
+  formats::MessageHeader h;
+  formats::PackedMessageBuffer buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, "BOB");
   EXPECT_EQ(h.from, "JOHN DOE");
@@ -187,8 +187,8 @@ TEST(PacketReader, SmallBufferReadsMessagesAcrossFillsExactly) {
   for (std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{65500}}) {
     SCOPED_TRACE(size);
     OpenPacket p(bytes, size);
-    bbs::MessageHeader h;
-    PackedMessageBuffer buf;
+    formats::MessageHeader h;
+    formats::PackedMessageBuffer buf;
     for (const auto& m : messages) {
       ASSERT_TRUE(p.Next(h, buf));
       EXPECT_EQ(h.to, platform::UpperCase(m.to));
@@ -208,8 +208,8 @@ TEST(PacketReader, PastTheEndOfATruncatedPacketEveryByteIsZero) {
   // A buffer of 128 bytes: the last fill is short, the fills before it were
   // full of 'x', which must not come back.
   OpenPacket p(bytes, 128);
-  bbs::MessageHeader h;
-  PackedMessageBuffer buf;
+  formats::MessageHeader h;
+  formats::PackedMessageBuffer buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, "BOB");
   const std::string text = TextOf(buf);
@@ -225,8 +225,8 @@ TEST(PacketReader, TruncatedInsideTheFixedHeader) {
   std::string bytes = PacketBytes(250, 14, 250, 1, {m});
   bytes.resize(58 + 9);
   OpenPacket p(bytes, 4);
-  bbs::MessageHeader h;
-  PackedMessageBuffer buf;
+  formats::MessageHeader h;
+  formats::PackedMessageBuffer buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, "");
   EXPECT_EQ(h.from, "");
@@ -240,8 +240,8 @@ TEST(NameTranslation, FirstMatchingRuleOnlyAndNeverTheSender) {
   m.from = "Sysop";
   OpenPacket p(OnePacket(m), 65500);
   p.ctx.cfg.nameTranslations = {{"JOHN SMITH", "SYSOP"}, {"JANE ROE", "SYSOP"}, {"X", "JOHN SMITH"}};
-  bbs::MessageHeader h;
-  PackedMessageBuffer buf;
+  formats::MessageHeader h;
+  formats::PackedMessageBuffer buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, "JOHN SMITH");
   EXPECT_EQ(h.from, "SYSOP");
@@ -253,8 +253,8 @@ TEST(NameTranslation, NoMatchingRuleKeepsTheNameAndLogsNothing) {
   m.to = "Somebody Else";
   OpenPacket p(OnePacket(m), 65500);
   p.ctx.cfg.nameTranslations = {{"JOHN SMITH", "SYSOP"}};
-  bbs::MessageHeader h;
-  PackedMessageBuffer buf;
+  formats::MessageHeader h;
+  formats::PackedMessageBuffer buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, "SOMEBODY ELSE");
   EXPECT_EQ(p.services.screen, "");
@@ -265,8 +265,8 @@ TEST(NameTranslation, LocalNameIsCutTo37) {
   m.to = "Sysop";
   OpenPacket p(OnePacket(m), 65500);
   p.ctx.cfg.nameTranslations = {{std::string(50, 'L'), "SYSOP"}};
-  bbs::MessageHeader h;
-  PackedMessageBuffer buf;
+  formats::MessageHeader h;
+  formats::PackedMessageBuffer buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, std::string(37, 'L'));
 }

@@ -1,8 +1,8 @@
 // The setup file reader, the command line and the log writer, in-process.
 #include <gtest/gtest.h>
 
-#include "bbsfiles/log.h"
-#include "config/command_line.h"
+#include "run/log.h"
+#include "program/command_line.h"
 #include "config/setup_reader.h"
 #include "platform/text.h"
 #include "support/in_process.h"
@@ -301,7 +301,7 @@ TEST(CommandLine, SelectivePackTable) {
   };
   for (const auto& c : cases) {
     InProcessRun run;
-    EXPECT_EQ(run.StopCode([&] { config::ReadCommandLine(run.ctx, c.args); }), -1) << c.args[0];
+    EXPECT_EQ(run.StopCode([&] { program::ReadCommandLine(run.ctx, c.args); }), -1) << c.args[0];
     EXPECT_TRUE(run.ctx.cfg.packMode);
     EXPECT_EQ(run.ctx.cfg.packBoardNumber, c.board) << c.args[0];
     EXPECT_EQ(run.ctx.cfg.packFirstIndex, c.first) << c.args[0];
@@ -313,7 +313,7 @@ TEST(CommandLine, SelectivePackErrorsTable) {
   for (const char* arg : {"P5", "P0,1", "P,3", "PU", "P5,", "P5,0", "P5,x", "P5,10-", "P5,10-0",
                           "P32768,1", "P5,32768", "P5,1-32768", "P-5,1", "P5,-1", "P5,1 "}) {
     InProcessRun run;
-    EXPECT_EQ(run.StopCode([&] { config::ReadCommandLine(run.ctx, {arg, "U"}); }), 1) << arg;
+    EXPECT_EQ(run.StopCode([&] { program::ReadCommandLine(run.ctx, {arg, "U"}); }), 1) << arg;
     EXPECT_EQ(run.services.screen, "Command Line ERROR -- Tarnwick Halts!!\r\n") << arg;
     EXPECT_FALSE(run.ctx.cfg.unpackMode) << arg;  // arguments after it are not read
   }
@@ -341,7 +341,7 @@ TEST(CommandLine, ModesAndSetupFileNames) {
   };
   for (const auto& c : cases) {
     InProcessRun r;
-    config::ReadCommandLine(r.ctx, c.args);
+    program::ReadCommandLine(r.ctx, c.args);
     const SetupConfig& cfg = r.ctx.cfg;
     SCOPED_TRACE(::testing::PrintToString(c.args));
     EXPECT_EQ(cfg.packMode, c.pack);
@@ -361,9 +361,9 @@ TEST(LogWriter, ScreenAndFileTable) {
     InProcessRun run;
     run.ctx.cfg.logToScreen = c.screen;
     run.ctx.cfg.logToFile = c.file;
-    bbs::LogLine(run.ctx, "first");
-    bbs::LogLine(run.ctx, "");
-    bbs::LogLine(run.ctx, std::string(300, 'x'));
+    LogLine(run.ctx, "first");
+    LogLine(run.ctx, "");
+    LogLine(run.ctx, std::string(300, 'x'));
     std::string want = "first\r\n\r\n" + std::string(255, 'x') + "\r\n";
     EXPECT_EQ(run.services.screen, c.screen ? want : "");
     EXPECT_EQ(ReadFile(run.ctx.logFileName), c.file ? want : "");
@@ -375,7 +375,7 @@ TEST(LogWriter, AppendsToAnExistingLog) {
   InProcessRun run;
   WriteFile(run.ctx.logFileName, "old\r\n");
   run.ctx.cfg.logToFile = true;
-  bbs::LogLine(run.ctx, "new");
+  LogLine(run.ctx, "new");
   EXPECT_EQ(ReadFile(run.ctx.logFileName), "old\r\nnew\r\n");
 }
 
@@ -383,7 +383,7 @@ TEST(LogWriter, ALogThatCannotBeCreatedLosesTheLineQuietly) {
   InProcessRun run;
   run.ctx.logFileName = run.dir / "missing/dir/tarnwick.log";
   run.ctx.cfg.logToFile = true;
-  EXPECT_EQ(run.StopCode([&] { bbs::LogLine(run.ctx, "line"); }), -1);
+  EXPECT_EQ(run.StopCode([&] { LogLine(run.ctx, "line"); }), -1);
   EXPECT_EQ(run.services.screen, "line\r\n");
 }
 
@@ -401,7 +401,7 @@ TEST(ActivityStamp, DateAndTimeForms) {
     InProcessRun run;
     run.services.date = c.date;
     run.services.time = c.time;
-    bbs::WriteActivityStamp(run.ctx);
+    WriteActivityStamp(run.ctx);
     EXPECT_EQ(run.services.screen, std::string("\r\n") + c.line + "\r\n");
   }
 }

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "support/bbs_tree.h"
 #include "support/fake_services.h"
 #include "support/fixtures.h"

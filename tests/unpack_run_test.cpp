@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "config/main_sequence.h"
-#include "config/run_context.h"
+#include "program/main_sequence.h"
+#include "run/run_context.h"
 #include "support/bbs_tree.h"
 #include "support/fake_services.h"
 #include "support/fixtures.h"
@@ -571,7 +571,7 @@ TEST(UnpackRunInProcess, SmallReadBufferStoresTheSameAsALargeOne) {
     // The setup file is found in the current directory, as by the binary.
     const std::string before = std::filesystem::current_path().string();
     std::filesystem::current_path(bbs->tree.root());
-    EXPECT_EQ(config::RunProgram(ctx, {"U"}), 0) << services.screen;
+    EXPECT_EQ(program::RunProgram(ctx, {"U"}), 0) << services.screen;
     std::filesystem::current_path(before);
     screen = services.screen;
     return bbs;

@@ -24,12 +24,12 @@
 #include <string_view>
 #include <vector>
 
-#include "bbsfiles/message_records.h"
-#include "bbsfiles/user_records.h"
+#include "formats/message_records.h"
+#include "formats/user_records.h"
 #include "platform/console.h"
 #include "platform/services.h"
 #include "platform/text.h"
-#include "unpack/packet_format.h"
+#include "formats/packet_format.h"
 
 namespace {
 
@@ -96,14 +96,14 @@ constexpr const char* kPackerPassword = "demo-pw";
 // A users.bbs record with the start values the program gives its own user,
 // then the user's description, last use and usage count.
 std::string UserRecord(const User& u) {
-  bbs::UserRecordBytes rec = bbs::NewPackerUserRecord(u.name, u.password);
-  std::fill_n(rec.data() + bbs::user::kDescription, bbs::user::kDescriptionCapacity + 1, 0);
-  bbs::PutCounted(rec.data() + bbs::user::kDescription, bbs::user::kDescriptionCapacity,
+  formats::UserRecordBytes rec = formats::NewPackerUserRecord(u.name, u.password);
+  std::fill_n(rec.data() + formats::user::kDescription, formats::user::kDescriptionCapacity + 1, 0);
+  formats::PutCounted(rec.data() + formats::user::kDescription, formats::user::kDescriptionCapacity,
                   u.description);
-  bbs::UserRecord fields = bbs::DecodeUser(rec);
+  formats::UserRecord fields = formats::DecodeUser(rec);
   fields.lastOn = u.lastOn;
   fields.usageCount = u.usageCount;
-  rec = bbs::EncodeUser(fields);
+  rec = formats::EncodeUser(fields);
   return Bytes(rec.data(), rec.size());
 }
 
@@ -120,9 +120,9 @@ std::string UserIndex() {
             [](const Entry& a, const Entry& b) { return a.upper < b.upper; });
   std::string out;
   for (const Entry& e : entries) {
-    uint8_t rec[bbs::kUserIndexEntrySize] = {};
-    bbs::PutWord(rec + bbs::user_index::kUserNumber, e.number);
-    bbs::PutCounted(rec + bbs::user_index::kName, bbs::user::kNameCapacity, kUsers[e.number].name);
+    uint8_t rec[formats::kUserIndexEntrySize] = {};
+    formats::PutWord(rec + formats::user_index::kUserNumber, e.number);
+    formats::PutCounted(rec + formats::user_index::kName, formats::user::kNameCapacity, kUsers[e.number].name);
     out += Bytes(rec, sizeof rec);
   }
   return out;
@@ -136,7 +136,7 @@ struct LocalLine {
 };
 
 struct LocalMessage {
-  bbs::MessageHeader header;
+  formats::MessageHeader header;
   std::vector<LocalLine> lines;
 };
 
@@ -149,17 +149,17 @@ void WriteBoardFiles(const fs::path& stem, uint8_t board, std::vector<LocalMessa
     m.header.board = board;
     m.header.firstLine = nextLine;
     for (const LocalLine& l : m.lines) {
-      bbs::LineRecord rec = bbs::EncodeLine(l.text, l.marker);
+      formats::LineRecord rec = formats::EncodeLine(l.text, l.marker);
       lin += Bytes(rec.data(), rec.size());
       ++nextLine;
     }
     m.header.lastLine = static_cast<uint16_t>(nextLine - 1);
-    bbs::HeaderRecord rec = bbs::EncodeHeader(m.header);
+    formats::HeaderRecord rec = formats::EncodeHeader(m.header);
     mes += Bytes(rec.data(), rec.size());
   }
   for (uint16_t p : pointers) {
     uint8_t rec[2];
-    bbs::PutWord(rec, p);
+    formats::PutWord(rec, p);
     ptr += Bytes(rec, 2);
   }
   Write(stem.string() + ".mes", mes);
@@ -167,9 +167,9 @@ void WriteBoardFiles(const fs::path& stem, uint8_t board, std::vector<LocalMessa
   Write(stem.string() + ".ptr", ptr);
 }
 
-bbs::MessageHeader LocalHeader(const char* from, const char* to, const char* subject,
+formats::MessageHeader LocalHeader(const char* from, const char* to, const char* subject,
                                const char* date, const char* time) {
-  bbs::MessageHeader h = bbs::NewMessageHeader();
+  formats::MessageHeader h = formats::NewMessageHeader();
   h.from = from;
   h.to = to;
   h.subject = subject;
@@ -249,7 +249,7 @@ struct Inbound {
 };
 
 std::string PacketFile(uint16_t origNet, uint16_t origNode, const std::vector<Inbound>& messages) {
-  unpack::PacketHeader h;
+  formats::PacketHeader h;
   h.origNet = origNet;
   h.origNode = origNode;
   h.destNet = 250;
@@ -261,10 +261,10 @@ std::string PacketFile(uint16_t origNet, uint16_t origNode, const std::vector<In
   h.minute = 41;
   h.second = 2;
   h.packetType = 2;
-  unpack::PacketHeaderBytes hb = unpack::EncodePacketHeader(h);
+  formats::PacketHeaderBytes hb = formats::EncodePacketHeader(h);
   std::string out = Bytes(hb.data(), hb.size());
   for (const Inbound& m : messages) {
-    unpack::PackedMessageHeader ph;
+    formats::PackedMessageHeader ph;
     ph.origNet = origNet;
     ph.origNode = origNode;
     ph.destNet = h.destNet;
@@ -272,8 +272,8 @@ std::string PacketFile(uint16_t origNet, uint16_t origNode, const std::vector<In
     ph.attribute = m.attribute;
     std::string_view dt = m.dateTime;
     std::copy(dt.begin(), dt.end(), ph.dateTime.begin());  // the rest stays NUL
-    uint8_t fixed[unpack::kPackedHeaderSize];
-    unpack::EncodePackedHeader(ph, fixed);
+    uint8_t fixed[formats::kPackedHeaderSize];
+    formats::EncodePackedHeader(ph, fixed);
     out += Bytes(fixed, sizeof fixed);
     for (const std::string* field : {&m.to, &m.from, &m.subject, &m.text}) {
       out += *field;
@@ -311,7 +311,7 @@ void WritePackets(const fs::path& dir) {
                       "SEEN-BY: 250/1 14 20", "\x01PATH: 250/14"}),
   };
   Inbound parcel{
-      .attribute = unpack::kAttrPrivate,
+      .attribute = formats::kAttrPrivate,
       .dateTime = "07 Mar 95  18:05:10",
       .to = "Jane Smith",
       .from = "John Doe",

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "bbsfiles/log.h"
+#include "run/log.h"
 #include "bbsfiles/users.h"
 #include "config/board_list.h"
-#include "config/run_context.h"
+#include "run/run_context.h"
 
 namespace tarnwick::bbs {
 namespace {

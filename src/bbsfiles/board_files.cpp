@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "bbsfiles/log.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "run/log.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "locking/locking.h"
 #include "platform/text.h"
 
@@ -53,82 +53,82 @@ void CloseBoardFiles(RunContext& ctx) {
 HeaderRead ReadMessageHeader(RunContext& ctx, uint32_t index) {
   HeaderRead r;
   platform::File& f = ctx.board.headers;
-  r.result = platform::Seek(f, uint64_t{index} * kHeaderRecordSize);
-  HeaderRecord rec{};
+  r.result = platform::Seek(f, uint64_t{index} * formats::kHeaderRecordSize);
+  formats::HeaderRecord rec{};
   if (r.result == 0) {
-    locking::LockRecord(ctx, f, index, kHeaderRecordSize);
+    locking::LockRecord(ctx, f, index, formats::kHeaderRecordSize);
     r.result = platform::ReadExact(f, rec.data(), rec.size());
-    locking::UnlockRecord(ctx, f, index, kHeaderRecordSize);
+    locking::UnlockRecord(ctx, f, index, formats::kHeaderRecordSize);
   }
-  if (r.result == 0) r.header = DecodeHeader(rec);
+  if (r.result == 0) r.header = formats::DecodeHeader(rec);
   uint64_t pos = 0;
-  if (platform::Tell(f, pos) == 0) ctx.lastHeaderNumber = static_cast<uint32_t>(pos / kHeaderRecordSize);
+  if (platform::Tell(f, pos) == 0) ctx.lastHeaderNumber = static_cast<uint32_t>(pos / formats::kHeaderRecordSize);
   return r;
 }
 
-void WriteMessageHeaderRecord(RunContext& ctx, uint32_t index, const MessageHeader& h) {
+void WriteMessageHeaderRecord(RunContext& ctx, uint32_t index, const formats::MessageHeader& h) {
   platform::File& f = ctx.board.headers;
-  HeaderRecord rec = EncodeHeader(h);
-  CheckIo(platform::Seek(f, uint64_t{index} * kHeaderRecordSize));
-  locking::LockRecord(ctx, f, index, kHeaderRecordSize);
+  formats::HeaderRecord rec = formats::EncodeHeader(h);
+  CheckIo(platform::Seek(f, uint64_t{index} * formats::kHeaderRecordSize));
+  locking::LockRecord(ctx, f, index, formats::kHeaderRecordSize);
   CheckIo(platform::WriteAll(f, rec.data(), rec.size()));
-  locking::UnlockRecord(ctx, f, index, kHeaderRecordSize);
+  locking::UnlockRecord(ctx, f, index, formats::kHeaderRecordSize);
 }
 
 int SeekHeader(RunContext& ctx, uint32_t index) {
-  return platform::Seek(ctx.board.headers, uint64_t{index} * kHeaderRecordSize);
+  return platform::Seek(ctx.board.headers, uint64_t{index} * formats::kHeaderRecordSize);
 }
 
-int ReadHeaderRecord(RunContext& ctx, HeaderRecord& rec) {
+int ReadHeaderRecord(RunContext& ctx, formats::HeaderRecord& rec) {
   return platform::ReadExact(ctx.board.headers, rec.data(), rec.size());
 }
 
-int WriteHeaderRecord(RunContext& ctx, const HeaderRecord& rec) {
+int WriteHeaderRecord(RunContext& ctx, const formats::HeaderRecord& rec) {
   return platform::WriteAll(ctx.board.headers, rec.data(), rec.size());
 }
 
-uint32_t HeaderCount(RunContext& ctx) { return RecordCount(ctx.board.headers, kHeaderRecordSize); }
+uint32_t HeaderCount(RunContext& ctx) { return RecordCount(ctx.board.headers, formats::kHeaderRecordSize); }
 
-uint32_t LineCount(RunContext& ctx) { return RecordCount(ctx.board.lines, kLineRecordSize); }
+uint32_t LineCount(RunContext& ctx) { return RecordCount(ctx.board.lines, formats::kLineRecordSize); }
 
 uint32_t HeaderCountAtOpen(const RunContext& ctx) {
-  return static_cast<uint32_t>(ctx.board.headers.sizeAtOpen / kHeaderRecordSize);
+  return static_cast<uint32_t>(ctx.board.headers.sizeAtOpen / formats::kHeaderRecordSize);
 }
 
 uint32_t LineCountAtOpen(const RunContext& ctx) {
-  return static_cast<uint32_t>(ctx.board.lines.sizeAtOpen / kLineRecordSize);
+  return static_cast<uint32_t>(ctx.board.lines.sizeAtOpen / formats::kLineRecordSize);
 }
 
-MessageLine ReadMessageLine(RunContext& ctx, uint32_t index) {
+formats::MessageLine ReadMessageLine(RunContext& ctx, uint32_t index) {
   platform::File& f = ctx.board.lines;
-  LineRecord rec{};
-  CheckIo(platform::Seek(f, uint64_t{index} * kLineRecordSize));
-  locking::LockRecord(ctx, f, index, kLineRecordSize);
+  formats::LineRecord rec{};
+  CheckIo(platform::Seek(f, uint64_t{index} * formats::kLineRecordSize));
+  locking::LockRecord(ctx, f, index, formats::kLineRecordSize);
   CheckIo(platform::ReadExact(f, rec.data(), rec.size()));
-  locking::UnlockRecord(ctx, f, index, kLineRecordSize);
-  return DecodeLine(rec);
+  locking::UnlockRecord(ctx, f, index, formats::kLineRecordSize);
+  return formats::DecodeLine(rec);
 }
 
 int ReadLastRead(RunContext& ctx, uint16_t user, uint16_t& value) {
   platform::File& f = ctx.board.pointers;
-  int err = platform::Seek(f, uint64_t{user} * kPointerRecordSize);
+  int err = platform::Seek(f, uint64_t{user} * formats::kPointerRecordSize);
   if (err) return err;
-  uint8_t b[kPointerRecordSize] = {};
-  locking::LockRecord(ctx, f, user, kPointerRecordSize);
+  uint8_t b[formats::kPointerRecordSize] = {};
+  locking::LockRecord(ctx, f, user, formats::kPointerRecordSize);
   err = platform::ReadExact(f, b, sizeof b);
-  locking::UnlockRecord(ctx, f, user, kPointerRecordSize);
-  if (err == 0) value = GetWord(b);
+  locking::UnlockRecord(ctx, f, user, formats::kPointerRecordSize);
+  if (err == 0) value = formats::GetWord(b);
   return err;
 }
 
 void WriteLastRead(RunContext& ctx, uint16_t user, uint16_t value) {
   platform::File& f = ctx.board.pointers;
-  uint8_t b[kPointerRecordSize];
-  PutWord(b, value);
-  CheckIo(platform::Seek(f, uint64_t{user} * kPointerRecordSize));
-  locking::LockRecord(ctx, f, user, kPointerRecordSize);
+  uint8_t b[formats::kPointerRecordSize];
+  formats::PutWord(b, value);
+  CheckIo(platform::Seek(f, uint64_t{user} * formats::kPointerRecordSize));
+  locking::LockRecord(ctx, f, user, formats::kPointerRecordSize);
   CheckIo(platform::WriteAll(f, b, sizeof b));
-  locking::UnlockRecord(ctx, f, user, kPointerRecordSize);
+  locking::UnlockRecord(ctx, f, user, formats::kPointerRecordSize);
 }
 
 }  // namespace tarnwick::bbs

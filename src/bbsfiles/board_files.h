@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bbsfiles/message_records.h"
+#include "formats/message_records.h"
 
 namespace tarnwick {
 struct RunContext;
@@ -23,7 +23,7 @@ void CloseBoardFiles(RunContext& ctx);
 
 // Result of ReadMessageHeader.
 struct HeaderRead {
-  MessageHeader header;  // NewMessageHeader() values when the read failed
+  formats::MessageHeader header;  // formats::NewMessageHeader() values when the read failed
   int result = 0;        // DOS result of the positioning and read
 };
 
@@ -34,7 +34,7 @@ HeaderRead ReadMessageHeader(RunContext& ctx, uint32_t index);
 
 // Writes header `index` under a record lock when locking is on; a failure
 // ends the run.
-void WriteMessageHeaderRecord(RunContext& ctx, uint32_t index, const MessageHeader& h);
+void WriteMessageHeaderRecord(RunContext& ctx, uint32_t index, const formats::MessageHeader& h);
 
 // Positions the open header file at header `index` (from 0); returns the
 // DOS result.
@@ -42,10 +42,10 @@ int SeekHeader(RunContext& ctx, uint32_t index);
 // Reads one header record at the present position of the open header file,
 // without locking (callers that hold a record across a read and a write lock
 // it themselves); returns the DOS result.
-int ReadHeaderRecord(RunContext& ctx, HeaderRecord& rec);
+int ReadHeaderRecord(RunContext& ctx, formats::HeaderRecord& rec);
 // Writes one header record at the present position of the open header file,
 // without locking; returns the DOS result.
-int WriteHeaderRecord(RunContext& ctx, const HeaderRecord& rec);
+int WriteHeaderRecord(RunContext& ctx, const formats::HeaderRecord& rec);
 
 // Number of records of the open header file (the message count).
 uint32_t HeaderCount(RunContext& ctx);
@@ -59,7 +59,7 @@ uint32_t LineCountAtOpen(const RunContext& ctx);
 
 // Reads line `index` of the open line file under a lock when locking is on;
 // a failure ends the run.
-MessageLine ReadMessageLine(RunContext& ctx, uint32_t index);
+formats::MessageLine ReadMessageLine(RunContext& ctx, uint32_t index);
 
 // Pointer entry of user `user` in the open pointer file. Read returns the
 // DOS result and never ends the run; Write ends the run when it fails. Both

@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "bbsfiles/board_files.h"
-#include "bbsfiles/log.h"
-#include "bbsfiles/user_records.h"
-#include "config/main_sequence.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "run/log.h"
+#include "formats/user_records.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "locking/locking.h"
 #include "platform/dos_errors.h"
 #include "platform/text.h"
@@ -58,7 +57,7 @@ int CompareBytes(std::string_view a, std::string_view b) {
 
 // True when the stored name field at `rec` is exactly `name`.
 bool NameIs(const uint8_t* rec, std::string_view name) {
-  return GetCounted(rec + user::kName, user::kNameCapacity) == name;
+  return formats::GetCounted(rec + formats::user::kName, formats::user::kNameCapacity) == name;
 }
 
 // Calls `visit(recordNumber, recordBytes)` for the records of the open user
@@ -68,14 +67,14 @@ bool NameIs(const uint8_t* rec, std::string_view name) {
 template <typename Visit>
 bool ScanUsers(platform::File& f, uint64_t first, uint64_t count, Visit visit) {
   if (first >= count) return false;
-  CheckIo(platform::Seek(f, first * kUserRecordSize));
+  CheckIo(platform::Seek(f, first * formats::kUserRecordSize));
   std::vector<uint8_t> block;
   for (uint64_t at = first; at < count;) {
     uint64_t take = std::min(kBlockRecords, count - at);
-    block.resize(static_cast<std::size_t>(take * kUserRecordSize));
+    block.resize(static_cast<std::size_t>(take * formats::kUserRecordSize));
     CheckIo(platform::ReadExact(f, block.data(), block.size()));
     for (uint64_t i = 0; i < take; ++i)
-      if (visit(at + i, block.data() + i * kUserRecordSize)) return true;
+      if (visit(at + i, block.data() + i * formats::kUserRecordSize)) return true;
     at += take;
   }
   return false;
@@ -91,14 +90,22 @@ void ZeroPointers(RunContext& ctx, uint16_t user) {
 
 }  // namespace
 
+void RequirePackerPassword(RunContext& ctx) {
+  const auto& pw = ctx.cfg.packerPassword;
+  if (pw && !pw->empty()) return;
+  LogLine(ctx, "  ERROR: No USER_PW password for the packer user in " +
+                        ctx.cfg.setupFileName + "; Tarnwick halts!");
+  StopRun(1);
+}
+
 uint16_t FindPackerUser(RunContext& ctx) {
   const SetupConfig& cfg = ctx.cfg;
   // Never match or create a BBS user without a password.
-  if (!cfg.packerPassword || cfg.packerPassword->empty()) config::RequirePackerPassword(ctx);
+  if (!cfg.packerPassword || cfg.packerPassword->empty()) RequirePackerPassword(ctx);
   const std::string& password = *cfg.packerPassword;
   // The name as the record stores it, so a long USER_NAME still matches
   // the record that an earlier run created.
-  const std::string name = platform::Cap(cfg.packerUserName, user::kNameCapacity);
+  const std::string name = platform::Cap(cfg.packerUserName, formats::user::kNameCapacity);
 
   ScreenLine(ctx, "Searching for packer user record");
   const std::string usersPath = UsersFileName(ctx);
@@ -107,21 +114,21 @@ uint16_t FindPackerUser(RunContext& ctx) {
     LogLine(ctx, "Error opening " + usersPath + " as input; Tarnwick Halts!");
     StopRun(1);
   }
-  const uint64_t count = RecordCount(users.f, kUserRecordSize);
+  const uint64_t count = RecordCount(users.f, formats::kUserRecordSize);
 
   // The index gives where to start; the scan from there takes the first
   // record with the packer's name and password.
   const uint16_t indexed = FindUserIndex(ctx, name);
   // The scan reads at least the record it starts at.
   if (indexed >= count) CheckIo(platform::kReadPastEnd);
-  UserRecordBytes matchRecord{};
+  formats::UserRecordBytes matchRecord{};
   std::optional<uint64_t> match;
   auto visit = [&](uint64_t number, const uint8_t* rec) {
     if (!NameIs(rec, name) ||
-        GetCounted(rec + user::kPassword, user::kPasswordCapacity) != password)
+        formats::GetCounted(rec + formats::user::kPassword, formats::user::kPasswordCapacity) != password)
       return false;
     match = number;
-    std::copy_n(rec, kUserRecordSize, matchRecord.begin());
+    std::copy_n(rec, formats::kUserRecordSize, matchRecord.begin());
     return true;
   };
   ScanUsers(users.f, indexed, count, visit);
@@ -133,7 +140,7 @@ uint16_t FindPackerUser(RunContext& ctx) {
 
   // Record 0 is never the packer user: 0 means "not found".
   uint64_t number = 0;
-  UserRecordBytes record{};
+  formats::UserRecordBytes record{};
   bool create = false;
   if (match && *match != 0) {
     number = *match;
@@ -153,21 +160,21 @@ uint16_t FindPackerUser(RunContext& ctx) {
   if (create) {
     LogLine(ctx, "  Will create new user " + cfg.packerUserName + " as current user number " +
                      platform::RightAligned(packer, 3) + ".");
-    record = NewPackerUserRecord(name, password);
+    record = formats::NewPackerUserRecord(name, password);
     LogLine(ctx, "  Updating message pointers...");
     ZeroPointers(ctx, packer);
   }
 
-  UserRecord u = DecodeUser(record);
+  formats::UserRecord u = formats::DecodeUser(record);
   u.lastOn = CurrentDateTime(ctx);
   if (cfg.countUsage) u.usageCount = static_cast<uint16_t>(u.usageCount + 1);
   u.byte140 = 0;
   u.byte141 = 0;
-  record = EncodeUser(u);
-  CheckIo(platform::Seek(users.f, uint64_t{packer} * kUserRecordSize));
-  locking::LockRecord(ctx, users.f, packer, kUserRecordSize);
+  record = formats::EncodeUser(u);
+  CheckIo(platform::Seek(users.f, uint64_t{packer} * formats::kUserRecordSize));
+  locking::LockRecord(ctx, users.f, packer, formats::kUserRecordSize);
   CheckIo(platform::WriteAll(users.f, record.data(), record.size()));
-  locking::UnlockRecord(ctx, users.f, packer, kUserRecordSize);
+  locking::UnlockRecord(ctx, users.f, packer, formats::kUserRecordSize);
   platform::Close(users.f);
 
   LogLine(ctx, "  User file " + usersPath + " updated successfully.");
@@ -181,17 +188,17 @@ uint16_t FindUserIndex(RunContext& ctx, std::string_view name) {
   if (!platform::FileExists(ctx.drives, indexPath)) return 0;
   LocalFile index;
   CheckIo(platform::OpenReadOnly(ctx.drives, indexPath, index.f));
-  const uint64_t size = RecordCount(index.f, kUserIndexEntrySize);
+  const uint64_t size = RecordCount(index.f, formats::kUserIndexEntrySize);
   {
     // An index that lists more users than the user file holds is stale.
     LocalFile users;
     CheckIo(platform::OpenReadOnly(ctx.drives, UsersFileName(ctx), users.f));
-    if (RecordCount(users.f, kUserRecordSize) < size) return 0;
+    if (RecordCount(users.f, formats::kUserRecordSize) < size) return 0;
   }
   if (size == 0) return 0;
 
   // The index is small (40 bytes a user): one read, then the probes.
-  std::vector<uint8_t> entries(static_cast<std::size_t>(size * kUserIndexEntrySize));
+  std::vector<uint8_t> entries(static_cast<std::size_t>(size * formats::kUserIndexEntrySize));
   CheckIo(platform::ReadExact(index.f, entries.data(), entries.size()));
   platform::Close(index.f);
 
@@ -199,12 +206,12 @@ uint16_t FindUserIndex(RunContext& ctx, std::string_view name) {
   int64_t position = static_cast<int64_t>(size / 2);
   int64_t step = position / 2;
   int64_t lastRead = -1;
-  UserIndexEntry entry;
+  formats::UserIndexEntry entry;
   bool found = false;
   for (int probes = 0; lastRead != last && !found && probes < 15; ++probes) {
     ScreenText(ctx, "User # " + platform::NumberText(position));
     lastRead = position;
-    entry = DecodeUserIndexEntry(entries.data() + position * kUserIndexEntrySize);
+    entry = formats::DecodeUserIndexEntry(entries.data() + position * formats::kUserIndexEntrySize);
     int order = CompareBytes(platform::UpperCase(entry.name), target);
     if (order > 0) {
       position = std::max<int64_t>(position - step, 0);
@@ -225,11 +232,11 @@ uint16_t FindUserIndex(RunContext& ctx, std::string_view name) {
 }
 
 bool UserExists(RunContext& ctx, std::string_view name) {
-  const std::string wanted = platform::Cap(name, user::kNameCapacity);
+  const std::string wanted = platform::Cap(name, formats::user::kNameCapacity);
   LocalFile users;
   if (platform::OpenReadOnly(ctx.drives, UsersFileName(ctx), users.f) != platform::kOk)
     return false;
-  uint64_t count = RecordCount(users.f, kUserRecordSize);
+  uint64_t count = RecordCount(users.f, formats::kUserRecordSize);
   return ScanUsers(users.f, 0, count,
                    [&](uint64_t, const uint8_t* rec) { return NameIs(rec, wanted); });
 }

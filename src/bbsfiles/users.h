@@ -12,6 +12,10 @@ struct RunContext;
 
 namespace tarnwick::bbs {
 
+// Stops a pack or unpack run whose setup file gives no packer password
+// (USER_PW): the program never creates or matches a user without one.
+void RequirePackerPassword(RunContext& ctx);
+
 // Finds the packer user (name and password, exactly) in users.bbs, starting
 // at the record users.ptr names, or appends it with a zero pointer in every
 // board; stamps the record (LastOn, usage count) and returns its number,

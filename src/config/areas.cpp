@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "bbsfiles/log.h"
+#include "run/log.h"
 #include "config/board_list.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "config/words.h"
 #include "platform/text.h"
 
@@ -56,7 +56,7 @@ void AddNodeLink(RunContext& ctx, std::string_view boardText, std::string_view n
                                            : platform::TextToNumber16(netText);
   if (!board.ok || !net.ok || !node.ok) return;
   if (cfg.boardList.empty()) {
-    bbs::LogLine(ctx, "ERROR: No BOARDS list present!  Tarnwick halts!");
+    LogLine(ctx, "ERROR: No BOARDS list present!  Tarnwick halts!");
     StopRun(1);
   }
   BoardEntry* entry = FindBoard(cfg, board.value);

@@ -1,8 +1,8 @@
 #include "config/board_list.h"
 
-#include "bbsfiles/log.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "run/log.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -11,7 +11,7 @@ namespace {
 
 void OpenOrHalt(RunContext& ctx, const std::string& path, platform::TextReader& reader) {
   if (platform::OpenText(ctx.drives, path, reader) != 0) {
-    bbs::LogLine(ctx, "  ERROR: Cannot open " + path + " as input; Tarnwick halts!");
+    LogLine(ctx, "  ERROR: Cannot open " + path + " as input; Tarnwick halts!");
     StopRun(1);
   }
 }
@@ -25,11 +25,11 @@ void LoadBoardList(RunContext& ctx, std::string_view directory) {
 
   platform::TextReader list;
   OpenOrHalt(ctx, cfg.bbsDir + "quorblst.bbs", list);
-  if (echo) bbs::ScreenLine(ctx, "Parsing QUORBLST.BBS:");
+  if (echo) ScreenLine(ctx, "Parsing QUORBLST.BBS:");
   while (!platform::AtEnd(list)) {
     std::string line = platform::ReadLine(list, 80);
     std::size_t pos = 1;
-    if (echo) bbs::ScreenLine(ctx, "  Reading " + line);
+    if (echo) ScreenLine(ctx, "  Reading " + line);
     BoardEntry entry;
     entry.number = platform::TextToNumber16(platform::NextToken(line, ',', pos)).value;
     platform::NextToken(line, ',', pos);
@@ -40,22 +40,22 @@ void LoadBoardList(RunContext& ctx, std::string_view directory) {
 
   platform::TextReader startup;
   OpenOrHalt(ctx, cfg.bbsDir + "startup.bbs", startup);
-  if (echo) bbs::ScreenLine(ctx, "Parsing STARTUP.BBS:");
+  if (echo) ScreenLine(ctx, "Parsing STARTUP.BBS:");
   while (!platform::AtEnd(startup)) {
     std::string line = platform::ReadLine(startup, 80);
-    if (echo) bbs::ScreenLine(ctx, "  Reading " + line);
+    if (echo) ScreenLine(ctx, "  Reading " + line);
     line = platform::UpperCase(line);
     if (line.find("MESSAGE LINES") == std::string::npos) continue;
     platform::Number16 n = platform::TextToNumber16(platform::Trim(line.substr(13)));
     if (n.ok) cfg.maxMessageLines = n.value;
   }
-  if (echo) bbs::ScreenLine(ctx, "  Continuing with Setup file...");
+  if (echo) ScreenLine(ctx, "  Continuing with Setup file...");
 }
 
 void AddPackBoard(RunContext& ctx, uint16_t boardNumber) {
   SetupConfig& cfg = ctx.cfg;
   if (cfg.boardList.empty()) {
-    bbs::LogLine(ctx, "ERROR: No Board List Present; Tarnwick halts!");
+    LogLine(ctx, "ERROR: No Board List Present; Tarnwick halts!");
     StopRun(1);
   }
   for (std::size_t i = 0; i < cfg.boardList.size(); ++i) {
@@ -64,7 +64,7 @@ void AddPackBoard(RunContext& ctx, uint16_t boardNumber) {
       return;
     }
   }
-  bbs::LogLine(ctx, "Error: board number " + platform::NumberText(boardNumber) + " not found!");
+  LogLine(ctx, "Error: board number " + platform::NumberText(boardNumber) + " not found!");
 }
 
 BoardEntry* FindBoard(SetupConfig& cfg, uint16_t boardNumber) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/setup_config.h"
+#include "run/settings.h"
 
 namespace tarnwick {
 struct RunContext;

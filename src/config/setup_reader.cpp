@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "bbsfiles/log.h"
+#include "run/log.h"
 #include "config/areas.h"
 #include "config/board_list.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -60,7 +60,7 @@ bool ApplySwitch(RunContext& ctx, std::string_view keyword) {
   SetupConfig& cfg = ctx.cfg;
   if (keyword == "LOGFILE") {
     cfg.logToFile = true;
-    bbs::LogLine(ctx, "");  // the first line of this run in the log file
+    LogLine(ctx, "");  // the first line of this run in the log file
   } else if (keyword == "NOSCREEN") {
     cfg.logToScreen = false;
   } else if (keyword == "NO_USAGECOUNT") {
@@ -157,29 +157,29 @@ void ReadSetupFile(RunContext& ctx) {
   SetupConfig& cfg = ctx.cfg;
   platform::TextReader file;
   if (platform::OpenText(ctx.drives, cfg.setupFileName, file) != 0) {
-    bbs::LogLine(ctx, "  Cannot open " + cfg.setupFileName + " as input; Tarnwick halts.");
+    LogLine(ctx, "  Cannot open " + cfg.setupFileName + " as input; Tarnwick halts.");
     StopRun(1);
   }
-  bbs::ScreenLine(ctx, "Reading Setup File " + cfg.setupFileName);
+  ScreenLine(ctx, "Reading Setup File " + cfg.setupFileName);
   unsigned lineNumber = 0;
   while (!platform::AtEnd(file)) {
     std::size_t pos = 1;
     std::string line = platform::ReadLine(file, 80);
     ++lineNumber;
     if (cfg.echoSetup)
-      bbs::ScreenLine(ctx, platform::NumberText(lineNumber) + ": " + MaskedEcho(line));
+      ScreenLine(ctx, platform::NumberText(lineNumber) + ": " + MaskedEcho(line));
     std::string keyword = ReadKeyword(line, pos);
     if (keyword.empty() || keyword[0] == '{') continue;  // blank or comment line
     bool numberFailed = false;
     if (!ApplyKeyword(ctx, keyword, line, pos, numberFailed) && keyword[0] != ';')
-      bbs::LogLine(ctx, CommandErrorLine(ctx, "  **  Command error in ", lineNumber));
+      LogLine(ctx, CommandErrorLine(ctx, "  **  Command error in ", lineNumber));
     if (numberFailed)
-      bbs::LogLine(ctx, CommandErrorLine(ctx, "  **  Command error in ", lineNumber));
+      LogLine(ctx, CommandErrorLine(ctx, "  **  Command error in ", lineNumber));
   }
   SetDefaultOriginText(cfg);
-  bbs::ScreenLine(ctx, "Done Reading Setup File");
-  bbs::ScreenLine(ctx, "");
-  bbs::WriteActivityStamp(ctx);
+  ScreenLine(ctx, "Done Reading Setup File");
+  ScreenLine(ctx, "");
+  WriteActivityStamp(ctx);
 }
 
 }  // namespace tarnwick::config

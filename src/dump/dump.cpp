@@ -4,13 +4,13 @@
 #include <array>
 #include <new>
 
-#include "bbsfiles/message_records.h"
-#include "bbsfiles/user_records.h"
+#include "formats/message_records.h"
+#include "formats/user_records.h"
 #include "platform/dos_errors.h"
 #include "platform/files.h"
 #include "platform/services.h"
 #include "platform/text.h"
-#include "unpack/packet_format.h"
+#include "formats/packet_format.h"
 
 namespace tarnwick::dump {
 namespace {
@@ -135,9 +135,9 @@ void PacketText(DumpOutput& out, std::string_view text) {
   std::string line;
   bool open = false;  // bytes seen since the last line end
   for (unsigned char c : text) {
-    if (c == unpack::kLf) continue;
-    if (c == unpack::kCr || c == unpack::kSoftCR) {
-      Field(out, "text", line, c == unpack::kSoftCR);
+    if (c == formats::kLf) continue;
+    if (c == formats::kCr || c == formats::kSoftCR) {
+      Field(out, "text", line, c == formats::kSoftCR);
       line.clear();
       open = false;
       continue;
@@ -148,7 +148,7 @@ void PacketText(DumpOutput& out, std::string_view text) {
   if (open) Field(out, "text", line);
 }
 
-std::string PacketDate(const unpack::PacketHeader& h) {
+std::string PacketDate(const formats::PacketHeader& h) {
   // The packet counts months from 0 for January.
   return NumberText(h.year) + "-" + TwoDigits(h.month + 1) + "-" + TwoDigits(h.day) + " " +
          TwoDigits(h.hour) + ":" + TwoDigits(h.minute) + ":" + TwoDigits(h.second);
@@ -160,20 +160,20 @@ bool PackedMessage(DumpOutput& out, std::string_view path, const std::string& da
   std::string which = "message " + NumberText(static_cast<int64_t>(number));
   // The fixed fields up to the date; the date is a field of at most 20
   // bytes ending in its NUL, after which the names follow.
-  std::array<uint8_t, unpack::kPackedHeaderSize> fixed{};
+  std::array<uint8_t, formats::kPackedHeaderSize> fixed{};
   std::size_t room = data.size() - pos;
   std::string dateTime;
-  if (room > unpack::packed::kDateTime) {
+  if (room > formats::packed::kDateTime) {
     std::copy_n(Bytes(data, pos), std::min(room, fixed.size()), fixed.begin());
-    pos += unpack::packed::kDateTime;
+    pos += formats::packed::kDateTime;
   }
-  if (room <= unpack::packed::kDateTime ||
-      !TakeField(data, pos, unpack::packed::kDateTimeSize, dateTime)) {
+  if (room <= formats::packed::kDateTime ||
+      !TakeField(data, pos, formats::packed::kDateTimeSize, dateTime)) {
     Error(out, path, "truncated: the file ends inside the header of " + which);
     pos = data.size();
     return false;
   }
-  unpack::PackedMessageHeader h = unpack::DecodePackedHeader(fixed.data());
+  formats::PackedMessageHeader h = formats::DecodePackedHeader(fixed.data());
 
   WriteLine(out, which + ":");
   Field(out, "orig", Address(h.origNet, h.origNode));
@@ -184,9 +184,9 @@ bool PackedMessage(DumpOutput& out, std::string_view path, const std::string& da
   struct Part {
     const char* name;
     std::size_t limit;
-  } const parts[] = {{"to", unpack::kMaxNameField},
-                     {"from", unpack::kMaxNameField},
-                     {"subject", unpack::kMaxSubjectField}};
+  } const parts[] = {{"to", formats::kMaxNameField},
+                     {"from", formats::kMaxNameField},
+                     {"subject", formats::kMaxSubjectField}};
   for (const Part& part : parts) {
     std::string value;
     if (!TakeField(data, pos, part.limit, value)) {
@@ -281,15 +281,15 @@ void Flush(DumpOutput& out) {
 bool DumpPacket(DumpOutput& out, const platform::DriveMap& map, std::string_view path) {
   std::string data;
   if (!ReadWhole(out, map, path, data)) return false;
-  if (data.size() < unpack::kPacketHeaderSize) {
+  if (data.size() < formats::kPacketHeaderSize) {
     Error(out, path,
           "not a packet: " + Plural(data.size(), "byte", "bytes") +
               ", shorter than the 58-byte packet header");
     return false;
   }
-  unpack::PacketHeaderBytes hb;
+  formats::PacketHeaderBytes hb;
   std::copy_n(data.begin(), hb.size(), hb.begin());
-  unpack::PacketHeader h = unpack::DecodePacketHeader(hb);
+  formats::PacketHeader h = formats::DecodePacketHeader(hb);
   WriteLine(out, "packet: " + VisibleText(path));
   Field(out, "orig", Address(h.origNet, h.origNode));
   Field(out, "dest", Address(h.destNet, h.destNode));
@@ -297,7 +297,7 @@ bool DumpPacket(DumpOutput& out, const platform::DriveMap& map, std::string_view
   Field(out, "product code", NumberText(h.prodCode));
   Field(out, "packet type", NumberText(h.packetType));
 
-  std::size_t pos = unpack::kPacketHeaderSize;
+  std::size_t pos = formats::kPacketHeaderSize;
   std::size_t count = 0;
   for (;;) {
     if (pos >= data.size()) {
@@ -307,7 +307,7 @@ bool DumpPacket(DumpOutput& out, const platform::DriveMap& map, std::string_view
       return false;
     }
     auto next = static_cast<uint8_t>(data[pos]);
-    if (next == unpack::kMessageStart) {
+    if (next == formats::kMessageStart) {
       if (!PackedMessage(out, path, data, pos, ++count)) return false;
       continue;
     }
@@ -325,7 +325,7 @@ bool DumpPacket(DumpOutput& out, const platform::DriveMap& map, std::string_view
     break;
   }
   WriteLine(out, "end of packet: " + Plural(count, "message", "messages"));
-  std::size_t after = data.size() - pos - unpack::kEndOfPacket.size();
+  std::size_t after = data.size() - pos - formats::kEndOfPacket.size();
   if (after)
     Field(out, "bytes after the end (never read)", NumberText(static_cast<int64_t>(after)));
   return true;
@@ -353,12 +353,12 @@ bool DumpBoard(DumpOutput& out, const platform::DriveMap& map, std::string_view 
     return true;
   };
   std::string headers, lines, pointers;
-  load(".mes", bbs::kHeaderRecordSize, headers);
-  bool haveLines = load(".lin", bbs::kLineRecordSize, lines);
-  load(".ptr", bbs::kPointerRecordSize, pointers);
-  std::size_t headerCount = headers.size() / bbs::kHeaderRecordSize;
-  std::size_t lineCount = lines.size() / bbs::kLineRecordSize;
-  std::size_t pointerCount = pointers.size() / bbs::kPointerRecordSize;
+  load(".mes", formats::kHeaderRecordSize, headers);
+  bool haveLines = load(".lin", formats::kLineRecordSize, lines);
+  load(".ptr", formats::kPointerRecordSize, pointers);
+  std::size_t headerCount = headers.size() / formats::kHeaderRecordSize;
+  std::size_t lineCount = lines.size() / formats::kLineRecordSize;
+  std::size_t pointerCount = pointers.size() / formats::kPointerRecordSize;
 
   WriteLine(out, "board: " + VisibleText(stem));
   Field(out, "messages", NumberText(static_cast<int64_t>(headerCount)));
@@ -366,9 +366,9 @@ bool DumpBoard(DumpOutput& out, const platform::DriveMap& map, std::string_view 
   Field(out, "pointer records", NumberText(static_cast<int64_t>(pointerCount)));
 
   for (std::size_t i = 0; i < headerCount; ++i) {
-    bbs::HeaderRecord rec;
-    std::copy_n(Bytes(headers, i * bbs::kHeaderRecordSize), rec.size(), rec.begin());
-    bbs::MessageHeader h = bbs::DecodeHeader(rec);
+    formats::HeaderRecord rec;
+    std::copy_n(Bytes(headers, i * formats::kHeaderRecordSize), rec.size(), rec.begin());
+    formats::MessageHeader h = formats::DecodeHeader(rec);
     std::string which = "message " + NumberText(static_cast<int64_t>(i + 1));
     WriteLine(out, which + ":");
     Field(out, "from", h.from);
@@ -387,9 +387,9 @@ bool DumpBoard(DumpOutput& out, const platform::DriveMap& map, std::string_view 
     Field(out, "read count", NumberText(h.readCount));
     Field(out, "reserved", NumberText(h.reserved1) + " " + NumberText(h.reserved2));
     for (std::size_t n = h.firstLine; n <= h.lastLine && n < lineCount; ++n) {
-      bbs::LineRecord lr;
-      std::copy_n(Bytes(lines, n * bbs::kLineRecordSize), lr.size(), lr.begin());
-      bbs::MessageLine line = bbs::DecodeLine(lr);
+      formats::LineRecord lr;
+      std::copy_n(Bytes(lines, n * formats::kLineRecordSize), lr.size(), lr.begin());
+      formats::MessageLine line = formats::DecodeLine(lr);
       Field(out, "line " + NumberText(static_cast<int64_t>(n)), line.text, !line.hardEnd);
     }
     if (h.firstLine <= h.lastLine && h.lastLine >= lineCount && haveLines) {
@@ -403,7 +403,7 @@ bool DumpBoard(DumpOutput& out, const platform::DriveMap& map, std::string_view 
   if (pointerCount) WriteLine(out, "pointers:");
   for (std::size_t u = 0; u < pointerCount; ++u)
     Field(out, "user " + NumberText(static_cast<int64_t>(u)),
-          NumberText(bbs::GetWord(Bytes(pointers, u * bbs::kPointerRecordSize))));
+          NumberText(formats::GetWord(Bytes(pointers, u * formats::kPointerRecordSize))));
   return ok;
 }
 
@@ -411,25 +411,25 @@ bool DumpUsers(DumpOutput& out, const platform::DriveMap& map, std::string_view 
   std::string data;
   if (!ReadWhole(out, map, path, data)) return false;
   bool ok = true;
-  if (data.size() % bbs::kUserRecordSize) {
+  if (data.size() % formats::kUserRecordSize) {
     Error(out, path,
           "damaged: " + Plural(data.size(), "byte", "bytes") +
               ", not a whole number of 184-byte user records");
     ok = false;
-    data.resize(data.size() - data.size() % bbs::kUserRecordSize);
+    data.resize(data.size() - data.size() % formats::kUserRecordSize);
   }
-  std::size_t count = data.size() / bbs::kUserRecordSize;
+  std::size_t count = data.size() / formats::kUserRecordSize;
   WriteLine(out, "users: " + VisibleText(path));
   Field(out, "records", NumberText(static_cast<int64_t>(count)));
   // Every field but the password.
   for (std::size_t u = 0; u < count; ++u) {
-    const uint8_t* rec = Bytes(data, u * bbs::kUserRecordSize);
+    const uint8_t* rec = Bytes(data, u * formats::kUserRecordSize);
     WriteLine(out, "user " + NumberText(static_cast<int64_t>(u)) + ":");
-    Field(out, "name", bbs::GetCounted(rec + bbs::user::kName, bbs::user::kNameCapacity));
+    Field(out, "name", formats::GetCounted(rec + formats::user::kName, formats::user::kNameCapacity));
     Field(out, "description",
-          bbs::GetCounted(rec + bbs::user::kDescription, bbs::user::kDescriptionCapacity));
-    Field(out, "last on", bbs::GetCounted(rec + bbs::user::kLastOn, bbs::user::kLastOnCapacity));
-    Field(out, "usage count", NumberText(bbs::GetWord(rec + bbs::user::kUsageCount)));
+          formats::GetCounted(rec + formats::user::kDescription, formats::user::kDescriptionCapacity));
+    Field(out, "last on", formats::GetCounted(rec + formats::user::kLastOn, formats::user::kLastOnCapacity));
+    Field(out, "usage count", NumberText(formats::GetWord(rec + formats::user::kUsageCount)));
   }
   return ok;
 }

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "bbsfiles/log.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "run/log.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 
 namespace tarnwick::locking {
 namespace {
@@ -37,8 +37,8 @@ bool SetLock(int fd, short type, uint32_t offset, uint32_t length) {
 // The line breaks are written as line ends, so that a terminal breaks the
 // line instead of showing them as glyphs.
 [[noreturn]] void LockingError(RunContext& ctx) {
-  bbs::ScreenEndLine(ctx);
-  bbs::ScreenLine(ctx, "Locking Error..Alert sysop!");
+  ScreenEndLine(ctx);
+  ScreenLine(ctx, "Locking Error..Alert sysop!");
   StopRun(1);
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "bbsfiles/board_files.h"
-#include "bbsfiles/log.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "run/log.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "locking/locking.h"
 #include "platform/dos_errors.h"
 #include "platform/files.h"
@@ -14,29 +14,29 @@
 namespace tarnwick::pack {
 namespace {
 
-using bbs::kLineRecordSize;
+using formats::kLineRecordSize;
 using platform::NumberText;
-using unpack::PackedMessageBuffer;
+using formats::PackedMessageBuffer;
 
-constexpr uint8_t kCr = unpack::kCr;
-constexpr uint8_t kLf = unpack::kLf;
+constexpr uint8_t kCr = formats::kCr;
+constexpr uint8_t kLf = formats::kLf;
 // Line records read at once when no record has to be locked.
 constexpr uint32_t kLineBlock = 128;
 
 const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-void AppendByte(PackedMessageBuffer& buf, uint8_t b) { buf.data.push_back(b); }
+void AppendByte(formats::PackedMessageBuffer& buf, uint8_t b) { buf.data.push_back(b); }
 
 // Appends text bytes. A NUL would end the field in the packet and make the
 // receiver misread everything after it, so a NUL that a damaged message base
 // holds is left out.
-void AppendText(PackedMessageBuffer& buf, std::string_view text) {
+void AppendText(formats::PackedMessageBuffer& buf, std::string_view text) {
   for (char c : text)
     if (c != '\0') buf.data.push_back(static_cast<uint8_t>(c));
 }
 
-void AppendCrLf(PackedMessageBuffer& buf) {
+void AppendCrLf(formats::PackedMessageBuffer& buf) {
   AppendByte(buf, kCr);
   AppendByte(buf, kLf);
 }
@@ -45,40 +45,40 @@ void AppendCrLf(PackedMessageBuffer& buf) {
 // or damaged Date or Time is padded with blanks, so the zero byte always
 // stands last and a receiver reading the field either way finds the names
 // right after it.
-void SetDateTime(PackedMessageBuffer& buf, const bbs::MessageHeader& h) {
+void SetDateTime(formats::PackedMessageBuffer& buf, const formats::MessageHeader& h) {
   auto part = [](const std::string& s, std::size_t at, std::size_t n) {
     return at < s.size() ? s.substr(at, n) : std::string();
   };
   std::string text = part(h.date, 3, 2) + " " + MonthName(part(h.date, 0, 2)) + " " +
                      part(h.date, 6, 2) + "  " + h.time;
   text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-  text.resize(unpack::packed::kDateTimeSize - 1, ' ');
-  uint8_t* out = buf.data.data() + unpack::packed::kDateTime;
+  text.resize(formats::packed::kDateTimeSize - 1, ' ');
+  uint8_t* out = buf.data.data() + formats::packed::kDateTime;
   std::copy(text.begin(), text.end(), out);
   out[text.size()] = 0;
 }
 
-void AppendLine(PackedMessageBuffer& buf, const bbs::MessageLine& line) {
+void AppendLine(formats::PackedMessageBuffer& buf, const formats::MessageLine& line) {
   AppendText(buf, line.text);
   if (line.hardEnd) {
     AppendCrLf(buf);
   } else {
     AppendByte(buf, ' ');
-    AppendByte(buf, unpack::kSoftCR);
+    AppendByte(buf, formats::kSoftCR);
     AppendByte(buf, kLf);
   }
 }
 
 // Reads one line record without ending the run on failure.
-int TryReadLine(RunContext& ctx, uint32_t index, bbs::MessageLine& line) {
+int TryReadLine(RunContext& ctx, uint32_t index, formats::MessageLine& line) {
   platform::File& f = ctx.board.lines;
-  bbs::LineRecord rec{};
-  int err = platform::Seek(f, uint64_t{index} * kLineRecordSize);
+  formats::LineRecord rec{};
+  int err = platform::Seek(f, uint64_t{index} * formats::kLineRecordSize);
   if (err) return err;
-  locking::LockRecord(ctx, f, index, kLineRecordSize);
+  locking::LockRecord(ctx, f, index, formats::kLineRecordSize);
   err = platform::ReadExact(f, rec.data(), rec.size());
-  locking::UnlockRecord(ctx, f, index, kLineRecordSize);
-  if (err == 0) line = bbs::DecodeLine(rec);
+  locking::UnlockRecord(ctx, f, index, formats::kLineRecordSize);
+  if (err == 0) line = formats::DecodeLine(rec);
   return err;
 }
 
@@ -99,7 +99,7 @@ bool ParseAddress(std::string_view text, NetAddress& out) {
 // What the first line of a message asks for.
 enum class FirstLine { kText, kTo, kNosend };
 
-FirstLine ReadFirstLine(RunContext& ctx, PackedMessageBuffer& buf, const std::string& text) {
+FirstLine ReadFirstLine(RunContext& ctx, formats::PackedMessageBuffer& buf, const std::string& text) {
   std::size_t pos = 1;
   std::string word = platform::UpperCase(platform::NextToken(text, ':', pos));
   if (word == "NOSEND") return FirstLine::kNosend;
@@ -111,7 +111,7 @@ FirstLine ReadFirstLine(RunContext& ctx, PackedMessageBuffer& buf, const std::st
   NetAddress to;
   if (ParseAddress(rest, to)) {
     SetDestination(buf, to);
-    bbs::ScreenLine(ctx, "Message to " + NumberText(to.net) + "/" + NumberText(to.node));
+    ScreenLine(ctx, "Message to " + NumberText(to.net) + "/" + NumberText(to.node));
   }
   return FirstLine::kTo;
 }
@@ -121,23 +121,23 @@ FirstLine ReadFirstLine(RunContext& ctx, PackedMessageBuffer& buf, const std::st
 // flag. Without locking the lines are read in blocks; with locking every
 // record is locked for its own read. A line that cannot be read ends the
 // run; lines after a NOSEND line are not needed.
-bool AppendMessageLines(RunContext& ctx, PackedMessageBuffer& buf, uint32_t first, uint32_t last) {
+bool AppendMessageLines(RunContext& ctx, formats::PackedMessageBuffer& buf, uint32_t first, uint32_t last) {
   platform::File& f = ctx.board.lines;
-  CheckIo(platform::Seek(f, uint64_t{first} * kLineRecordSize));
+  CheckIo(platform::Seek(f, uint64_t{first} * formats::kLineRecordSize));
   std::vector<uint8_t> block;
-  bbs::LineRecord rec;
+  formats::LineRecord rec;
   for (uint32_t index = first; index <= last;) {
     uint32_t n = ctx.cfg.fileLocking ? 1 : std::min(kLineBlock, last - index + 1);
-    block.resize(std::size_t{n} * kLineRecordSize);
+    block.resize(std::size_t{n} * formats::kLineRecordSize);
     std::size_t got = 0;
-    locking::LockRecord(ctx, f, index, kLineRecordSize);
+    locking::LockRecord(ctx, f, index, formats::kLineRecordSize);
     CheckIo(platform::ReadSome(f, block.data(), block.size(), got));
-    locking::UnlockRecord(ctx, f, index, kLineRecordSize);
-    const uint32_t whole = static_cast<uint32_t>(got / kLineRecordSize);
+    locking::UnlockRecord(ctx, f, index, formats::kLineRecordSize);
+    const uint32_t whole = static_cast<uint32_t>(got / formats::kLineRecordSize);
     for (uint32_t i = 0; i < whole; ++i, ++index) {
-      std::copy_n(block.begin() + std::ptrdiff_t{i} * kLineRecordSize, kLineRecordSize,
+      std::copy_n(block.begin() + std::ptrdiff_t{i} * formats::kLineRecordSize, formats::kLineRecordSize,
                   rec.begin());
-      bbs::MessageLine line = bbs::DecodeLine(rec);
+      formats::MessageLine line = formats::DecodeLine(rec);
       if (index == first) {
         FirstLine kind = ReadFirstLine(ctx, buf, line.text);
         if (kind == FirstLine::kNosend) return true;
@@ -158,43 +158,43 @@ const AreaEntry* AreaOfBoard(const SetupConfig& cfg, uint16_t boardNumber) {
 
 }  // namespace
 
-PackedMessageBuffer NewPackedMessage() {
-  PackedMessageBuffer buf;
-  buf.data.assign(unpack::kPackedHeaderSize, 0);
-  bbs::PutWord(buf.data.data() + unpack::packed::kMessageType, 2);
+formats::PackedMessageBuffer NewPackedMessage() {
+  formats::PackedMessageBuffer buf;
+  buf.data.assign(formats::kPackedHeaderSize, 0);
+  formats::PutWord(buf.data.data() + formats::packed::kMessageType, 2);
   return buf;
 }
 
-NetAddress Destination(const PackedMessageBuffer& buf) {
+NetAddress Destination(const formats::PackedMessageBuffer& buf) {
   const uint8_t* p = buf.data.data();
-  return {bbs::GetWord(p + unpack::packed::kDestNet), bbs::GetWord(p + unpack::packed::kDestNode)};
+  return {formats::GetWord(p + formats::packed::kDestNet), formats::GetWord(p + formats::packed::kDestNode)};
 }
 
-void SetDestination(PackedMessageBuffer& buf, NetAddress to) {
+void SetDestination(formats::PackedMessageBuffer& buf, NetAddress to) {
   uint8_t* p = buf.data.data();
-  bbs::PutWord(p + unpack::packed::kDestNet, to.net);
-  bbs::PutWord(p + unpack::packed::kDestNode, to.node);
+  formats::PutWord(p + formats::packed::kDestNet, to.net);
+  formats::PutWord(p + formats::packed::kDestNode, to.node);
 }
 
-bool BuildPackedMessage(RunContext& ctx, PackedMessageBuffer& buf, bbs::MessageHeader& header,
+bool BuildPackedMessage(RunContext& ctx, formats::PackedMessageBuffer& buf, formats::MessageHeader& header,
                         uint16_t boardNumber) {
   const SetupConfig& cfg = ctx.cfg;
   bool nosend = false;
-  buf.data.resize(unpack::kPackedHeaderSize);
+  buf.data.resize(formats::kPackedHeaderSize);
   SetDateTime(buf, header);
   uint8_t* p = buf.data.data();
-  bbs::PutWord(p + unpack::packed::kOrigNet, cfg.originNet);
-  bbs::PutWord(p + unpack::packed::kOrigNode, cfg.originNode);
+  formats::PutWord(p + formats::packed::kOrigNet, cfg.originNet);
+  formats::PutWord(p + formats::packed::kOrigNode, cfg.originNode);
   uint16_t attribute = 0;
-  if (header.isPrivate) attribute |= unpack::kAttrPrivate;
-  if (header.received) attribute |= unpack::kAttrReceived;
-  bbs::PutWord(p + unpack::packed::kAttribute, attribute);
-  bbs::PutWord(p + unpack::packed::kCost, 0);
+  if (header.isPrivate) attribute |= formats::kAttrPrivate;
+  if (header.received) attribute |= formats::kAttrReceived;
+  formats::PutWord(p + formats::packed::kAttribute, attribute);
+  formats::PutWord(p + formats::packed::kCost, 0);
 
   uint32_t first = header.firstLine, last = header.lastLine;
   if (first <= last) buf.data.reserve(512 + std::size_t{last - first + 1} * 84);
 
-  if (cfg.properNames) header.to = platform::Cap(ProperName(header.to), bbs::header::kNameCapacity);
+  if (cfg.properNames) header.to = platform::Cap(ProperName(header.to), formats::header::kNameCapacity);
   AppendText(buf, header.to);
   AppendByte(buf, 0);
 
@@ -210,7 +210,7 @@ bool BuildPackedMessage(RunContext& ctx, PackedMessageBuffer& buf, bbs::MessageH
     AppendText(buf, rule->netName);
   } else {
     if (cfg.properNames)
-      header.from = platform::Cap(ProperName(header.from), bbs::header::kNameCapacity);
+      header.from = platform::Cap(ProperName(header.from), formats::header::kNameCapacity);
     AppendText(buf, header.from);
   }
   AppendByte(buf, 0);
@@ -245,7 +245,7 @@ void InsertAddress(AddressSet& set, uint16_t net, uint16_t node) {
 
 void ClearAddresses(AddressSet& set) { set.clear(); }
 
-void AppendSeenBy(PackedMessageBuffer& buf, const AddressSet& set) {
+void AppendSeenBy(formats::PackedMessageBuffer& buf, const AddressSet& set) {
   constexpr std::size_t kMaxLine = 78;
   static constexpr std::string_view kSeenBy = "SEEN-BY: ";
   std::size_t lineLength = 0;
@@ -276,21 +276,21 @@ void AppendSeenBy(PackedMessageBuffer& buf, const AddressSet& set) {
   AppendCrLf(buf);
 }
 
-void AppendPath(const SetupConfig& cfg, PackedMessageBuffer& buf) {
-  AppendByte(buf, unpack::kKludge);
+void AppendPath(const SetupConfig& cfg, formats::PackedMessageBuffer& buf) {
+  AppendByte(buf, formats::kKludge);
   AppendText(buf, "PATH: " + NumberText(cfg.originNet) + "/" + NumberText(cfg.originNode));
   AppendCrLf(buf);
 }
 
-void FinishPackedMessage(PackedMessageBuffer& buf) {
+void FinishPackedMessage(formats::PackedMessageBuffer& buf) {
   for (int i = 0; i < 3; ++i) AppendByte(buf, 0);
 }
 
-bool ReplyAddress(RunContext& ctx, PackedMessageBuffer& buf, const bbs::MessageHeader& header) {
+bool ReplyAddress(RunContext& ctx, formats::PackedMessageBuffer& buf, const formats::MessageHeader& header) {
   if (header.replyTo == 0) return false;
   bbs::HeaderRead answered = bbs::ReadMessageHeader(ctx, uint32_t{header.replyTo} - 1);
   if (answered.result != 0) return false;
-  bbs::MessageLine line;
+  formats::MessageLine line;
   if (TryReadLine(ctx, answered.header.firstLine, line) != 0) return false;
   std::size_t pos = 1;
   if (platform::NextToken(line.text, ':', pos) != "ORIGIN") return false;

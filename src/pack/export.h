@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bbsfiles/message_records.h"
-#include "config/setup_config.h"
-#include "unpack/packet_format.h"
+#include "formats/message_records.h"
+#include "run/settings.h"
+#include "formats/packet_format.h"
 
 namespace tarnwick {
 struct RunContext;
@@ -22,12 +22,12 @@ namespace tarnwick::pack {
 using AddressSet = std::vector<NetAddress>;
 
 // A packed message holding only its fixed header: messageType 2, the rest 0.
-unpack::PackedMessageBuffer NewPackedMessage();
+formats::PackedMessageBuffer NewPackedMessage();
 
 // The destination held in the buffer's fixed header.
-NetAddress Destination(const unpack::PackedMessageBuffer& buf);
+NetAddress Destination(const formats::PackedMessageBuffer& buf);
 // Sets destNet and destNode of the buffer.
-void SetDestination(unpack::PackedMessageBuffer& buf, NetAddress to);
+void SetDestination(formats::PackedMessageBuffer& buf, NetAddress to);
 
 // Fills the buffer from the header through the origin line: date and time,
 // attribute, names (ProperName and NAME rules; may rewrite From and To in
@@ -35,8 +35,8 @@ void SetDestination(unpack::PackedMessageBuffer& buf, NetAddress to);
 // the open board with their line ends, the tear and origin lines. A first
 // line "TO:net/node" sets the destination and is left out; a first line
 // "NOSEND" leaves out every line. Returns the nosend flag.
-bool BuildPackedMessage(RunContext& ctx, unpack::PackedMessageBuffer& buf,
-                        bbs::MessageHeader& header, uint16_t boardNumber);
+bool BuildPackedMessage(RunContext& ctx, formats::PackedMessageBuffer& buf,
+                        formats::MessageHeader& header, uint16_t boardNumber);
 
 // Inserts net/node at its place in the set; an address already there is not
 // added again.
@@ -47,18 +47,18 @@ void ClearAddresses(AddressSet& set);
 // Appends the SEEN-BY lines of the set: lines of at most 78 characters, the
 // net written only when it changes (the previous net starts as 0), a net
 // kept on the line of its first node.
-void AppendSeenBy(unpack::PackedMessageBuffer& buf, const AddressSet& set);
+void AppendSeenBy(formats::PackedMessageBuffer& buf, const AddressSet& set);
 // Appends the PATH kludge line naming this system.
-void AppendPath(const SetupConfig& cfg, unpack::PackedMessageBuffer& buf);
+void AppendPath(const SetupConfig& cfg, formats::PackedMessageBuffer& buf);
 // Appends the text's closing zero and EndOfPacket; the buffer then holds the
 // whole record as it goes into a packet.
-void FinishPackedMessage(unpack::PackedMessageBuffer& buf);
+void FinishPackedMessage(formats::PackedMessageBuffer& buf);
 
 // Finds the system that wrote the message this one answers, from the ORIGIN
 // line the import stored first in it, and makes it the destination. False
 // when there is no answered message or it names no address.
-bool ReplyAddress(RunContext& ctx, unpack::PackedMessageBuffer& buf,
-                  const bbs::MessageHeader& header);
+bool ReplyAddress(RunContext& ctx, formats::PackedMessageBuffer& buf,
+                  const formats::MessageHeader& header);
 
 // "Jan".."Dec" for the month number in two characters; empty for anything
 // that is not 1..12.

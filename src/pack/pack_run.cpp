@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "bbsfiles/board_files.h"
-#include "bbsfiles/log.h"
-#include "config/run_context.h"
+#include "run/log.h"
+#include "run/run_context.h"
 #include "pack/export.h"
 #include "pack/packet_writer.h"
 #include "platform/text.h"
@@ -24,8 +24,8 @@ uint32_t MessageCount(RunContext& ctx) { return std::min(bbs::HeaderCount(ctx), 
 // applies: the TO line, the board's links, the system of the answered
 // message, or the undeliverable packet. False when a copy could not be
 // written (copies written before it stay).
-bool DeliverMessage(RunContext& ctx, unpack::PackedMessageBuffer& buf, const BoardEntry& board,
-                    const bbs::MessageHeader& header) {
+bool DeliverMessage(RunContext& ctx, formats::PackedMessageBuffer& buf, const BoardEntry& board,
+                    const formats::MessageHeader& header) {
   if (Destination(buf).net != 0) return WritePackedMessage(ctx, buf);
   if (!board.links.empty()) {
     for (const NodeLink& link : board.links) {
@@ -35,7 +35,7 @@ bool DeliverMessage(RunContext& ctx, unpack::PackedMessageBuffer& buf, const Boa
     return true;
   }
   if (ReplyAddress(ctx, buf, header)) return WritePackedMessage(ctx, buf);
-  bbs::LogLine(ctx, "  ERROR -- This message is undeliverable!");
+  LogLine(ctx, "  ERROR -- This message is undeliverable!");
   SetDestination(buf, NetAddress{0, 0});
   return WritePackedMessage(ctx, buf);
 }
@@ -45,19 +45,19 @@ bool DeliverMessage(RunContext& ctx, unpack::PackedMessageBuffer& buf, const Boa
 bool PackMessage(RunContext& ctx, const BoardEntry& board, uint32_t index, bool& readFailed) {
   bbs::HeaderRead read = bbs::ReadMessageHeader(ctx, index);
   readFailed = read.result != 0;
-  bbs::MessageHeader& header = read.header;
+  formats::MessageHeader& header = read.header;
   bool nosend = false;
-  unpack::PackedMessageBuffer buf;
+  formats::PackedMessageBuffer buf;
   if (header.deleted) {
-    bbs::LogLine(ctx, "  Deleted Message; NOT Sent");
+    LogLine(ctx, "  Deleted Message; NOT Sent");
     nosend = true;
   } else {
-    bbs::LogLine(ctx, "  Packing Message " + NumberText(index + 1));
+    LogLine(ctx, "  Packing Message " + NumberText(index + 1));
     buf = NewPackedMessage();
     nosend = BuildPackedMessage(ctx, buf, header, board.number);
   }
   if (nosend) {
-    bbs::LogLine(ctx, "  Nosend detected; message not sent!");
+    LogLine(ctx, "  Nosend detected; message not sent!");
     return true;
   }
   if (Destination(buf).net == 0) {
@@ -77,7 +77,7 @@ bool PackMessage(RunContext& ctx, const BoardEntry& board, uint32_t index, bool&
 void PackBoard(RunContext& ctx, const BoardEntry& board) {
   const SetupConfig& cfg = ctx.cfg;
   const bool selective = cfg.packBoardNumber != 0;
-  bbs::LogLine(ctx, "  Proceeding to message file " + board.areaFileName);
+  LogLine(ctx, "  Proceeding to message file " + board.areaFileName);
   if (!bbs::OpenBoardFiles(ctx, board.areaFileName)) {
     bbs::CloseBoardFiles(ctx);
     return;
@@ -88,7 +88,7 @@ void PackBoard(RunContext& ctx, const BoardEntry& board) {
   } else {
     uint16_t pointer = 0;
     if (ReadPackerPointer(ctx, pointer) != 0) {
-      bbs::LogLine(ctx, "  Error seeking user " + NumberText(ctx.packerUserNumber) + "!");
+      LogLine(ctx, "  Error seeking user " + NumberText(ctx.packerUserNumber) + "!");
       bbs::CloseBoardFiles(ctx);
       return;
     }
@@ -125,11 +125,11 @@ void WritePackerPointer(RunContext& ctx, uint16_t pointer) {
 }
 
 void ResetPackerPointer(RunContext& ctx) {
-  bbs::LogLine(ctx, "  Message Pointer Error!  Resetting to highest message.");
+  LogLine(ctx, "  Message Pointer Error!  Resetting to highest message.");
   WritePackerPointer(ctx, static_cast<uint16_t>(MessageCount(ctx)));
 }
 
-void MarkMessageSent(RunContext& ctx, bbs::MessageHeader& header, uint32_t index) {
+void MarkMessageSent(RunContext& ctx, formats::MessageHeader& header, uint32_t index) {
   ++header.readCount;
   header.received = 1;
   bbs::WriteMessageHeaderRecord(ctx, index, header);
@@ -137,15 +137,15 @@ void MarkMessageSent(RunContext& ctx, bbs::MessageHeader& header, uint32_t index
 
 void PackMessageBases(RunContext& ctx) {
   const SetupConfig& cfg = ctx.cfg;
-  bbs::LogLine(ctx, "  Packing Message Bases  ");
+  LogLine(ctx, "  Packing Message Bases  ");
   for (std::size_t boardIndex : cfg.packList) {
     const BoardEntry& board = cfg.boardList[boardIndex];
     if (cfg.packBoardNumber != 0 && board.number != cfg.packBoardNumber) continue;
     PackBoard(ctx, board);
     if (cfg.packBoardNumber != 0) break;  // one board at most
   }
-  bbs::LogLine(ctx, "Packing Finished.");
-  bbs::LogLine(ctx, "");
+  LogLine(ctx, "Packing Finished.");
+  LogLine(ctx, "");
 }
 
 }  // namespace tarnwick::pack

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "bbsfiles/message_records.h"
+#include "formats/message_records.h"
 
 namespace tarnwick {
 struct RunContext;
@@ -31,6 +31,6 @@ void WritePackerPointer(RunContext& ctx, uint16_t pointer);
 void ResetPackerPointer(RunContext& ctx);
 
 // Raises the read count, sets Received and writes the header back.
-void MarkMessageSent(RunContext& ctx, bbs::MessageHeader& header, uint32_t index);
+void MarkMessageSent(RunContext& ctx, formats::MessageHeader& header, uint32_t index);
 
 }  // namespace tarnwick::pack

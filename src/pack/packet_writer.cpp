@@ -1,9 +1,9 @@
 #include "pack/packet_writer.h"
 
-#include "bbsfiles/log.h"
-#include "bbsfiles/message_records.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "run/log.h"
+#include "formats/message_records.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "platform/dos_errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -29,8 +29,8 @@ std::string CheckExistingPacket(platform::File& f, uint64_t& size) {
   return {};
 }
 
-unpack::PacketHeaderBytes NewPacketHeader(RunContext& ctx, uint16_t net, uint16_t node) {
-  unpack::PacketHeader h;
+formats::PacketHeaderBytes NewPacketHeader(RunContext& ctx, uint16_t net, uint16_t node) {
+  formats::PacketHeader h;
   platform::CalendarDate d = ctx.services.Today();
   platform::ClockTime t = ctx.services.Now();  // read after the date
   h.origNode = ctx.cfg.originNode;
@@ -44,7 +44,7 @@ unpack::PacketHeaderBytes NewPacketHeader(RunContext& ctx, uint16_t net, uint16_
   h.packetType = 2;
   h.origNet = ctx.cfg.originNet;
   h.destNet = net;
-  return unpack::EncodePacketHeader(h);
+  return formats::EncodePacketHeader(h);
 }
 
 // Puts a packet back as it was before the message that failed: an existing
@@ -57,9 +57,9 @@ void RestorePacket(RunContext& ctx, const OpenedPacket& p) {
     platform::RemoveFile(ctx.drives, p.path);
     return;
   }
-  if (platform::Truncate(f, p.resumeAt + unpack::kEndOfPacket.size()) == 0 &&
+  if (platform::Truncate(f, p.resumeAt + formats::kEndOfPacket.size()) == 0 &&
       platform::Seek(f, p.resumeAt) == 0)
-    platform::WriteAll(f, unpack::kEndOfPacket.data(), unpack::kEndOfPacket.size());
+    platform::WriteAll(f, formats::kEndOfPacket.data(), formats::kEndOfPacket.size());
   platform::Close(f);
 }
 
@@ -82,19 +82,19 @@ bool OpenPacket(RunContext& ctx, uint16_t net, uint16_t node, OpenedPacket& out)
     std::string damage = CheckExistingPacket(f, size);
     if (!damage.empty()) {
       platform::Close(f);
-      bbs::LogLine(ctx, "  Packet " + out.path + " " + damage + "; left untouched.");
+      LogLine(ctx, "  Packet " + out.path + " " + damage + "; left untouched.");
       return false;
     }
     out.resumeAt = size - 2;
-    bbs::LogLine(ctx, "  Adding Message to  :" + HexDigits(net, 4) + "/" + HexDigits(node, 4));
-    bbs::LogLine(ctx, "  Writing " + out.path);
+    LogLine(ctx, "  Adding Message to  :" + HexDigits(net, 4) + "/" + HexDigits(node, 4));
+    LogLine(ctx, "  Writing " + out.path);
     return true;
   }
   if (err != platform::kFileNotFound) return false;
 
-  unpack::PacketHeaderBytes header = NewPacketHeader(ctx, net, node);
-  bbs::LogLine(ctx, "  Message to  :" + NumberText(net) + "/" + NumberText(node));
-  bbs::LogLine(ctx, "  Writing " + out.path);
+  formats::PacketHeaderBytes header = NewPacketHeader(ctx, net, node);
+  LogLine(ctx, "  Message to  :" + NumberText(net) + "/" + NumberText(node));
+  LogLine(ctx, "  Writing " + out.path);
   if (platform::CreateFile(ctx.drives, out.path, f) != 0) return false;
   out.created = true;
   if (platform::WriteAll(f, header.data(), header.size()) != 0) {
@@ -107,13 +107,13 @@ bool OpenPacket(RunContext& ctx, uint16_t net, uint16_t node, OpenedPacket& out)
   return true;
 }
 
-bool WritePackedMessage(RunContext& ctx, const unpack::PackedMessageBuffer& buf) {
+bool WritePackedMessage(RunContext& ctx, const formats::PackedMessageBuffer& buf) {
   const uint8_t* p = buf.data.data();
-  uint16_t net = bbs::GetWord(p + unpack::packed::kDestNet);
-  uint16_t node = bbs::GetWord(p + unpack::packed::kDestNode);
+  uint16_t net = formats::GetWord(p + formats::packed::kDestNet);
+  uint16_t node = formats::GetWord(p + formats::packed::kDestNode);
   OpenedPacket packet;
   if (!OpenPacket(ctx, net, node, packet)) {
-    bbs::LogLine(ctx, "  Error opening NMF " + ctx.cfg.outboundDir + PacketFileName(net, node) +
+    LogLine(ctx, "  Error opening NMF " + ctx.cfg.outboundDir + PacketFileName(net, node) +
                           " for output; message NOT written!");
     return false;
   }

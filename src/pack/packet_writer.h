@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "unpack/packet_format.h"
+#include "formats/packet_format.h"
 
 namespace tarnwick {
 struct RunContext;
@@ -15,7 +15,7 @@ struct RunContext;
 namespace tarnwick::pack {
 
 // The smallest packet that may be extended: its header and EndOfPacket.
-inline constexpr std::size_t kMinPacketSize = unpack::kPacketHeaderSize + 2;
+inline constexpr std::size_t kMinPacketSize = formats::kPacketHeaderSize + 2;
 
 // "NNNNnnnn.out": net and node as four upper-case hex digits each.
 std::string PacketFileName(uint16_t net, uint16_t node);
@@ -42,6 +42,6 @@ bool OpenPacket(RunContext& ctx, uint16_t net, uint16_t node, OpenedPacket& out)
 // cannot be opened. A write that fails part-way puts the packet back as it
 // was before the message (or removes the packet it created) and ends the
 // run with the error's number.
-bool WritePackedMessage(RunContext& ctx, const unpack::PackedMessageBuffer& buf);
+bool WritePackedMessage(RunContext& ctx, const formats::PackedMessageBuffer& buf);
 
 }  // namespace tarnwick::pack

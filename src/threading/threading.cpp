@@ -3,24 +3,24 @@
 #include <algorithm>
 
 #include "bbsfiles/board_files.h"
-#include "bbsfiles/log.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "run/log.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "locking/locking.h"
 #include "platform/text.h"
 
 namespace tarnwick::threading {
 namespace {
 
-using bbs::kHeaderRecordSize;
+using formats::kHeaderRecordSize;
 
 // Reads header `index` into the buffer, the record locked around the read.
 void ReadHeader(RunContext& ctx, BoardThreading& t, uint32_t index) {
   platform::File& f = ctx.board.headers;
   CheckIo(bbs::SeekHeader(ctx, index));
-  locking::LockRecord(ctx, f, index, kHeaderRecordSize);
+  locking::LockRecord(ctx, f, index, formats::kHeaderRecordSize);
   int err = bbs::ReadHeaderRecord(ctx, t.buffer);
-  locking::UnlockRecord(ctx, f, index, kHeaderRecordSize);
+  locking::UnlockRecord(ctx, f, index, formats::kHeaderRecordSize);
   CheckIo(err);
 }
 
@@ -28,11 +28,11 @@ void ReadHeader(RunContext& ctx, BoardThreading& t, uint32_t index) {
 // it back, the record locked around the write.
 void WriteNextReply(RunContext& ctx, BoardThreading& t, uint32_t index, uint32_t nextReply) {
   platform::File& f = ctx.board.headers;
-  bbs::PutWord(t.buffer.data() + bbs::header::kNextReply, static_cast<uint16_t>(nextReply));
+  formats::PutWord(t.buffer.data() + formats::header::kNextReply, static_cast<uint16_t>(nextReply));
   CheckIo(bbs::SeekHeader(ctx, index));
-  locking::LockRecord(ctx, f, index, kHeaderRecordSize);
+  locking::LockRecord(ctx, f, index, formats::kHeaderRecordSize);
   int err = bbs::WriteHeaderRecord(ctx, t.buffer);
-  locking::UnlockRecord(ctx, f, index, kHeaderRecordSize);
+  locking::UnlockRecord(ctx, f, index, formats::kHeaderRecordSize);
   CheckIo(err);
 }
 
@@ -41,14 +41,14 @@ void WriteNextReply(RunContext& ctx, BoardThreading& t, uint32_t index, uint32_t
 void WriteReplyTo(RunContext& ctx, BoardThreading& t, uint32_t index, uint32_t replyTo) {
   platform::File& f = ctx.board.headers;
   CheckIo(bbs::SeekHeader(ctx, index));
-  locking::LockRecord(ctx, f, index, kHeaderRecordSize);
+  locking::LockRecord(ctx, f, index, formats::kHeaderRecordSize);
   int err = bbs::ReadHeaderRecord(ctx, t.buffer);
   if (err == 0) {
-    bbs::PutWord(t.buffer.data() + bbs::header::kReplyTo, static_cast<uint16_t>(replyTo));
+    formats::PutWord(t.buffer.data() + formats::header::kReplyTo, static_cast<uint16_t>(replyTo));
     err = bbs::SeekHeader(ctx, index);
   }
   if (err == 0) err = bbs::WriteHeaderRecord(ctx, t.buffer);
-  locking::UnlockRecord(ctx, f, index, kHeaderRecordSize);
+  locking::UnlockRecord(ctx, f, index, formats::kHeaderRecordSize);
   CheckIo(err);
 }
 
@@ -61,14 +61,14 @@ void LinkHeaders(RunContext& ctx, BoardThreading& t, uint32_t older, uint32_t ne
 
 // The normalised subject of the header in the buffer.
 std::string BufferSubject(const BoardThreading& t) {
-  return NormaliseSubject(bbs::GetCounted(t.buffer.data() + bbs::header::kSubject,
-                                          bbs::header::kSubjectCapacity));
+  return NormaliseSubject(formats::GetCounted(t.buffer.data() + formats::header::kSubject,
+                                          formats::header::kSubjectCapacity));
 }
 
 }  // namespace
 
 void BuildMessageThreads(RunContext& ctx) {
-  bbs::LogLine(ctx, "Building Message Threads");
+  LogLine(ctx, "Building Message Threads");
   // The board stays in the list while it is threaded, so that opening it
   // again does not record it a second time.
   while (!ctx.touchedBoards.empty()) {
@@ -83,7 +83,7 @@ void ThreadBoard(RunContext& ctx, const TouchedBoard& board) {
     bbs::CloseBoardFiles(ctx);
     return;
   }
-  bbs::LogLine(ctx, "  Threading " + board.areaFileName);
+  LogLine(ctx, "  Threading " + board.areaFileName);
   BoardThreading t;
   uint32_t count = std::min(bbs::HeaderCount(ctx), kMaxThreadedHeaders);
   uint32_t firstNew = std::min(board.firstNewMessage, count);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "bbsfiles/message_records.h"
+#include "formats/message_records.h"
 
 namespace tarnwick {
 struct RunContext;
@@ -28,7 +28,7 @@ inline constexpr uint32_t kMaxThreadedHeaders = 65535;
 // The threading of one board.
 struct BoardThreading {
   // The header record in hand, as read from the header file.
-  bbs::HeaderRecord buffer{};
+  formats::HeaderRecord buffer{};
   // Every normalised subject seen so far among the new messages, with the
   // index (from 0) of the oldest new header seen with it.
   std::unordered_map<std::string, uint32_t> subjects;

@@ -7,9 +7,9 @@
 
 #include "bbsfiles/area_files.h"
 #include "bbsfiles/board_files.h"
-#include "bbsfiles/log.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "run/log.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "locking/locking.h"
 #include "platform/dos_errors.h"
 #include "platform/text.h"
@@ -28,7 +28,7 @@ constexpr uint64_t kMaxMessages = 65535;
 // The bytes that always form a token of their own.
 constexpr std::array<bool, 256> kDelimiters = [] {
   std::array<bool, 256> t{};
-  for (uint8_t c : {kNul, kKludge, kLf, kCr, uint8_t{' '}, kSoftCR}) t[c] = true;
+  for (uint8_t c : {formats::kNul, formats::kKludge, formats::kLf, formats::kCr, uint8_t{' '}, formats::kSoftCR}) t[c] = true;
   return t;
 }();
 
@@ -89,7 +89,7 @@ void NextTextToken(ImportState& s) {
   }
   std::size_t end = at + 1;
   while (end < length && !IsDelimiter(static_cast<uint8_t>(text[end]))) ++end;
-  s.token = std::string_view(text + at, std::min<std::size_t>(end - at, bbs::kLineCapacity));
+  s.token = std::string_view(text + at, std::min<std::size_t>(end - at, formats::kLineCapacity));
   s.position = end + 1;
 }
 
@@ -102,19 +102,19 @@ bool TokenIs(const ImportState& s, uint8_t c) {
   return s.token.size() == 1 && static_cast<uint8_t>(s.token[0]) == c;
 }
 
-// Appends a line record as EncodeLine lays it out, in place.
+// Appends a line record as formats::EncodeLine lays it out, in place.
 void AppendRecord(ImportState& s, std::string_view line, uint8_t marker) {
-  static constexpr bbs::LineRecord kBlank{};
+  static constexpr formats::LineRecord kBlank{};
   uint8_t* rec = s.records.emplace_back(kBlank).data();  // zero bytes, copied as a whole
-  const std::size_t length = std::min(line.size(), bbs::kLineCapacity);
-  rec[bbs::kLineLength] = static_cast<uint8_t>(length);
+  const std::size_t length = std::min(line.size(), formats::kLineCapacity);
+  rec[formats::kLineLength] = static_cast<uint8_t>(length);
   // Eight bytes at a time: a short copy of unknown length is slow when the
   // compiler makes a string instruction of it.
-  uint8_t* to = rec + bbs::kLineText;
+  uint8_t* to = rec + formats::kLineText;
   std::size_t i = 0;
   for (; i + 8 <= length; i += 8) std::memcpy(to + i, line.data() + i, 8);
   for (; i < length; ++i) to[i] = static_cast<uint8_t>(line[i]);
-  if (length < bbs::kLineCapacity) to[length] = marker;
+  if (length < formats::kLineCapacity) to[length] = marker;
 }
 
 std::size_t RecordCount(const ImportState& s) { return s.records.size(); }
@@ -142,7 +142,7 @@ bool IsSeenByLine(std::string_view line) {
 // token that does not fit wraps it (a token of 75 or more is split so that
 // the line gets 74 characters).
 void BreakLine(ImportState& s, bool stripSeenBy, uint16_t maxMessageLines) {
-  bool hard = TokenIs(s, kCr);
+  bool hard = TokenIs(s, formats::kCr);
   if (s.token.size() >= kLineWrapWidth) {
     std::size_t t = s.lineInProgress.size();
     if (t < kLineWrapWidth - 1) {
@@ -195,7 +195,7 @@ void TakeFittingRun(ImportState& s, std::size_t end, bool stripSeenBy, uint16_t 
   const std::size_t start = static_cast<std::size_t>(s.token.data() - text);
   const std::string_view run(text + start, end - start);
   s.position = end + 2;
-  if (s.lineInProgress.empty() && end + 2 < s.text.size() && static_cast<uint8_t>(text[end]) == kCr) {
+  if (s.lineInProgress.empty() && end + 2 < s.text.size() && static_cast<uint8_t>(text[end]) == formats::kCr) {
     if (!(stripSeenBy && IsSeenByLine(run))) StoreLine(s, run, kHardLineEnd, maxMessageLines);
     NextTextToken(s);
     return;
@@ -209,7 +209,7 @@ bool IsWeekdayForm(uint8_t first) {
 }
 
 // A date byte that carries a character (a short date field has NULs).
-bool Carries(uint8_t c) { return c != ' ' && c != kNul; }
+bool Carries(uint8_t c) { return c != ' ' && c != formats::kNul; }
 
 // Moves the packer user's pointer of the open board to `value`, under the
 // entry's lock. The entry's old value has no use, so it is not read; an
@@ -218,22 +218,22 @@ bool Carries(uint8_t c) { return c != ' ' && c != kNul; }
 void MovePackerPointer(RunContext& ctx, uint16_t value) {
   platform::File& f = ctx.board.pointers;
   const uint16_t user = ctx.packerUserNumber;
-  uint8_t entry[bbs::kPointerRecordSize];
-  bbs::PutWord(entry, value);
-  locking::LockRecord(ctx, f, user, bbs::kPointerRecordSize);
-  CheckIo(platform::WriteAt(f, uint64_t{user} * bbs::kPointerRecordSize, entry, sizeof entry));
-  locking::UnlockRecord(ctx, f, user, bbs::kPointerRecordSize);
+  uint8_t entry[formats::kPointerRecordSize];
+  formats::PutWord(entry, value);
+  locking::LockRecord(ctx, f, user, formats::kPointerRecordSize);
+  CheckIo(platform::WriteAt(f, uint64_t{user} * formats::kPointerRecordSize, entry, sizeof entry));
+  locking::UnlockRecord(ctx, f, user, formats::kPointerRecordSize);
 }
 
 // Writes header record `index` of the open header file under its lock;
 // returns the DOS result.
-int WriteHeaderAt(RunContext& ctx, uint32_t index, const bbs::MessageHeader& header) {
+int WriteHeaderAt(RunContext& ctx, uint32_t index, const formats::MessageHeader& header) {
   platform::File& f = ctx.board.headers;
-  const bbs::HeaderRecord rec = bbs::EncodeHeader(header);
-  locking::LockRecord(ctx, f, index, bbs::kHeaderRecordSize);
+  const formats::HeaderRecord rec = formats::EncodeHeader(header);
+  locking::LockRecord(ctx, f, index, formats::kHeaderRecordSize);
   const int err =
-      platform::WriteAt(f, uint64_t{index} * bbs::kHeaderRecordSize, rec.data(), rec.size());
-  locking::UnlockRecord(ctx, f, index, bbs::kHeaderRecordSize);
+      platform::WriteAt(f, uint64_t{index} * formats::kHeaderRecordSize, rec.data(), rec.size());
+  locking::UnlockRecord(ctx, f, index, formats::kHeaderRecordSize);
   return err;
 }
 
@@ -257,10 +257,10 @@ void ReadAreaLine(RunContext& ctx, ImportState& s) {
   }
   s.areaTag = s.token.find(':') != std::string_view::npos ? platform::NextToken(s.token, ' ', q)
                                                           : std::string(s.token);
-  if (ctx.cfg.logToFile || ctx.cfg.logToScreen) bbs::LogLine(ctx, "  Area line is " + s.areaTag);
+  if (ctx.cfg.logToFile || ctx.cfg.logToScreen) LogLine(ctx, "  Area line is " + s.areaTag);
   NextTextToken(s);
-  if (TokenIs(s, kCr)) NextTextToken(s);
-  if (TokenIs(s, kLf)) NextTextToken(s);
+  if (TokenIs(s, formats::kCr)) NextTextToken(s);
+  if (TokenIs(s, formats::kLf)) NextTextToken(s);
 }
 
 void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
@@ -268,21 +268,21 @@ void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
   s.records.clear();
   s.partEnds.clear();
   s.records.reserve(s.text.size() / 40 + 4);
-  s.lineInProgress.reserve(2 * bbs::kLineCapacity);
+  s.lineInProgress.reserve(2 * formats::kLineCapacity);
   StoreLine(s, originLine, kHardLineEnd, maxMessageLines);
   s.lineInProgress.clear();
 
-  while (FirstByte(s) != kNul && s.position < s.text.size()) {
+  while (FirstByte(s) != formats::kNul && s.position < s.text.size()) {
     const uint8_t single = s.token.size() == 1 ? static_cast<uint8_t>(s.token[0]) : 0;
-    if (single == kCr || DoesNotFit(s)) {
+    if (single == formats::kCr || DoesNotFit(s)) {
       BreakLine(s, stripSeenBy, maxMessageLines);
-    } else if (single == kLf || single == kSoftCR) {
+    } else if (single == formats::kLf || single == formats::kSoftCR) {
       NextTextToken(s);
-    } else if (single == kKludge) {
+    } else if (single == formats::kKludge) {
       do NextTextToken(s);
-      while (!TokenIs(s, kCr) && !TokenIs(s, kSoftCR) && !TokenIs(s, kNul));
+      while (!TokenIs(s, formats::kCr) && !TokenIs(s, formats::kSoftCR) && !TokenIs(s, formats::kNul));
       s.lineInProgress.clear();
-      if (TokenIs(s, kCr) || TokenIs(s, kLf)) NextTextToken(s);
+      if (TokenIs(s, formats::kCr) || TokenIs(s, formats::kLf)) NextTextToken(s);
     } else if (const std::size_t end = FittingRunEnd(s); end != kNoRun) {
       TakeFittingRun(s, end, stripSeenBy, maxMessageLines);
     } else {
@@ -299,10 +299,10 @@ void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
   ++s.linesInPart;
 }
 
-std::string OriginAddressLine(const PackedMessageBuffer& message) {
+std::string OriginAddressLine(const formats::PackedMessageBuffer& message) {
   const uint8_t* d = message.data.data();
-  return "ORIGIN:" + platform::NumberText(bbs::GetWord(d + packed::kOrigNet)) + "/" +
-         platform::NumberText(bbs::GetWord(d + packed::kOrigNode)) + " ";
+  return "ORIGIN:" + platform::NumberText(formats::GetWord(d + formats::packed::kOrigNet)) + "/" +
+         platform::NumberText(formats::GetWord(d + formats::packed::kOrigNode)) + " ";
 }
 
 std::string ConvertPacketDate(const uint8_t* dateTime) {
@@ -310,7 +310,7 @@ std::string ConvertPacketDate(const uint8_t* dateTime) {
   const std::size_t o = IsWeekdayForm(d(1)) ? 4 : 0;
   std::string r = "00/00/00";
   auto put = [&r](std::size_t k, uint8_t c) {
-    if (c != kNul) r[k - 1] = static_cast<char>(c);
+    if (c != formats::kNul) r[k - 1] = static_cast<char>(c);
   };
   if (d(o + 1) != ' ') put(4, d(o + 1));
   put(5, d(o + 2));
@@ -334,11 +334,11 @@ std::string ConvertPacketTime(const uint8_t* dateTime) {
   const std::size_t s = IsWeekdayForm(dateTime[0]) ? 15 : 12;
   std::string r = "00:00:00";
   for (std::size_t i = s; i <= s + 7; ++i)
-    if (i < packed::kDateTimeSize && Carries(dateTime[i - 1])) r[i - s] = static_cast<char>(dateTime[i - 1]);
+    if (i < formats::packed::kDateTimeSize && Carries(dateTime[i - 1])) r[i - s] = static_cast<char>(dateTime[i - 1]);
   return r;
 }
 
-void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMessageBuffer& message) {
+void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const formats::PackedMessageBuffer& message) {
   const SetupConfig& cfg = ctx.cfg;
   // The lines logged for the message reach the screen in one write, made
   // before anything of the message is stored.
@@ -349,28 +349,28 @@ void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMess
     line.append("  --Fr: ").append(header.from).append("; To: ").append(header.to);
     line.append("; Su: ").append(header.subject).append("; ");
     line.append(header.isPrivate ? "Private" : "Not Private");
-    bbs::LogLine(ctx, line);
+    LogLine(ctx, line);
   }
 
   const uint8_t* d = message.data.data();
-  const uint16_t attribute = bbs::GetWord(d + packed::kAttribute);
-  if (attribute & kAttrReceived) header.received = 1;
-  if (attribute & kAttrPrivate) header.isPrivate = 1;
-  header.date = ConvertPacketDate(d + packed::kDateTime);
-  header.time = ConvertPacketTime(d + packed::kDateTime);
+  const uint16_t attribute = formats::GetWord(d + formats::packed::kAttribute);
+  if (attribute & formats::kAttrReceived) header.received = 1;
+  if (attribute & formats::kAttrPrivate) header.isPrivate = 1;
+  header.date = ConvertPacketDate(d + formats::packed::kDateTime);
+  header.time = ConvertPacketTime(d + formats::packed::kDateTime);
   header.deleted = 0;
   const std::string origin = OriginAddressLine(message);
 
   ImportState s;
   const std::size_t textLength =
-      message.data.size() > kPackedHeaderSize ? message.data.size() - kPackedHeaderSize : 0;
-  BeginText(s, std::string_view(reinterpret_cast<const char*>(d + kPackedHeaderSize), textLength));
+      message.data.size() > formats::kPackedHeaderSize ? message.data.size() - formats::kPackedHeaderSize : 0;
+  BeginText(s, std::string_view(reinterpret_cast<const char*>(d + formats::kPackedHeaderSize), textLength));
   ReadAreaLine(ctx, s);
 
   uint16_t boardNumber = 0;
   const std::string stem = bbs::ResolveAreaFile(ctx, s.areaTag, header.to, boardNumber);
   if (!bbs::OpenBoardFiles(ctx, stem)) {
-    bbs::LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
+    LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
     bbs::CloseBoardFiles(ctx);
     CheckIo(platform::ReleaseScreen(ctx.console));
     return;
@@ -388,7 +388,7 @@ void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMess
   // that point at other lines.
   if (startLine + uint64_t{records} > kMaxLineRecords ||
       firstHeader + uint64_t{parts} > kMaxMessages) {
-    bbs::LogLine(ctx, "  *** Area " + s.areaTag + " full, message orphaned.");
+    LogLine(ctx, "  *** Area " + s.areaTag + " full, message orphaned.");
     bbs::CloseBoardFiles(ctx);
     CheckIo(platform::ReleaseScreen(ctx.console));
     return;
@@ -398,7 +398,7 @@ void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMess
   // The lines of each part go out in one write, then its header and the
   // pointer; the append region stays locked throughout.
   platform::File& lines = ctx.board.lines;
-  const uint32_t regionStart = startLine * static_cast<uint32_t>(bbs::kLineRecordSize);
+  const uint32_t regionStart = startLine * static_cast<uint32_t>(formats::kLineRecordSize);
   if (cfg.fileLocking) locking::LockRegion(ctx, lines, regionStart, kAppendRegionLength);
 
   std::size_t from = 0, previousFrom = 0;
@@ -414,10 +414,10 @@ void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMess
     // ends as on a failed write.
     int err = n >= kMaxMessages
                   ? platform::kDiskWriteError
-                  : platform::WriteAt(lines, uint64_t{regionStart} + from * bbs::kLineRecordSize,
+                  : platform::WriteAt(lines, uint64_t{regionStart} + from * formats::kLineRecordSize,
                                       reinterpret_cast<const uint8_t*>(s.records.data()) +
-                                          from * bbs::kLineRecordSize,
-                                      (to - from) * bbs::kLineRecordSize);
+                                          from * formats::kLineRecordSize,
+                                      (to - from) * formats::kLineRecordSize);
     if (err == 0) {
       header.firstLine = static_cast<uint16_t>(startLine + from);
       header.lastLine = static_cast<uint16_t>(startLine + to - 1);

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bbsfiles/message_records.h"
-#include "unpack/packet_format.h"
+#include "formats/message_records.h"
+#include "formats/packet_format.h"
 
 namespace tarnwick {
 struct RunContext;
@@ -39,11 +39,11 @@ struct ImportState {
   uint16_t linesInPart = 0;    // lines stored for the current part
   // The line records built, in file order, and for every part closed by
   // a continuation notice the record count at its end.
-  std::vector<bbs::LineRecord> records;
+  std::vector<formats::LineRecord> records;
   std::vector<std::size_t> partEnds;
 };
 // The records lie back to back in memory, as they are written to the file.
-static_assert(sizeof(bbs::LineRecord) == bbs::kLineRecordSize);
+static_assert(sizeof(formats::LineRecord) == formats::kLineRecordSize);
 
 // Starts the scan of `text` and takes its first token.
 void BeginText(ImportState& s, std::string_view text);
@@ -61,7 +61,7 @@ void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
                uint16_t maxMessageLines);
 
 // "ORIGIN:net/node " of the packed message's sender.
-std::string OriginAddressLine(const PackedMessageBuffer& message);
+std::string OriginAddressLine(const formats::PackedMessageBuffer& message);
 
 // MM/DD/YY of a packed message's 20 date bytes (both date forms).
 std::string ConvertPacketDate(const uint8_t* dateTime);
@@ -70,6 +70,6 @@ std::string ConvertPacketTime(const uint8_t* dateTime);
 
 // Stores one message read from a packet in its board, or logs it as
 // orphaned; moves the packer user's pointer past every header written.
-void ImportMessage(RunContext& ctx, bbs::MessageHeader& header, const PackedMessageBuffer& message);
+void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const formats::PackedMessageBuffer& message);
 
 }  // namespace tarnwick::unpack

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bbsfiles/log.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "run/log.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "platform/text.h"
 
 namespace tarnwick::unpack {
@@ -15,9 +15,9 @@ namespace {
 // byte upper-cased while it is read.
 void ReadName(PacketReader& r, std::string& name) {
   name.clear();
-  for (std::size_t i = 0; i < kMaxNameField; ++i) {
+  for (std::size_t i = 0; i < formats::kMaxNameField; ++i) {
     uint8_t c = ReadPacketByte(r);
-    if (c == kNul) break;
+    if (c == formats::kNul) break;
     name.push_back(static_cast<char>(platform::UpperChar(c)));
   }
 }
@@ -42,14 +42,14 @@ std::size_t TakeUntilNul(PacketReader& r, std::vector<uint8_t>* out, std::size_t
   while (taken < max) {
     if (!r.loaded) FillReadBuffer(r);
     if (!r.loaded) {
-      if (out) out->push_back(kNul);
+      if (out) out->push_back(formats::kNul);
       ++taken;
       sawNul = true;
       break;
     }
     const uint8_t* from = r.buffer.data() + r.index;
     const std::size_t want = std::min(r.filled - r.index, max - taken);
-    const void* nul = std::memchr(from, kNul, want);
+    const void* nul = std::memchr(from, formats::kNul, want);
     const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - from) + 1 : want;
     if (out) out->insert(out->end(), from, from + n);
     taken += n;
@@ -93,18 +93,18 @@ void FillReadBuffer(PacketReader& r) {
   r.atEnd = got < r.buffer.size();
 }
 
-void ReadPackedMessage(RunContext& ctx, PacketReader& r, bbs::MessageHeader& header,
-                       PackedMessageBuffer& message) {
+void ReadPackedMessage(RunContext& ctx, PacketReader& r, formats::MessageHeader& header,
+                       formats::PackedMessageBuffer& message) {
   std::vector<uint8_t>& data = message.data;
-  data.reserve(kPackedBufferSize);
-  data.assign(kPackedHeaderSize, 0);  // the text is appended as it is read
+  data.reserve(formats::kPackedBufferSize);
+  data.assign(formats::kPackedHeaderSize, 0);  // the text is appended as it is read
   uint8_t* d = data.data();
 
-  for (std::size_t i = 0; i < packed::kDateTime; ++i) d[i] = ReadPacketByte(r);
-  for (std::size_t i = 0; i < packed::kDateTimeSize; ++i) {
+  for (std::size_t i = 0; i < formats::packed::kDateTime; ++i) d[i] = ReadPacketByte(r);
+  for (std::size_t i = 0; i < formats::packed::kDateTimeSize; ++i) {
     uint8_t c = ReadPacketByte(r);
-    d[packed::kDateTime + i] = c;
-    if (c == kNul) break;
+    d[formats::packed::kDateTime + i] = c;
+    if (c == formats::kNul) break;
   }
 
   ReadName(r, header.to);
@@ -112,28 +112,28 @@ void ReadPackedMessage(RunContext& ctx, PacketReader& r, bbs::MessageHeader& hea
   ReadName(r, header.from);  // the sender is never translated
 
   header.subject.clear();
-  for (std::size_t i = 0; i < kMaxSubjectField; ++i) {
+  for (std::size_t i = 0; i < formats::kMaxSubjectField; ++i) {
     uint8_t c = ReadPacketByte(r);
-    if (c == kNul) break;
-    if (header.subject.size() < bbs::header::kSubjectCapacity)
+    if (c == formats::kNul) break;
+    if (header.subject.size() < formats::header::kSubjectCapacity)
       header.subject.push_back(static_cast<char>(c));
   }
 
   bool sawNul = false;
-  TakeUntilNul(r, &data, kMaxStoredText, sawNul);
+  TakeUntilNul(r, &data, formats::kMaxStoredText, sawNul);
   if (!sawNul) {
     // The rest of a longer text is read to its NUL and dropped.
-    while (!sawNul) TakeUntilNul(r, nullptr, kMaxStoredText, sawNul);
+    while (!sawNul) TakeUntilNul(r, nullptr, formats::kMaxStoredText, sawNul);
   }
 
-  if (bbs::GetWord(data.data() + packed::kAttribute) & kAttrPrivate) header.isPrivate = 1;
+  if (formats::GetWord(data.data() + formats::packed::kAttribute) & formats::kAttrPrivate) header.isPrivate = 1;
 }
 
-void TranslateToName(RunContext& ctx, bbs::MessageHeader& header) {
+void TranslateToName(RunContext& ctx, formats::MessageHeader& header) {
   for (const NameTranslation& rule : ctx.cfg.nameTranslations) {
     if (!SameName(rule.netName, header.to)) continue;
-    bbs::LogLine(ctx, "  -Name translation: " + header.to + "->" + rule.localName);
-    header.to = platform::Cap(rule.localName, bbs::header::kNameCapacity);
+    LogLine(ctx, "  -Name translation: " + header.to + "->" + rule.localName);
+    header.to = platform::Cap(rule.localName, formats::header::kNameCapacity);
     return;
   }
 }

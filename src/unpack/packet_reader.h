@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "bbsfiles/message_records.h"
+#include "formats/message_records.h"
 #include "platform/files.h"
-#include "unpack/packet_format.h"
+#include "formats/packet_format.h"
 
 namespace tarnwick {
 struct RunContext;
@@ -69,11 +69,11 @@ inline uint8_t PeekPacketByte(PacketReader& r) {
 // to its NUL), the upper-cased and translated addressee, the upper-cased
 // sender, the subject cut to 40 characters and the private flag into
 // `header`.
-void ReadPackedMessage(RunContext& ctx, PacketReader& r, bbs::MessageHeader& header,
-                       PackedMessageBuffer& message);
+void ReadPackedMessage(RunContext& ctx, PacketReader& r, formats::MessageHeader& header,
+                       formats::PackedMessageBuffer& message);
 
 // Applies the first NAME rule whose net name equals the addressee: logs
 // "  -Name translation: OLD->NEW" and sets the addressee to the local name.
-void TranslateToName(RunContext& ctx, bbs::MessageHeader& header);
+void TranslateToName(RunContext& ctx, formats::MessageHeader& header);
 
 }  // namespace tarnwick::unpack

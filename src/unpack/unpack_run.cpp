@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "bbsfiles/log.h"
-#include "bbsfiles/message_records.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "run/log.h"
+#include "formats/message_records.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "platform/text.h"
 #include "threading/threading.h"
 #include "unpack/import.h"
@@ -23,25 +23,25 @@ struct OpenPacketGuard {
   ~OpenPacketGuard() { platform::Close(reader.file); }
 };
 
-void LogPacketHeader(RunContext& ctx, const PacketHeaderBytes& bytes) {
-  const PacketHeader h = DecodePacketHeader(bytes);
-  bbs::LogLine(ctx, "  --Orig: " + NumberText(h.origNet) + "/" + NumberText(h.origNode) +
+void LogPacketHeader(RunContext& ctx, const formats::PacketHeaderBytes& bytes) {
+  const formats::PacketHeader h = formats::DecodePacketHeader(bytes);
+  LogLine(ctx, "  --Orig: " + NumberText(h.origNet) + "/" + NumberText(h.origNode) +
                         "; Dest: " + NumberText(h.destNet) + "/" + NumberText(h.destNode) +
                         "; Product: " + NumberText(h.prodCode));
 }
 
 // Reads one open packet: its header, then every packed message.
-void UnpackPacket(RunContext& ctx, PacketReader& reader, PackedMessageBuffer& message) {
+void UnpackPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessageBuffer& message) {
   StartPacket(reader);
-  PacketHeaderBytes headerBytes{};
+  formats::PacketHeaderBytes headerBytes{};
   CheckIo(platform::ReadExact(reader.file, headerBytes.data(), headerBytes.size()));
   if (ctx.cfg.logToFile || ctx.cfg.logToScreen) LogPacketHeader(ctx, headerBytes);
-  while (PeekPacketByte(reader) == kMessageStart) {
-    bbs::MessageHeader header = bbs::NewMessageHeader();
+  while (PeekPacketByte(reader) == formats::kMessageStart) {
+    formats::MessageHeader header = formats::NewMessageHeader();
     ReadPackedMessage(ctx, reader, header, message);
     ImportMessage(ctx, header, message);
   }
-  bbs::LogLine(ctx, "  *** End of Messages ***");
+  LogLine(ctx, "  *** End of Messages ***");
 }
 
 }  // namespace
@@ -54,17 +54,17 @@ void UnpackMailPackets(RunContext& ctx) {
   PacketReader reader;
   OpenPacketGuard guard{reader};
   reader.buffer.assign(ReadBufferSizeFor(ctx.services.FreeMemory()), 0);
-  bbs::LogLine(ctx, "  Buffer size = " + NumberText(static_cast<int64_t>(reader.buffer.size())) +
+  LogLine(ctx, "  Buffer size = " + NumberText(static_cast<int64_t>(reader.buffer.size())) +
                         " bytes.");
-  bbs::LogLine(ctx, "  Unpacking Mail Packets");
+  LogLine(ctx, "  Unpacking Mail Packets");
 
-  PackedMessageBuffer message;
-  message.data.reserve(kPackedBufferSize);
+  formats::PackedMessageBuffer message;
+  message.data.reserve(formats::kPackedBufferSize);
   for (const std::string& name : platform::FindEntries(ctx.drives, cfg.inboundDir, "*.pkt")) {
     const std::string path = cfg.inboundDir + name;
-    bbs::LogLine(ctx, "  Proceeding to " + path);
+    LogLine(ctx, "  Proceeding to " + path);
     if (platform::OpenReadWrite(ctx.drives, path, reader.file) != 0) {
-      bbs::LogLine(ctx, "  Error opening PF " + path + " as input; packet file NOT read!");
+      LogLine(ctx, "  Error opening PF " + path + " as input; packet file NOT read!");
       continue;
     }
     UnpackPacket(ctx, reader, message);
@@ -74,8 +74,8 @@ void UnpackMailPackets(RunContext& ctx) {
   reader.buffer = {};
   message.data = {};
   if (cfg.buildThreads) threading::BuildMessageThreads(ctx);
-  bbs::LogLine(ctx, "Unpacking Finished.");
-  bbs::LogLine(ctx, "");
+  LogLine(ctx, "Unpacking Finished.");
+  LogLine(ctx, "");
 }
 
 }  // namespace tarnwick::unpack

@@ -10,11 +10,11 @@
 
 #include "config/areas.h"
 #include "config/board_list.h"
-#include "config/checker.h"
-#include "config/command_line.h"
-#include "config/main_sequence.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "check/checker.h"
+#include "program/command_line.h"
+#include "program/main_sequence.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "config/setup_reader.h"
 #include "pack/pack_run.h"
 #include "support/bbs_tree.h"
@@ -35,7 +35,7 @@ void LayOutBbs(const std::string& dir) {
 }
 
 void Prepare(RunContext& ctx) {
-  config::SetDefaults(ctx);
+  program::SetDefaults(ctx);
   platform::MapDrive(ctx.drives, 'C', FuzzDirectory());
   ctx.logFileName = FuzzDirectory() + "/tarnwick.log";
   ctx.cfg.setupFileName = FuzzDirectory() + "/Tarnwick.cfg";
@@ -84,7 +84,7 @@ void FuzzSetupFile(const uint8_t* data, std::size_t size) {
     RunContext ctx(services);
     Prepare(ctx);
     try {
-      config::CheckSetupFile(ctx);
+      check::CheckSetupFile(ctx);
     } catch (const RunStopped&) {
     }
   }
@@ -293,7 +293,7 @@ void UnpackOnce(const std::string_view packet, const PacketRun& how) {
     // A packet shorter than its header ends the run; the boards must be
     // whole all the same.
   }
-  config::ExitRoutine(ctx);
+  program::ExitRoutine(ctx);
   CheckPacketBoards(how.threads);
 }
 
@@ -388,7 +388,7 @@ void FuzzMessageBase(const uint8_t* data, std::size_t size) {
     // A damaged base may end the run (a line past the end of the line
     // file); what was written must be whole all the same.
   }
-  config::ExitRoutine(ctx);
+  program::ExitRoutine(ctx);
 
   if (!waiting.empty()) {
     // The writer extends a waiting packet that has room for its header and

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "config/command_line.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "program/command_line.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "support/bbs_tree.h"
 #include "support/fake_services.h"
 
@@ -20,7 +20,7 @@ struct InProcessRun {
 
   // Start values as a run has them, the log file kept in the temp dir.
   InProcessRun() {
-    config::SetDefaults(ctx);
+    program::SetDefaults(ctx);
     ctx.logFileName = dir / "tarnwick.log";
   }
 

@@ -8,7 +8,7 @@ namespace tarnwick {
 struct RunContext;
 }
 
-namespace tarnwick::config {
+namespace tarnwick::program {
 
 // Reads the mode letters (P, U, C, L with an optional leading "-" or "/"),
 // the selective pack form P<board>,<first>[-<last>] and a setup file name.
@@ -21,4 +21,4 @@ void SetDefaults(RunContext& ctx);
 // Writes the usage text to the screen.
 void ShowUsage(RunContext& ctx);
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::program

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/setup_config.h"
+#include "run/settings.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::bbs {
+namespace tarnwick::formats {
 
 // UserRecord: one user of users.bbs; record u is user number u.
 inline constexpr std::size_t kUserRecordSize = 184;
@@ -89,4 +89,4 @@ struct UserIndexEntry {
 // Decodes the 40 bytes at `p`.
 UserIndexEntry DecodeUserIndexEntry(const uint8_t* p);
 
-}  // namespace tarnwick::bbs
+}  // namespace tarnwick::formats

@@ -11,7 +11,7 @@ namespace tarnwick {
 struct RunContext;
 }
 
-namespace tarnwick::config {
+namespace tarnwick::check {
 
 // One board of the check's own table: its number and name.
 struct CheckBoard {
@@ -46,4 +46,4 @@ const CheckBoard* FindCheckBoard(const CheckBoardTable& table, uint16_t number);
 // whole value (C:\OUT\ tests C:\OUT, C:\ tests C:\).
 std::string DirectoryToTest(std::string_view value);
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::check

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::bbs {
+namespace tarnwick::formats {
 
 // Little-endian and counted-string field access on record bytes.
 uint16_t GetWord(const uint8_t* p);
@@ -90,4 +90,4 @@ HeaderRecord EncodeHeader(const MessageHeader& h);
 // LastRead: one pointer of 2 bytes per user.
 inline constexpr std::size_t kPointerRecordSize = 2;
 
-}  // namespace tarnwick::bbs
+}  // namespace tarnwick::formats

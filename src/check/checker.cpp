@@ -1,13 +1,24 @@
-#include "config/checker.h"
+#include "check/checker.h"
 
-#include "bbsfiles/log.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "run/log.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "config/setup_reader.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
-namespace tarnwick::config {
+namespace tarnwick::check {
+
+using config::ApplySwitch;
+using config::CommandErrorLine;
+using config::DriveLine;
+using config::kPasswordMask;
+using config::QuotedText;
+using config::ReadDriveLine;
+using config::ReadKeyword;
+using config::ReadOrigin;
+using config::SetDefaultOriginText;
+
 namespace {
 
 using platform::NextToken;
@@ -26,7 +37,7 @@ std::string CutField(std::string& line) {
 void ReportDirectory(RunContext& ctx, std::string_view label, const std::string& value,
                      std::string_view missing) {
   bool exists = DirectoryExists(ctx, DirectoryToTest(value));
-  bbs::LogLine(ctx, std::string(label) + value +
+  LogLine(ctx, std::string(label) + value +
                         (exists ? std::string(" - Area Exists!") : std::string(missing)));
 }
 
@@ -36,7 +47,7 @@ void ReportBoard(RunContext& ctx, const CheckBoardTable& table, std::string_view
   // A board number that is not a number fitting 16 bits looks up board 0,
   // as the pack run's lookup does.
   const CheckBoard* board = FindCheckBoard(table, platform::TextToNumber16(value).value);
-  bbs::LogLine(ctx, std::string(label) + value + " -> Quorb Area: " +
+  LogLine(ctx, std::string(label) + value + " -> Quorb Area: " +
                         (board ? board->name : std::string("INVALID!!!!")));
 }
 
@@ -57,13 +68,13 @@ bool CheckKeyword(RunContext& ctx, CheckState& state, const std::string& keyword
     std::string dir = token(' ');
     cfg.bbsDir = dir;
     if (DirectoryExists(ctx, DirectoryToTest(dir))) {
-      bbs::LogLine(ctx, "Quorb Dir: " + dir + " - Area Exists!");
+      LogLine(ctx, "Quorb Dir: " + dir + " - Area Exists!");
       // The first QUORB_DIR replaces the boards found in the current
       // directory; a later one adds its boards, as a pack run does.
       if (ReadCheckBoardTable(ctx, dir, state.table, state.tableFromQuorbDir))
         state.tableFromQuorbDir = true;
     } else {
-      bbs::LogLine(ctx, "Quorb Dir: " + dir + " - Area does NOT exist!!!");
+      LogLine(ctx, "Quorb Dir: " + dir + " - Area does NOT exist!!!");
     }
   } else if (keyword == "USERS_DIR") {
     ReportDirectory(ctx, "Quorb Users.BBS Dir: ", token(' '), " - Area Does NOT exist!!!");
@@ -77,27 +88,27 @@ bool CheckKeyword(RunContext& ctx, CheckState& state, const std::string& keyword
     ReportBoard(ctx, state.table, "Defined EMAIL Area: ", token(' '));
   } else if (keyword == "ORIGIN") {
     nodeFailed = !ReadOrigin(ctx, line, pos);
-    bbs::LogLine(ctx, "Defined Origin Address: " + platform::NumberText(cfg.originNet) + "/" +
+    LogLine(ctx, "Defined Origin Address: " + platform::NumberText(cfg.originNet) + "/" +
                           platform::NumberText(cfg.originNode));
   } else if (keyword == "NAME") {
     std::string local = token(':');
     std::string net = token('.');
-    bbs::LogLine(ctx, "User Name: " + local + " changed to: " + net);
+    LogLine(ctx, "User Name: " + local + " changed to: " + net);
   } else if (keyword == "ORIG_TEXT") {
     cfg.originText = platform::Cap(QuotedText(line), 80);
-    bbs::LogLine(ctx, "Origin Text: " + cfg.originText);
+    LogLine(ctx, "Origin Text: " + cfg.originText);
   } else if (keyword == "USER_NAME") {
-    bbs::LogLine(ctx, "Defined User Name: " + token(' '));
+    LogLine(ctx, "Defined User Name: " + token(' '));
   } else if (keyword == "USER_PW") {
     // The password itself is never written, only whether there is one.
     state.passwordDefined = !token(' ').empty();
-    bbs::LogLine(ctx, std::string("Defined User Password: ") +
+    LogLine(ctx, std::string("Defined User Password: ") +
                           (state.passwordDefined ? kPasswordMask : ""));
   } else if (keyword == "DRIVE") {
     DriveLine drive = ReadDriveLine(ctx, line, pos);
     if (!drive.ok) return false;
     bool exists = DirectoryExists(ctx, drive.hostDir);
-    bbs::LogLine(ctx, std::string("Drive ") + drive.letter + ": -> " + drive.hostDir +
+    LogLine(ctx, std::string("Drive ") + drive.letter + ": -> " + drive.hostDir +
                           (exists ? " - Area Exists!" : " - Area Does NOT exist!!!"));
   } else if (!ApplySwitch(ctx, keyword)) {
     return false;
@@ -160,10 +171,10 @@ void CheckSetupFile(RunContext& ctx) {
 
   platform::TextReader file;
   if (platform::OpenText(ctx.drives, cfg.setupFileName, file) != 0) {
-    bbs::LogLine(ctx, "  Cannot open " + cfg.setupFileName + " as input; Tarnwick halts.");
+    LogLine(ctx, "  Cannot open " + cfg.setupFileName + " as input; Tarnwick halts.");
     StopRun(1);
   }
-  bbs::LogLine(ctx, "Checking setup file " + cfg.setupFileName + " for correctness!");
+  LogLine(ctx, "Checking setup file " + cfg.setupFileName + " for correctness!");
   unsigned lineNumber = 0;
   while (!platform::AtEnd(file)) {
     std::size_t pos = 1;
@@ -173,18 +184,18 @@ void CheckSetupFile(RunContext& ctx) {
     if (keyword.empty() || keyword[0] == '{') continue;  // blank or comment line
     bool nodeFailed = false;
     if (!CheckKeyword(ctx, state, keyword, line, pos, nodeFailed) && keyword[0] != ';')
-      bbs::LogLine(ctx, CommandErrorLine(ctx, "  **  Command error #1 in ", lineNumber));
+      LogLine(ctx, CommandErrorLine(ctx, "  **  Command error #1 in ", lineNumber));
     if (nodeFailed)
-      bbs::LogLine(ctx, CommandErrorLine(ctx, "  **  Command error #2 in ", lineNumber));
+      LogLine(ctx, CommandErrorLine(ctx, "  **  Command error #2 in ", lineNumber));
   }
   // A pack or unpack run stops without a packer password; say so now.
   if (!state.passwordDefined)
-    bbs::LogLine(ctx, "  **  No USER_PW password for the packer user in " + cfg.setupFileName +
+    LogLine(ctx, "  **  No USER_PW password for the packer user in " + cfg.setupFileName +
                           "; pack and unpack runs halt!");
   SetDefaultOriginText(cfg);
-  bbs::LogLine(ctx, "Done Reading Setup File");
-  bbs::LogLine(ctx, "");
-  bbs::WriteActivityStamp(ctx);
+  LogLine(ctx, "Done Reading Setup File");
+  LogLine(ctx, "");
+  WriteActivityStamp(ctx);
 }
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::check

@@ -1,12 +1,12 @@
-#include "config/command_line.h"
+#include "program/command_line.h"
 
-#include "bbsfiles/log.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "run/log.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
-namespace tarnwick::config {
+namespace tarnwick::program {
 namespace {
 
 constexpr char kCommandLineError[] = "Command Line ERROR -- Tarnwick Halts!!";
@@ -20,7 +20,7 @@ int SelectiveNumber(std::string_view text) {
 }
 
 [[noreturn]] void CommandLineError(RunContext& ctx) {
-  bbs::ScreenLine(ctx, kCommandLineError);
+  ScreenLine(ctx, kCommandLineError);
   StopRun(1);
 }
 
@@ -119,8 +119,8 @@ void ShowUsage(RunContext& ctx) {
       "    c - Check syntax/correctness of Tarnwick.cfg file",
       "    l - Enable file locking",
       ""};
-  bbs::ScreenLine(ctx, std::string(kProductBanner) + " - FidoNet mail processor for Quorb");
-  for (const char* line : kLines) bbs::ScreenLine(ctx, line);
+  ScreenLine(ctx, std::string(kProductBanner) + " - FidoNet mail processor for Quorb");
+  for (const char* line : kLines) ScreenLine(ctx, line);
 }
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::program

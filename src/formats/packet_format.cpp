@@ -1,13 +1,13 @@
-#include "unpack/packet_format.h"
+#include "formats/packet_format.h"
 
 #include <algorithm>
 
-#include "bbsfiles/message_records.h"
+#include "formats/message_records.h"
 
-namespace tarnwick::unpack {
+namespace tarnwick::formats {
 
-using bbs::GetWord;
-using bbs::PutWord;
+using formats::GetWord;
+using formats::PutWord;
 
 PacketHeaderBytes EncodePacketHeader(const PacketHeader& h) {
   using namespace packet;
@@ -85,4 +85,4 @@ PackedMessageHeader DecodePackedHeader(const uint8_t* in) {
   return h;
 }
 
-}  // namespace tarnwick::unpack
+}  // namespace tarnwick::formats

@@ -1,38 +1,30 @@
-#include "config/main_sequence.h"
+#include "program/main_sequence.h"
 
 #include <new>
 
-#include "bbsfiles/log.h"
+#include "run/log.h"
 #include "bbsfiles/users.h"
-#include "config/checker.h"
-#include "config/command_line.h"
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "check/checker.h"
+#include "program/command_line.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "config/setup_reader.h"
 #include "pack/pack_run.h"
 #include "platform/text.h"
 #include "unpack/unpack_run.h"
 
-namespace tarnwick::config {
+namespace tarnwick::program {
 namespace {
 
 // Exit code of a failed memory allocation (the runtime's heap overflow).
 constexpr int kHeapOverflow = 203;
 
 void MemoryLine(RunContext& ctx) {
-  bbs::ScreenLine(ctx, "mem: " + platform::NumberText(
+  ScreenLine(ctx, "mem: " + platform::NumberText(
                                      static_cast<int64_t>(ctx.services.FreeMemory())));
 }
 
 }  // namespace
-
-void RequirePackerPassword(RunContext& ctx) {
-  const auto& pw = ctx.cfg.packerPassword;
-  if (pw && !pw->empty()) return;
-  bbs::LogLine(ctx, "  ERROR: No USER_PW password for the packer user in " +
-                        ctx.cfg.setupFileName + "; Tarnwick halts!");
-  StopRun(1);
-}
 
 void ExitRoutine(RunContext& ctx) {
   platform::Close(ctx.packetFile);
@@ -53,13 +45,13 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
     SetDefaults(ctx);
     if (ctx.cfg.packMode || ctx.cfg.unpackMode) {
       platform::ScreenClear(ctx.console);
-      ReadSetupFile(ctx);
-      RequirePackerPassword(ctx);
+      config::ReadSetupFile(ctx);
+      bbs::RequirePackerPassword(ctx);
       ctx.packerUserNumber = bbs::FindPackerUser(ctx);
       if (ctx.cfg.packMode) pack::PackMessageBases(ctx);
       if (ctx.cfg.unpackMode) unpack::UnpackMailPackets(ctx);
     } else if (ctx.cfg.checkMode) {
-      CheckSetupFile(ctx);
+      check::CheckSetupFile(ctx);
     } else {
       ShowUsage(ctx);
     }
@@ -80,4 +72,4 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
   return code;
 }
 
-}  // namespace tarnwick::config
+}  // namespace tarnwick::program

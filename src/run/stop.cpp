@@ -1,4 +1,4 @@
-#include "config/run_control.h"
+#include "run/stop.h"
 
 namespace tarnwick {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::unpack {
+namespace tarnwick::formats {
 
 // PacketHeader: 58 bytes at the start of every packet.
 inline constexpr std::size_t kPacketHeaderSize = 58;
@@ -105,4 +105,4 @@ struct PackedMessageBuffer {
   std::vector<uint8_t> data;  // size() is the Length of the message
 };
 
-}  // namespace tarnwick::unpack
+}  // namespace tarnwick::formats

@@ -5,10 +5,8 @@
 #include <string_view>
 
 namespace tarnwick {
-struct RunContext;
-}
 
-namespace tarnwick::bbs {
+struct RunContext;
 
 // Writes one line (at most 255 bytes) to the screen when LogToScreen is
 // set and appends it to the log file when LogToFile is set; the file is
@@ -27,4 +25,4 @@ void ScreenReturn(RunContext& ctx);
 // Logs an empty line and "<banner> Active on MM/DD/YY at HH:MM:SS.hh".
 void WriteActivityStamp(RunContext& ctx);
 
-}  // namespace tarnwick::bbs
+}  // namespace tarnwick

@@ -8,7 +8,7 @@ namespace tarnwick {
 struct RunContext;
 }
 
-namespace tarnwick::config {
+namespace tarnwick::program {
 
 // Runs the program once with the given arguments and returns its exit code.
 // Every end passes through ExitRoutine exactly once.
@@ -18,8 +18,4 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args);
 // "Tarnwick Done.".
 void ExitRoutine(RunContext& ctx);
 
-// Stops a pack or unpack run whose setup file gives no packer password
-// (USER_PW): the program never creates or matches a user without one.
-void RequirePackerPassword(RunContext& ctx);
-
-}  // namespace tarnwick::config
+}  // namespace tarnwick::program

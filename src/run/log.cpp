@@ -1,12 +1,12 @@
-#include "bbsfiles/log.h"
+#include "run/log.h"
 
 #include <string>
 
-#include "config/run_context.h"
-#include "config/run_control.h"
+#include "run/run_context.h"
+#include "run/stop.h"
 #include "platform/text.h"
 
-namespace tarnwick::bbs {
+namespace tarnwick {
 
 void LogLine(RunContext& ctx, std::string_view text) {
   text = text.substr(0, 255);
@@ -47,4 +47,4 @@ void WriteActivityStamp(RunContext& ctx) {
   LogLine(ctx, line);
 }
 
-}  // namespace tarnwick::bbs
+}  // namespace tarnwick

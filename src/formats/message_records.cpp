@@ -1,8 +1,8 @@
-#include "bbsfiles/message_records.h"
+#include "formats/message_records.h"
 
 #include <algorithm>
 
-namespace tarnwick::bbs {
+namespace tarnwick::formats {
 
 uint16_t GetWord(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -86,4 +86,4 @@ HeaderRecord EncodeHeader(const MessageHeader& h) {
   return rec;
 }
 
-}  // namespace tarnwick::bbs
+}  // namespace tarnwick::formats

@@ -1,8 +1,8 @@
-#include "bbsfiles/user_records.h"
+#include "formats/user_records.h"
 
-#include "bbsfiles/message_records.h"
+#include "formats/message_records.h"
 
-namespace tarnwick::bbs {
+namespace tarnwick::formats {
 
 UserRecord DecodeUser(const UserRecordBytes& rec) {
   using namespace user;
@@ -52,4 +52,4 @@ UserIndexEntry DecodeUserIndexEntry(const uint8_t* p) {
   return {GetWord(p + user_index::kUserNumber), GetCounted(p + user_index::kName, user::kNameCapacity)};
 }
 
-}  // namespace tarnwick::bbs
+}  // namespace tarnwick::formats
