@@ -13,6 +13,7 @@
 #include <string>
 
 #include "formats/message_records.h"
+#include "platform/host_file_system.h"
 #include "run/run_context.h"
 #include "run/stop.h"
 #include "platform/services.h"
@@ -69,7 +70,8 @@ int main() {
     rc = 2;
   } else {
     platform::HostServices services;
-    RunContext ctx(services);
+    platform::HostFileSystem ctxFiles;
+    RunContext ctx(services, ctxFiles);
     ctx.cfg.logToScreen = false;
     ctx.touchedBoards.push_back({stem, kEarlier});
     auto start = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 
 #include "dump/dump.h"
 #include "platform/console.h"
+#include "platform/host_file_system.h"
 #include "platform/paths.h"
 #include "platform/services.h"
 
@@ -45,11 +46,13 @@ int main(int argc, char** argv) {
     return args.empty() ? 2 : 0;
   }
 
-  platform::DriveMap drives;
+  // Files given on the command line are host paths: no drive is mapped.
+  platform::HostFileSystem files;
+  platform::Disk disk{&files, {}};
   bool ok = true;
   for (std::size_t i = 0; i < args.size(); ++i) {
     out.separate = true;
-    if (!dump::DumpPath(out, drives, args[i])) ok = false;
+    if (!dump::DumpPath(out, disk, args[i])) ok = false;
     dump::Flush(out);
     WriteErrors(out);
   }

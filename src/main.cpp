@@ -5,6 +5,7 @@
 
 #include "program/main_sequence.h"
 #include "run/run_context.h"
+#include "platform/host_file_system.h"
 #include "platform/services.h"
 
 int main(int argc, char** argv) {
@@ -12,7 +13,8 @@ int main(int argc, char** argv) {
   // the middle of a file write: the failed screen write ends it cleanly.
   std::signal(SIGPIPE, SIG_IGN);
   tarnwick::platform::HostServices services;
-  tarnwick::RunContext ctx(services);
+  tarnwick::platform::HostFileSystem files;
+  tarnwick::RunContext ctx(services, files);
   std::vector<std::string> args(argv + 1, argv + argc);
   return tarnwick::program::RunProgram(ctx, args);
 }

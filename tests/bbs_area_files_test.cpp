@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "bbsfiles/area_files.h"
+#include "platform/host_file_system.h"
 #include "run/run_context.h"
 #include "support/bbs_tree.h"
 #include "support/fake_services.h"
@@ -47,7 +48,8 @@ TEST(ResolveAreaFile, ChoosesTheBoardOfEachKindOfMessage) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     testing::FakeServices fake;
-    RunContext ctx(fake);
+    platform::HostFileSystem ctxFiles;
+    RunContext ctx(fake, ctxFiles);
     SetupConfig& cfg = ctx.cfg;
     cfg.usersDir = dir.path() + "/";
     if (c.usersFile)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bbsfiles/board_files.h"
+#include "platform/host_file_system.h"
 #include "run/run_context.h"
 #include "platform/files.h"
 #include "support/bbs_tree.h"
@@ -16,7 +17,8 @@ using testing::FakeServices;
 struct BoardFixture : ::testing::Test {
   testing::TempDir dir;
   FakeServices fake;
-  RunContext ctx{fake};
+  platform::HostFileSystem ctxFiles;
+  RunContext ctx{fake, ctxFiles};
   std::string stem = dir / "chat";
 
   void SetUp() override {
@@ -40,7 +42,7 @@ TEST_F(BoardFixture, EachMissingFileLogsItsLineAndLeavesTheEarlierFilesOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remove);
     SetUp();
-    ASSERT_EQ(platform::RemoveFile(ctx.drives, stem + c.remove), 0);
+    ASSERT_EQ(platform::RemoveFile(ctx.disk, stem + c.remove), 0);
     fake.screen.clear();
     EXPECT_FALSE(OpenBoardFiles(ctx, stem));
     EXPECT_EQ(fake.screen, "  Error   2 opening " + stem + c.line + "\r\n");
@@ -96,7 +98,6 @@ TEST_F(BoardFixture, ReadMessageHeaderReadsARecordOrReportsAndGivesADeletedHeade
   EXPECT_EQ(r.header.subject, "Re: lunch");
   EXPECT_EQ(r.header.readCount, 3);
   EXPECT_EQ(r.header.deleted, 0);
-  EXPECT_EQ(ctx.lastHeaderNumber, 2u);
 
   HeaderRead past = ReadMessageHeader(ctx, 2);
   EXPECT_NE(past.result, 0);

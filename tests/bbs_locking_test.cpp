@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/message_records.h"
+#include "platform/host_file_system.h"
 #include "run/run_context.h"
 #include "run/stop.h"
 #include "locking/locking.h"
@@ -51,13 +52,14 @@ struct Observer {
 struct LockFixture : ::testing::Test {
   TempDir dir;
   FakeServices fake;
-  RunContext ctx{fake};
+  platform::HostFileSystem ctxFiles;
+  RunContext ctx{fake, ctxFiles};
   platform::File file;
   std::string path = dir / "board.mes";
 
   void SetUp() override {
     testing::WriteFile(path, std::string(200 * 1024, '\0'));
-    ASSERT_EQ(platform::OpenReadWrite(ctx.drives, path, file), 0);
+    ASSERT_EQ(platform::OpenReadWrite(ctx.disk, path, file), 0);
     ctx.cfg.fileLocking = true;
   }
   void TearDown() override { platform::Close(file); }
@@ -95,7 +97,7 @@ TEST_F(LockFixture, LockSurvivesTheClosingOfAnotherDescriptorOfTheFile) {
   Observer other(path);
   LockRegion(ctx, file, 1000, 10);
   platform::File second;
-  ASSERT_EQ(platform::OpenReadWrite(ctx.drives, path, second), 0);
+  ASSERT_EQ(platform::OpenReadWrite(ctx.disk, path, second), 0);
   platform::Close(second);
   EXPECT_TRUE(other.Locked(1005));
   UnlockRegion(ctx, file, 1000, 10);

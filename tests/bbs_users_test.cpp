@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bbsfiles/users.h"
+#include "platform/host_file_system.h"
 #include "run/run_context.h"
 #include "support/bbs_tree.h"
 #include "support/fake_services.h"
@@ -16,7 +17,8 @@ using testing::FakeServices;
 struct UsersFixture : ::testing::Test {
   testing::TempDir dir;
   FakeServices fake;
-  RunContext ctx{fake};
+  platform::HostFileSystem ctxFiles;
+  RunContext ctx{fake, ctxFiles};
 
   void SetUp() override { ctx.cfg.usersDir = dir.path() + "/"; }
 

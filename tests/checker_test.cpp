@@ -73,7 +73,7 @@ TEST(CheckDirectories, ExistsAndRestoresTheCurrentDirectory) {
   InProcessRun run;
   MakeDirs(run.dir / "Sub/Inner");
   WriteFile(run.dir / "file", "x");
-  const std::string before = platform::CurrentDirectory();
+  const std::string before = platform::CurrentDirectory(run.ctx.disk);
   struct Case {
     std::string path;
     bool exists;
@@ -83,7 +83,7 @@ TEST(CheckDirectories, ExistsAndRestoresTheCurrentDirectory) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(check::DirectoryExists(run.ctx, c.path), c.exists) << c.path;
-    EXPECT_EQ(platform::CurrentDirectory(), before) << c.path;
+    EXPECT_EQ(platform::CurrentDirectory(run.ctx.disk), before) << c.path;
   }
 }
 
@@ -146,7 +146,7 @@ TEST(CheckReport, LinesOfEveryKeyword) {
   EXPECT_TRUE(cfg.nameTranslations.empty());
   EXPECT_FALSE(cfg.packerPassword.has_value());
   EXPECT_EQ(cfg.packerUserName, "Tarnwick");
-  EXPECT_EQ(cfg.usersDir, platform::AddBackslash(platform::CurrentDirectory()));
+  EXPECT_EQ(cfg.usersDir, platform::AddBackslash(platform::CurrentDirectory(run.ctx.disk)));
 }
 
 TEST(CheckReport, DirectoryLinesOfEachKeyword) {

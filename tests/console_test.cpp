@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "program/main_sequence.h"
+#include "platform/host_file_system.h"
 #include "run/run_context.h"
 #include "platform/console.h"
 #include "platform/dos_errors.h"
@@ -54,7 +55,8 @@ TEST(Console, AScreenThatRefusesAMessagesLinesStopsTheRunBeforeItIsStored) {
   FakeServices services;
   services.writeError = platform::kDiskWriteError;
   services.failFrom = "  --Fr: ";
-  RunContext ctx(services);
+  platform::HostFileSystem ctxFiles;
+  RunContext ctx(services, ctxFiles);
   EXPECT_EQ(program::RunProgram(ctx, {"U", tree.Path("Tarnwick.cfg")}), platform::kDiskWriteError);
   EXPECT_EQ(ReadFile(chat.stem + ".lin"), "");
   EXPECT_EQ(ReadFile(chat.stem + ".mes"), "");

@@ -4,6 +4,7 @@
 
 #include "config/setup_reader.h"
 #include "platform/files.h"
+#include "platform/host_file_system.h"
 #include "platform/paths.h"
 #include "support/bbs_tree.h"
 #include "support/in_process.h"
@@ -15,21 +16,22 @@ TEST(DriveMap, ResolvesDosPathsOntoTheMappedDirectoryInAnyCase) {
   TempDir dir;
   MakeDirs(dir / "c/QUORB/MSG");
   WriteFile(dir / "c/QUORB/MSG/CHAT.MES", "x");
-  platform::DriveMap map;
-  platform::MapDrive(map, 'c', dir.path() + "/c");
+  platform::HostFileSystem files;
+  platform::Disk disk{&files, {}};
+  platform::MapDrive(disk, 'c', dir.path() + "/c");
   // Existing components are found whatever their spelling on disk.
-  EXPECT_EQ(platform::ResolvePath(map, "C:\\QUORB\\MSG\\CHAT.MES"), dir / "c/QUORB/MSG/CHAT.MES");
-  EXPECT_EQ(platform::ResolvePath(map, "c:\\quorb\\msg\\chat.mes"), dir / "c/QUORB/MSG/CHAT.MES");
-  EXPECT_EQ(platform::ResolvePath(map, "C:/Quorb/Msg/Chat.mes"), dir / "c/QUORB/MSG/CHAT.MES");
+  EXPECT_EQ(platform::ResolvePath(disk, "C:\\QUORB\\MSG\\CHAT.MES"), dir / "c/QUORB/MSG/CHAT.MES");
+  EXPECT_EQ(platform::ResolvePath(disk, "c:\\quorb\\msg\\chat.mes"), dir / "c/QUORB/MSG/CHAT.MES");
+  EXPECT_EQ(platform::ResolvePath(disk, "C:/Quorb/Msg/Chat.mes"), dir / "c/QUORB/MSG/CHAT.MES");
   // A new file keeps the spelling the program asks for.
-  EXPECT_EQ(platform::ResolvePath(map, "C:\\QUORB\\MSG\\00FA000E.out"), dir / "c/QUORB/MSG/00FA000E.out");
-  EXPECT_TRUE(platform::FileExists(map, "c:\\QUORB\\msg\\Chat.Mes"));
+  EXPECT_EQ(platform::ResolvePath(disk, "C:\\QUORB\\MSG\\00FA000E.out"), dir / "c/QUORB/MSG/00FA000E.out");
+  EXPECT_TRUE(platform::FileExists(disk, "c:\\QUORB\\msg\\Chat.Mes"));
   // Another drive letter is not mapped: the path is taken relative.
-  EXPECT_EQ(platform::ResolvePath(map, "D:\\QUORB"), "QUORB");
+  EXPECT_EQ(platform::ResolvePath(disk, "D:\\QUORB"), "QUORB");
   // Even when the same name exists at the host's root.
-  EXPECT_EQ(platform::ResolvePath(map, "D:\\tmp"), "tmp");
+  EXPECT_EQ(platform::ResolvePath(disk, "D:\\tmp"), "tmp");
   // Host paths pass through.
-  EXPECT_EQ(platform::ResolvePath(map, dir / "c/QUORB"), dir / "c/QUORB");
+  EXPECT_EQ(platform::ResolvePath(disk, dir / "c/QUORB"), dir / "c/QUORB");
 }
 
 TEST(DriveMap, DriveRootsSeparatorsAndNewNames) {
@@ -37,9 +39,10 @@ TEST(DriveMap, DriveRootsSeparatorsAndNewNames) {
   MakeDirs(dir / "c/QUORB/MSG");
   MakeDirs(dir / "d/FIDO/OUT");
   WriteFile(dir / "d/FIDO/OUT/00FA000E.OUT", "x");
-  platform::DriveMap map;
-  platform::MapDrive(map, 'C', dir / "c");
-  platform::MapDrive(map, 'd', dir / "d/");  // a host directory given with its separator
+  platform::HostFileSystem files;
+  platform::Disk disk{&files, {}};
+  platform::MapDrive(disk, 'C', dir / "c");
+  platform::MapDrive(disk, 'd', dir / "d/");  // a host directory given with its separator
   const struct {
     const char* path;
     std::string host;
@@ -54,7 +57,7 @@ TEST(DriveMap, DriveRootsSeparatorsAndNewNames) {
       {"E:QUORB", "QUORB"},
       {"E:", "."},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::ResolvePath(map, c.path), c.host) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(platform::ResolvePath(disk, c.path), c.host) << c.path;
 }
 
 TEST(DriveMap, SetupLineMapsTheDriveAndMalformedLinesAreCommandErrors) {
@@ -64,8 +67,8 @@ TEST(DriveMap, SetupLineMapsTheDriveAndMalformedLinesAreCommandErrors) {
   config::DriveLine d = config::ReadDriveLine(run.ctx, "DRIVE e: " + (run.dir / "dos"), pos);
   EXPECT_TRUE(d.ok);
   EXPECT_EQ(d.letter, 'E');
-  ASSERT_NE(platform::MappedDrive(run.ctx.drives, "E:\\X"), nullptr);
-  EXPECT_EQ(*platform::MappedDrive(run.ctx.drives, "e:\\X"), run.dir / "dos");
+  ASSERT_NE(platform::MappedDrive(run.ctx.disk.drives, "E:\\X"), nullptr);
+  EXPECT_EQ(*platform::MappedDrive(run.ctx.disk.drives, "e:\\X"), run.dir / "dos");
 
   for (const char* bad : {"DRIVE", "DRIVE C:", "DRIVE C /x", "DRIVE 1: /x", "DRIVE CC: /x"}) {
     std::size_t p = 6;
@@ -92,8 +95,8 @@ TEST(DriveMap, HostDirectoryIsFoundInAnyCaseLikeEveryHostPath) {
   std::size_t pos = 6;
   config::DriveLine d = config::ReadDriveLine(run.ctx, "DRIVE C: " + (run.dir / "DOSC"), pos);
   EXPECT_EQ(d.hostDir, run.dir / "DOSC");  // as written, for the report
-  ASSERT_NE(platform::MappedDrive(run.ctx.drives, "C:"), nullptr);
-  EXPECT_EQ(*platform::MappedDrive(run.ctx.drives, "C:"), run.dir / "dosc");
+  ASSERT_NE(platform::MappedDrive(run.ctx.disk.drives, "C:"), nullptr);
+  EXPECT_EQ(*platform::MappedDrive(run.ctx.disk.drives, "C:"), run.dir / "dosc");
 }
 
 TEST(DriveMap, CheckReportsEachDriveAndResolvesLaterPathsThroughIt) {

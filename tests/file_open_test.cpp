@@ -9,6 +9,7 @@
 
 #include "platform/dos_errors.h"
 #include "platform/files.h"
+#include "platform/host_file_system.h"
 #include "support/bbs_tree.h"
 
 namespace tarnwick::platform {
@@ -20,7 +21,8 @@ TEST(FileOpen, AnExistingFileUnderAnySpellingAndDirectoriesRefused) {
   TempDir dir;
   testing::WriteFile(dir / "Sub/CHAT.LIN", "lines");
   testing::MakeDirs(dir / "x.pkt");
-  DriveMap map;
+  HostFileSystem files;
+  Disk disk{&files, {}};
   struct Case {
     std::string path;
     int readWrite, readOnly;
@@ -37,14 +39,14 @@ TEST(FileOpen, AnExistingFileUnderAnySpellingAndDirectoriesRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     File f;
-    EXPECT_EQ(OpenReadWrite(map, c.path, f), c.readWrite);
+    EXPECT_EQ(OpenReadWrite(disk, c.path, f), c.readWrite);
     if (c.readWrite == kOk) {
       char buf[5];
       EXPECT_EQ(ReadExact(f, buf, sizeof buf), kOk);
       EXPECT_EQ(std::string(buf, 5), "lines");
     }
     Close(f);
-    EXPECT_EQ(OpenReadOnly(map, c.path, f), c.readOnly);
+    EXPECT_EQ(OpenReadOnly(disk, c.path, f), c.readOnly);
     Close(f);
   }
 }
@@ -58,10 +60,10 @@ TEST(FileOpen, ThroughAKeptDirectoryAsThroughTheFullPath) {
   testing::WriteFile(dir / "Sub/locked.mes", "x");
   ASSERT_EQ(::chmod((dir / "Sub/locked.mes").c_str(), 0444), 0);
   testing::MakeDirs(dir / "Sub/x.ptr");
-  DriveMap map;
-  MapDrive(map, 'C', dir.path());
-  DirectoryCache kept;
-  struct Case {
+  HostFileSystem files;
+  Disk disk{&files, {}};
+  MapDrive(disk, 'C', dir.path());
+    struct Case {
     std::string path;
     int result;
     uint64_t size;
@@ -77,17 +79,17 @@ TEST(FileOpen, ThroughAKeptDirectoryAsThroughTheFullPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     File f;
-    EXPECT_EQ(OpenReadWriteIn(kept, map, c.path, f), c.result);
+    EXPECT_EQ(OpenReadWriteIn(disk, c.path, f), c.result);
     EXPECT_EQ(f.sizeAtOpen, c.size);
     Close(f);
   }
-  EXPECT_FALSE(kept.entries.empty());
+  EXPECT_NE(files.KeptDirectories(), 0u);
 
   // Without the size: a read-only file is still refused, a file found
   // writable before is opened without a second look.
   File f;
-  EXPECT_EQ(OpenReadWriteIn(kept, map, dir / "Sub/locked.mes", f, false), kAccessDenied);
-  ASSERT_EQ(OpenReadWriteIn(kept, map, dir / "Sub/CHAT.LIN", f, false), kOk);
+  EXPECT_EQ(OpenReadWriteIn(disk, dir / "Sub/locked.mes", f, false), kAccessDenied);
+  ASSERT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f, false), kOk);
   EXPECT_EQ(f.sizeAtOpen, 0u);
   char buf[5];
   EXPECT_EQ(ReadExact(f, buf, sizeof buf), kOk);
@@ -97,11 +99,11 @@ TEST(FileOpen, ThroughAKeptDirectoryAsThroughTheFullPath) {
   // files are the ones opened.
   std::filesystem::remove_all(dir / "Sub");
   testing::WriteFile(dir / "Sub/CHAT.LIN", "new lines");
-  ASSERT_EQ(OpenReadWriteIn(kept, map, dir / "Sub/CHAT.LIN", f), kOk);
+  ASSERT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kOk);
   EXPECT_EQ(f.sizeAtOpen, 9u);
   Close(f);
-  CloseDirectories(kept);
-  EXPECT_TRUE(kept.entries.empty());
+  files.ForgetDirectories();
+  EXPECT_EQ(files.KeptDirectories(), 0u);
 }
 
 // A board's three files are closed together; a descriptor that lies
@@ -109,29 +111,30 @@ TEST(FileOpen, ThroughAKeptDirectoryAsThroughTheFullPath) {
 TEST(FileOpen, ClosingThreeFilesTogetherClosesOnlyThem) {
   TempDir dir;
   for (const char* name : {"a", "b", "c", "d"}) testing::WriteFile(dir / name, "x");
-  DriveMap map;
+  HostFileSystem files;
+  Disk disk{&files, {}};
   auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
   for (bool gap : {false, true}) {
     SCOPED_TRACE(gap ? "with a foreign descriptor between them" : "side by side");
     File a, b, other, c;
-    ASSERT_EQ(OpenReadOnly(map, dir / "a", a), kOk);
-    ASSERT_EQ(OpenReadOnly(map, dir / "b", b), kOk);
+    ASSERT_EQ(OpenReadOnly(disk, dir / "a", a), kOk);
+    ASSERT_EQ(OpenReadOnly(disk, dir / "b", b), kOk);
     if (gap) {
-      ASSERT_EQ(OpenReadOnly(map, dir / "d", other), kOk);
+      ASSERT_EQ(OpenReadOnly(disk, dir / "d", other), kOk);
     }
-    ASSERT_EQ(OpenReadOnly(map, dir / "c", c), kOk);
-    const int fds[] = {a.fd, b.fd, c.fd};
+    ASSERT_EQ(OpenReadOnly(disk, dir / "c", c), kOk);
+    const int fds[] = {a.handle, b.handle, c.handle};
     CloseAll(c, a, b);
     for (int fd : fds) EXPECT_FALSE(isOpen(fd)) << fd;
     EXPECT_FALSE(IsOpen(a) || IsOpen(b) || IsOpen(c));
     if (gap) {
-      EXPECT_TRUE(isOpen(other.fd));
+      EXPECT_TRUE(isOpen(other.handle));
     }
     Close(other);
   }
   File none, one, also;
-  ASSERT_EQ(OpenReadOnly(map, dir / "a", one), kOk);
-  const int fd = one.fd;
+  ASSERT_EQ(OpenReadOnly(disk, dir / "a", one), kOk);
+  const int fd = one.handle;
   CloseAll(none, one, also);  // files that are not open are passed over
   EXPECT_FALSE(isOpen(fd));
 }
@@ -139,21 +142,23 @@ TEST(FileOpen, ClosingThreeFilesTogetherClosesOnlyThem) {
 TEST(FileOpen, CreatingAnExistingFileUnderAnotherSpellingReplacesIt) {
   TempDir dir;
   testing::WriteFile(dir / "OUT.PKT", "old");
-  DriveMap map;
+  HostFileSystem files;
+  Disk disk{&files, {}};
   File f;
-  ASSERT_EQ(CreateFile(map, dir / "out.pkt", f), kOk);
+  ASSERT_EQ(CreateFile(disk, dir / "out.pkt", f), kOk);
   ASSERT_EQ(WriteAll(f, "new", 3), kOk);
   Close(f);
   EXPECT_EQ(testing::ReadFile(dir / "OUT.PKT"), "new");
-  EXPECT_EQ(FindEntries(map, dir.path(), "*"), std::vector<std::string>{"OUT.PKT"});
+  EXPECT_EQ(FindEntries(disk, dir.path(), "*"), std::vector<std::string>{"OUT.PKT"});
 }
 
 TEST(FileOpen, PositionedReadsAndWritesLeaveThePositionAlone) {
   TempDir dir;
   testing::WriteFile(dir / "f", "0123456789");
-  DriveMap map;
+  HostFileSystem files;
+  Disk disk{&files, {}};
   File f;
-  ASSERT_EQ(OpenReadWrite(map, dir / "f", f), kOk);
+  ASSERT_EQ(OpenReadWrite(disk, dir / "f", f), kOk);
   ASSERT_EQ(Seek(f, 2), kOk);
   EXPECT_EQ(WriteAt(f, 8, "ABCD", 4), kOk);  // extends the file
   char buf[3] = {};

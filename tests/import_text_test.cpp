@@ -1,6 +1,7 @@
 // The import's text handling in-process: the AREA line, stored lines with
 // their wrap and line-end markers, kludge and SEEN-BY lines, parts, dates.
 #include "unpack/import.h"
+#include "platform/host_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,8 @@ Converted Convert(std::string text, bool stripSeenBy = false, uint16_t maxLines 
                   bool withNul = true) {
   if (withNul) text.push_back('\0');
   FakeServices services;
-  RunContext ctx(services);
+  platform::HostFileSystem ctxFiles;
+  RunContext ctx(services, ctxFiles);
   ImportState s;
   BeginText(s, text);
   ReadAreaLine(ctx, s);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bbsfiles/board_files.h"
+#include "platform/host_file_system.h"
 #include "run/run_context.h"
 #include "pack/export.h"
 #include "support/fake_services.h"
@@ -123,7 +124,7 @@ TEST(MonthName, NamesMonthsOneToTwelve) {
 // run with a fixed clock.
 class BuildTest : public ::testing::Test {
  protected:
-  BuildTest() : ctx(services) {
+  BuildTest() : ctx(services, files) {
     ctx.cfg.originNet = 250;
     ctx.cfg.originNode = 1;
     ctx.cfg.originText = "(250/1)";
@@ -156,6 +157,7 @@ class BuildTest : public ::testing::Test {
 
   TempDir dir;
   FakeServices services;
+  platform::HostFileSystem files;
   RunContext ctx;
   formats::PackedMessageBuffer buf;
 };

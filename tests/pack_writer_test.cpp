@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "run/run_context.h"
+#include "platform/host_file_system.h"
 #include "pack/export.h"
 #include "pack/packet_writer.h"
 #include "support/fake_services.h"
@@ -25,8 +26,8 @@ TEST(PacketFileName, EightUpperCaseHexDigits) {
 
 class WriterTest : public ::testing::Test {
  protected:
-  WriterTest() : ctx(services) {
-    platform::MapDrive(ctx.drives, 'C', dir.path());
+  WriterTest() : ctx(services, files) {
+    platform::MapDrive(ctx.disk, 'C', dir.path());
     ctx.cfg.originNet = 250;
     ctx.cfg.originNode = 1;
     ctx.cfg.logToScreen = true;
@@ -43,6 +44,7 @@ class WriterTest : public ::testing::Test {
 
   TempDir dir;
   FakeServices services;
+  platform::HostFileSystem files;
   RunContext ctx;
 };
 

@@ -1,6 +1,7 @@
 // The packet reader in-process: the read buffer and its fills, the field
 // limits of a packed message, upper-casing and NAME translation.
 #include "unpack/packet_reader.h"
+#include "platform/host_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,15 @@ using testing::TestPackedMessage;
 // buffer of the given size, positioned after the packet header.
 struct OpenPacket {
   FakeServices services;
-  RunContext ctx{services};
+  platform::HostFileSystem ctxFiles;
+  RunContext ctx{services, ctxFiles};
   TempDir dir;
   PacketReader reader;
 
   OpenPacket(const std::string& bytes, std::size_t bufferSize) {
     ctx.cfg.logToScreen = true;
     testing::WriteFile(dir / "p.pkt", bytes);
-    EXPECT_EQ(platform::OpenReadWrite(ctx.drives, dir / "p.pkt", reader.file), 0);
+    EXPECT_EQ(platform::OpenReadWrite(ctx.disk, dir / "p.pkt", reader.file), 0);
     reader.buffer.assign(bufferSize, 0);
     StartPacket(reader);
     uint8_t header[formats::kPacketHeaderSize];

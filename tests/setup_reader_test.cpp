@@ -58,8 +58,8 @@ TEST(SetupReader, StartValuesStayWithoutSettings) {
   EXPECT_EQ(cfg.packerUserName, "Tarnwick");
   EXPECT_FALSE(cfg.packerPassword.has_value());
   EXPECT_EQ(cfg.inboundDir, "");
-  EXPECT_EQ(cfg.usersDir, platform::AddBackslash(platform::CurrentDirectory()));
-  EXPECT_EQ(cfg.outboundDir, platform::CurrentDirectory());
+  EXPECT_EQ(cfg.usersDir, platform::AddBackslash(platform::CurrentDirectory(run.ctx.disk)));
+  EXPECT_EQ(cfg.outboundDir, platform::CurrentDirectory(run.ctx.disk));
   EXPECT_TRUE(cfg.logToScreen && cfg.echoSetup && cfg.countUsage && cfg.properNames);
   EXPECT_EQ(run.Screen(), (std::vector<std::string>{
                               "Reading Setup File " + cfg.setupFileName, "1: { only comments",

@@ -1,4 +1,5 @@
 #include "threading/threading.h"
+#include "platform/host_file_system.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -78,7 +79,8 @@ std::string WithoutLinks(std::string mes) {
 // A run context on fake services that has touched the given boards.
 struct Threading {
   FakeServices services;
-  RunContext ctx{services};
+  platform::HostFileSystem ctxFiles;
+  RunContext ctx{services, ctxFiles};
   explicit Threading(std::vector<TouchedBoard> boards) { ctx.touchedBoards = std::move(boards); }
   std::vector<std::string> Screen() const { return Lines(services.screen); }
 };

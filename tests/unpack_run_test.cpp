@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "program/main_sequence.h"
+#include "platform/host_file_system.h"
 #include "run/run_context.h"
 #include "support/bbs_tree.h"
 #include "support/fake_services.h"
@@ -567,7 +568,8 @@ TEST(UnpackRunInProcess, SmallReadBufferStoresTheSameAsALargeOne) {
     WriteFile(bbs->In("big.pkt"), PacketBytes(250, 14, 250, 1, messages));
     FakeServices services;
     services.freeMemory = freeMemory;
-    RunContext ctx(services);
+    platform::HostFileSystem ctxFiles;
+    RunContext ctx(services, ctxFiles);
     // The setup file is found in the current directory, as by the binary.
     const std::string before = std::filesystem::current_path().string();
     std::filesystem::current_path(bbs->tree.root());

@@ -17,7 +17,7 @@ bool OpenOne(RunContext& ctx, platform::File& file, std::string_view stem,
   std::string path;
   path.reserve(stem.size() + extension.size());
   path.append(stem).append(extension);
-  int err = platform::OpenReadWriteIn(ctx.directories, ctx.drives, path, file, needSize);
+  int err = platform::OpenReadWriteIn(ctx.disk, path, file, needSize);
   if (err == 0) return true;
   LogLine(ctx, "  Error " + platform::RightAligned(err, 3) + " opening " + std::string(stem) +
                    std::string(ending));
@@ -61,8 +61,6 @@ HeaderRead ReadMessageHeader(RunContext& ctx, uint32_t index) {
     locking::UnlockRecord(ctx, f, index, formats::kHeaderRecordSize);
   }
   if (r.result == 0) r.header = formats::DecodeHeader(rec);
-  uint64_t pos = 0;
-  if (platform::Tell(f, pos) == 0) ctx.lastHeaderNumber = static_cast<uint32_t>(pos / formats::kHeaderRecordSize);
   return r;
 }
 

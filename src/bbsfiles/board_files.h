@@ -28,7 +28,7 @@ struct HeaderRead {
 };
 
 // Reads header `index` (from 0) of the open header file under a record lock
-// when locking is on, and sets the context's last header number. A failure
+// when locking is on, A failure
 // is reported in the result, never ends the run.
 HeaderRead ReadMessageHeader(RunContext& ctx, uint32_t index);
 

@@ -110,7 +110,7 @@ uint16_t FindPackerUser(RunContext& ctx) {
   ScreenLine(ctx, "Searching for packer user record");
   const std::string usersPath = UsersFileName(ctx);
   LocalFile users;
-  if (platform::OpenReadWrite(ctx.drives, usersPath, users.f) != platform::kOk) {
+  if (platform::OpenReadWrite(ctx.disk, usersPath, users.f) != platform::kOk) {
     LogLine(ctx, "Error opening " + usersPath + " as input; Tarnwick Halts!");
     StopRun(1);
   }
@@ -185,14 +185,14 @@ uint16_t FindPackerUser(RunContext& ctx) {
 uint16_t FindUserIndex(RunContext& ctx, std::string_view name) {
   const std::string target = platform::UpperCase(platform::Trim(name));
   const std::string indexPath = ctx.cfg.usersDir + "Users.ptr";
-  if (!platform::FileExists(ctx.drives, indexPath)) return 0;
+  if (!platform::FileExists(ctx.disk, indexPath)) return 0;
   LocalFile index;
-  CheckIo(platform::OpenReadOnly(ctx.drives, indexPath, index.f));
+  CheckIo(platform::OpenReadOnly(ctx.disk, indexPath, index.f));
   const uint64_t size = RecordCount(index.f, formats::kUserIndexEntrySize);
   {
     // An index that lists more users than the user file holds is stale.
     LocalFile users;
-    CheckIo(platform::OpenReadOnly(ctx.drives, UsersFileName(ctx), users.f));
+    CheckIo(platform::OpenReadOnly(ctx.disk, UsersFileName(ctx), users.f));
     if (RecordCount(users.f, formats::kUserRecordSize) < size) return 0;
   }
   if (size == 0) return 0;
@@ -234,7 +234,7 @@ uint16_t FindUserIndex(RunContext& ctx, std::string_view name) {
 bool UserExists(RunContext& ctx, std::string_view name) {
   const std::string wanted = platform::Cap(name, formats::user::kNameCapacity);
   LocalFile users;
-  if (platform::OpenReadOnly(ctx.drives, UsersFileName(ctx), users.f) != platform::kOk)
+  if (platform::OpenReadOnly(ctx.disk, UsersFileName(ctx), users.f) != platform::kOk)
     return false;
   uint64_t count = RecordCount(users.f, formats::kUserRecordSize);
   return ScanUsers(users.f, 0, count,

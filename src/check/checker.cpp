@@ -127,21 +127,21 @@ std::string DirectoryToTest(std::string_view value) {
 
 bool DirectoryExists(RunContext& ctx, std::string_view path) {
   if (path.empty()) return true;  // the current directory
-  const std::string saved = platform::CurrentDirectory();
+  const std::string saved = platform::CurrentDirectory(ctx.disk);
   if (saved == ".") {
     // The host cannot tell where the program stands, so it could not come
     // back after a change: ask whether the path is a directory instead.
-    return platform::IsDirectory(ctx.drives, path);
+    return platform::IsDirectory(ctx.disk, path);
   }
-  if (platform::ChangeDirectory(ctx.drives, path) != 0) return false;
-  CheckIo(platform::ChangeDirectory(ctx.drives, saved));
+  if (platform::ChangeDirectory(ctx.disk, path) != 0) return false;
+  CheckIo(platform::ChangeDirectory(ctx.disk, saved));
   return true;
 }
 
 bool ReadCheckBoardTable(RunContext& ctx, std::string_view directory, CheckBoardTable& table,
                          bool add) {
   platform::TextReader list;
-  if (platform::OpenText(ctx.drives, platform::AddBackslash(directory) + "Quorblst.bbs", list) !=
+  if (platform::OpenText(ctx.disk, platform::AddBackslash(directory) + "Quorblst.bbs", list) !=
       0)
     return false;
   if (!add) table.boards.clear();
@@ -170,7 +170,7 @@ void CheckSetupFile(RunContext& ctx) {
   ReadCheckBoardTable(ctx, cfg.bbsDir, state.table, false);
 
   platform::TextReader file;
-  if (platform::OpenText(ctx.drives, cfg.setupFileName, file) != 0) {
+  if (platform::OpenText(ctx.disk, cfg.setupFileName, file) != 0) {
     LogLine(ctx, "  Cannot open " + cfg.setupFileName + " as input; Tarnwick halts.");
     StopRun(1);
   }

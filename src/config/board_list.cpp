@@ -10,7 +10,7 @@ namespace tarnwick::config {
 namespace {
 
 void OpenOrHalt(RunContext& ctx, const std::string& path, platform::TextReader& reader) {
-  if (platform::OpenText(ctx.drives, path, reader) != 0) {
+  if (platform::OpenText(ctx.disk, path, reader) != 0) {
     LogLine(ctx, "  ERROR: Cannot open " + path + " as input; Tarnwick halts!");
     StopRun(1);
   }

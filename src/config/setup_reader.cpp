@@ -97,7 +97,7 @@ DriveLine ReadDriveLine(RunContext& ctx, std::string_view line, std::size_t& pos
   if (c < 'A' || c > 'Z') return d;
   d.letter = static_cast<char>(c);
   d.ok = true;
-  platform::MapDrive(ctx.drives, d.letter, d.hostDir);
+  platform::MapDrive(ctx.disk, d.letter, d.hostDir);
   return d;
 }
 
@@ -156,7 +156,7 @@ bool ApplyKeyword(RunContext& ctx, const std::string& keyword, const std::string
 void ReadSetupFile(RunContext& ctx) {
   SetupConfig& cfg = ctx.cfg;
   platform::TextReader file;
-  if (platform::OpenText(ctx.drives, cfg.setupFileName, file) != 0) {
+  if (platform::OpenText(ctx.disk, cfg.setupFileName, file) != 0) {
     LogLine(ctx, "  Cannot open " + cfg.setupFileName + " as input; Tarnwick halts.");
     StopRun(1);
   }

@@ -47,10 +47,10 @@ std::string ErrorText(int err) {
 }
 
 // Reads the whole file; false (with an error line) when it cannot be read.
-bool ReadWhole(DumpOutput& out, const platform::DriveMap& map, std::string_view path,
+bool ReadWhole(DumpOutput& out, const platform::Disk& disk, std::string_view path,
                std::string& data) {
   platform::File f;
-  int err = platform::OpenReadOnly(map, path, f);
+  int err = platform::OpenReadOnly(disk, path, f);
   if (err) {
     Error(out, path, "cannot open: " + ErrorText(err));
     return false;
@@ -239,13 +239,13 @@ std::string AttributeNames(uint16_t attribute) {
   return names.empty() ? "none" : names;
 }
 
-FileKind KindOfPath(const platform::DriveMap& map, std::string_view path) {
+FileKind KindOfPath(const platform::Disk& disk, std::string_view path) {
   std::string ext = Extension(path);
   if (ext == "PKT" || ext == "OUT") return FileKind::kPacket;
   if (ext == "MES" || ext == "LIN" || ext == "PTR") return FileKind::kBoard;
   if (UpperCase(path.substr(BaseStart(path))) == "USERS.BBS") return FileKind::kUsers;
   std::string stem(path);
-  if (platform::FileExists(map, stem + ".mes") || platform::FileExists(map, stem + ".lin"))
+  if (platform::FileExists(disk, stem + ".mes") || platform::FileExists(disk, stem + ".lin"))
     return FileKind::kBoard;
   return FileKind::kUnknown;
 }
@@ -278,9 +278,9 @@ void Flush(DumpOutput& out) {
   out.pending.clear();
 }
 
-bool DumpPacket(DumpOutput& out, const platform::DriveMap& map, std::string_view path) {
+bool DumpPacket(DumpOutput& out, const platform::Disk& disk, std::string_view path) {
   std::string data;
-  if (!ReadWhole(out, map, path, data)) return false;
+  if (!ReadWhole(out, disk, path, data)) return false;
   if (data.size() < formats::kPacketHeaderSize) {
     Error(out, path,
           "not a packet: " + Plural(data.size(), "byte", "bytes") +
@@ -331,14 +331,14 @@ bool DumpPacket(DumpOutput& out, const platform::DriveMap& map, std::string_view
   return true;
 }
 
-bool DumpBoard(DumpOutput& out, const platform::DriveMap& map, std::string_view stemText) {
+bool DumpBoard(DumpOutput& out, const platform::Disk& disk, std::string_view stemText) {
   std::string stem(stemText);
   bool ok = true;
   // Reads one of the three files and checks that it holds whole records;
   // false when it cannot be read.
   auto load = [&](const char* ext, std::size_t recordSize, std::string& data) {
     std::string name = stem + ext;
-    if (!ReadWhole(out, map, name, data)) {
+    if (!ReadWhole(out, disk, name, data)) {
       ok = false;
       data.clear();
       return false;
@@ -407,9 +407,9 @@ bool DumpBoard(DumpOutput& out, const platform::DriveMap& map, std::string_view 
   return ok;
 }
 
-bool DumpUsers(DumpOutput& out, const platform::DriveMap& map, std::string_view path) {
+bool DumpUsers(DumpOutput& out, const platform::Disk& disk, std::string_view path) {
   std::string data;
-  if (!ReadWhole(out, map, path, data)) return false;
+  if (!ReadWhole(out, disk, path, data)) return false;
   bool ok = true;
   if (data.size() % formats::kUserRecordSize) {
     Error(out, path,
@@ -434,19 +434,19 @@ bool DumpUsers(DumpOutput& out, const platform::DriveMap& map, std::string_view 
   return ok;
 }
 
-bool DumpPath(DumpOutput& out, const platform::DriveMap& map, std::string_view path) {
-  switch (KindOfPath(map, path)) {
+bool DumpPath(DumpOutput& out, const platform::Disk& disk, std::string_view path) {
+  switch (KindOfPath(disk, path)) {
     case FileKind::kPacket:
-      return DumpPacket(out, map, path);
+      return DumpPacket(out, disk, path);
     case FileKind::kBoard:
-      return DumpBoard(out, map, BoardStem(path));
+      return DumpBoard(out, disk, BoardStem(path));
     case FileKind::kUsers:
-      return DumpUsers(out, map, path);
+      return DumpUsers(out, disk, path);
     case FileKind::kUnknown:
       break;
   }
   platform::File f;
-  int err = platform::OpenReadOnly(map, path, f);
+  int err = platform::OpenReadOnly(disk, path, f);
   platform::Close(f);
   if (err)
     Error(out, path,

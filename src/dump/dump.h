@@ -35,7 +35,7 @@ enum class FileKind {
 
 // What the argument names, from its extension or file name (letter case
 // does not count) or, for a stem, from the board files that exist.
-FileKind KindOfPath(const platform::DriveMap& map, std::string_view path);
+FileKind KindOfPath(const platform::Disk& disk, std::string_view path);
 
 // The board stem of a path: the path without a .mes, .lin or .ptr extension.
 std::string BoardStem(std::string_view path);
@@ -57,17 +57,17 @@ void Flush(DumpOutput& out);
 // Shows a packet: its header and every packed message. False (with an
 // error line) when the file cannot be read or is not a complete packet;
 // what could be read is shown all the same.
-bool DumpPacket(DumpOutput& out, const platform::DriveMap& map, std::string_view path);
+bool DumpPacket(DumpOutput& out, const platform::Disk& disk, std::string_view path);
 // Shows a board: every header with its lines, then the pointer file. False
 // when a file is missing, unreadable, of a wrong size, or a header points
 // past the line file.
-bool DumpBoard(DumpOutput& out, const platform::DriveMap& map, std::string_view stem);
+bool DumpBoard(DumpOutput& out, const platform::Disk& disk, std::string_view stem);
 // Lists the users of users.bbs: number, name, description, last use and
 // usage count. Passwords are never shown.
-bool DumpUsers(DumpOutput& out, const platform::DriveMap& map, std::string_view path);
+bool DumpUsers(DumpOutput& out, const platform::Disk& disk, std::string_view path);
 
 // Shows whatever the argument names (KindOfPath).
-bool DumpPath(DumpOutput& out, const platform::DriveMap& map, std::string_view path);
+bool DumpPath(DumpOutput& out, const platform::Disk& disk, std::string_view path);
 
 // The usage text, one line per element.
 std::vector<std::string> UsageText();

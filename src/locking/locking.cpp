@@ -1,10 +1,8 @@
 #include "locking/locking.h"
 
-#include <fcntl.h>
-#include <time.h>
+#include <utility>
 
-#include <cerrno>
-
+#include "platform/dos_errors.h"
 #include "run/log.h"
 #include "run/run_context.h"
 #include "run/stop.h"
@@ -15,23 +13,7 @@ namespace {
 // A conflicting lock is retried this often, with this pause between tries
 // (about one second in all).
 constexpr int kRetries = 100;
-constexpr long kPauseNanoseconds = 10'000'000;
-
-// Sets or clears a lock on the open file description, so the lock survives
-// the closing of other descriptors of the same file. Falls back to classic
-// process locks where open-file-description locks are missing.
-bool SetLock(int fd, short type, uint32_t offset, uint32_t length) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = static_cast<off_t>(length);
-#ifdef F_OFD_SETLK
-  if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
-  if (errno != EINVAL) return false;
-#endif
-  return ::fcntl(fd, F_SETLK, &fl) == 0;
-}
+constexpr int kPauseMilliseconds = 10;
 
 // "\r\nLocking Error..Alert sysop!" and a line end, straight to the screen.
 // The line breaks are written as line ends, so that a terminal breaks the
@@ -47,16 +29,16 @@ bool SetLock(int fd, short type, uint32_t offset, uint32_t length) {
 void LockRegion(RunContext& ctx, platform::File& file, uint32_t offset, uint32_t length) {
   if (!platform::IsOpen(file)) LockingError(ctx);
   for (int attempt = 0;; ++attempt) {
-    if (SetLock(file.fd, F_WRLCK, offset, length)) return;
-    bool conflict = errno == EACCES || errno == EAGAIN;
-    if (!conflict || attempt >= kRetries) LockingError(ctx);
-    timespec pause{0, kPauseNanoseconds};
-    ::nanosleep(&pause, nullptr);
+    const int err = platform::LockRange(file, offset, length);
+    if (err == platform::kOk) return;
+    if (err != platform::kLockViolation || attempt >= kRetries) LockingError(ctx);
+    ctx.services.Pause(kPauseMilliseconds);
   }
 }
 
 void UnlockRegion(RunContext& ctx, platform::File& file, uint32_t offset, uint32_t length) {
-  if (!platform::IsOpen(file) || !SetLock(file.fd, F_UNLCK, offset, length)) LockingError(ctx);
+  if (!platform::IsOpen(file) || platform::UnlockRange(file, offset, length) != platform::kOk)
+    LockingError(ctx);
 }
 
 void LockRecord(RunContext& ctx, platform::File& file, uint32_t n, uint32_t size) {
@@ -65,6 +47,30 @@ void LockRecord(RunContext& ctx, platform::File& file, uint32_t n, uint32_t size
 
 void UnlockRecord(RunContext& ctx, platform::File& file, uint32_t n, uint32_t size) {
   if (ctx.cfg.fileLocking) UnlockRegion(ctx, file, n * size, size);
+}
+
+RegionLock::RegionLock(RunContext& ctx, platform::File& file, uint32_t offset, uint32_t length)
+    : ctx_(&ctx), file_(&file), offset_(offset), length_(length) {
+  if (!ctx.cfg.fileLocking) return;
+  LockRegion(ctx, file, offset, length);
+  held_ = true;
+}
+
+RegionLock::RegionLock(RegionLock&& other) noexcept
+    : ctx_(other.ctx_),
+      file_(other.file_),
+      offset_(other.offset_),
+      length_(other.length_),
+      held_(std::exchange(other.held_, false)) {}
+
+RegionLock::~RegionLock() {
+  if (held_ && platform::IsOpen(*file_)) platform::UnlockRange(*file_, offset_, length_);
+}
+
+void RegionLock::Release() {
+  if (!held_) return;
+  held_ = false;
+  UnlockRegion(*ctx_, *file_, offset_, length_);
 }
 
 }  // namespace tarnwick::locking

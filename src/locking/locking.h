@@ -24,4 +24,31 @@ void LockRecord(RunContext& ctx, platform::File& file, uint32_t n, uint32_t size
 // Unlocks the region of record n of `size` bytes when locking is on.
 void UnlockRecord(RunContext& ctx, platform::File& file, uint32_t n, uint32_t size);
 
+// A region locked from the guard's making until Release, or until the
+// guard goes away on any other path out of its scope (a stop included).
+// Without L it locks nothing.
+class RegionLock {
+ public:
+  RegionLock(RunContext& ctx, platform::File& file, uint32_t offset, uint32_t length);
+  // Record n of `size` bytes.
+  static RegionLock Record(RunContext& ctx, platform::File& file, uint32_t n, uint32_t size) {
+    return RegionLock(ctx, file, n * size, size);
+  }
+  RegionLock(RegionLock&& other) noexcept;
+  RegionLock(const RegionLock&) = delete;
+  RegionLock& operator=(const RegionLock&) = delete;
+  RegionLock& operator=(RegionLock&&) = delete;
+  // Releases a lock still held, dropping a refusal: the run is leaving the
+  // scope on another error already, or the file is being closed.
+  ~RegionLock();
+  // Releases the lock; a refusal ends the run as UnlockRegion does.
+  void Release();
+
+ private:
+  RunContext* ctx_ = nullptr;
+  platform::File* file_ = nullptr;
+  uint32_t offset_ = 0, length_ = 0;
+  bool held_ = false;
+};
+
 }  // namespace tarnwick::locking

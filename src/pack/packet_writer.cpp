@@ -54,7 +54,7 @@ void RestorePacket(RunContext& ctx, const OpenedPacket& p) {
   platform::File& f = ctx.packetFile;
   if (p.created) {
     platform::Close(f);
-    platform::RemoveFile(ctx.drives, p.path);
+    platform::RemoveFile(ctx.disk, p.path);
     return;
   }
   if (platform::Truncate(f, p.resumeAt + formats::kEndOfPacket.size()) == 0 &&
@@ -76,7 +76,7 @@ bool OpenPacket(RunContext& ctx, uint16_t net, uint16_t node, OpenedPacket& out)
   out.path = dir + PacketFileName(net, node);
   platform::File& f = ctx.packetFile;
 
-  int err = platform::OpenReadWrite(ctx.drives, out.path, f);
+  int err = platform::OpenReadWrite(ctx.disk, out.path, f);
   if (err == 0) {
     uint64_t size = 0;
     std::string damage = CheckExistingPacket(f, size);
@@ -95,12 +95,12 @@ bool OpenPacket(RunContext& ctx, uint16_t net, uint16_t node, OpenedPacket& out)
   formats::PacketHeaderBytes header = NewPacketHeader(ctx, net, node);
   LogLine(ctx, "  Message to  :" + NumberText(net) + "/" + NumberText(node));
   LogLine(ctx, "  Writing " + out.path);
-  if (platform::CreateFile(ctx.drives, out.path, f) != 0) return false;
+  if (platform::CreateFile(ctx.disk, out.path, f) != 0) return false;
   out.created = true;
   if (platform::WriteAll(f, header.data(), header.size()) != 0) {
     // A packet without its whole header is no packet: it is not left behind.
     platform::Close(f);
-    platform::RemoveFile(ctx.drives, out.path);
+    platform::RemoveFile(ctx.disk, out.path);
     return false;
   }
   out.resumeAt = header.size();

@@ -1,5 +1,5 @@
 // DOS / runtime error numbers, the program's error vocabulary for log lines
-// and exit codes. Host errors are mapped to them in one place (files.cpp).
+// and exit codes. Host errors are mapped to them in one place (host_file_system.cpp).
 #pragma once
 
 namespace tarnwick::platform {

@@ -1,358 +1,226 @@
 #include "platform/files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <utility>
 
 #include "platform/dos_errors.h"
 #include "platform/text.h"
 
 namespace tarnwick::platform {
 
-int DosErrorFromErrno(int err) {
-  switch (err) {
-    case 0: return kOk;
-    case ENOENT: return kFileNotFound;
-    case ENOTDIR: return kPathNotFound;
-    case ENAMETOOLONG: return kPathNotFound;
-    case EMFILE:
-    case ENFILE: return kTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-    case ETXTBSY: return kAccessDenied;
-    case EBADF: return kFileNotOpen;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-    case EPIPE: return kDiskWriteError;
-    case ENOMEM: return kOutOfMemory;
-    case EAGAIN:
-    case EDEADLK: return kLockViolation;
-    default: return kGeneralFailure;
+File::File(File&& other) noexcept
+    : fs(std::exchange(other.fs, nullptr)),
+      handle(std::exchange(other.handle, -1)),
+      hostPath(std::move(other.hostPath)),
+      sizeAtOpen(std::exchange(other.sizeAtOpen, 0)),
+      position(std::exchange(other.position, 0)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen(*this)) fs->CloseQuietly(&handle, 1);
+    fs = std::exchange(other.fs, nullptr);
+    handle = std::exchange(other.handle, -1);
+    hostPath = std::move(other.hostPath);
+    sizeAtOpen = std::exchange(other.sizeAtOpen, 0);
+    position = std::exchange(other.position, 0);
   }
+  return *this;
+}
+
+File::~File() {
+  if (IsOpen(*this)) fs->CloseQuietly(&handle, 1);
 }
 
 namespace {
 
-// ENOENT is "path not found" when a directory of the path is missing.
-int OpenError(int err, const std::string& host) {
-  if (err == ENOENT) {
-    std::size_t slash = host.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-      struct stat st;
-      if (::stat(host.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return kPathNotFound;
-    }
-    return kFileNotFound;
-  }
-  return DosErrorFromErrno(err);
+void Forget(File& f) {
+  f.fs = nullptr;
+  f.handle = -1;
+  f.hostPath.clear();
+  f.sizeAtOpen = 0;
+  f.position = 0;
 }
 
-// The type, permission bits and size of an open file.
-struct ModeAndSize {
-  unsigned mode = 0;
+int OpenAs(const Disk& disk, std::string host, OpenMode mode, const OpenOptions& options,
+           File& out) {
+  int handle = -1;
   uint64_t size = 0;
-};
-
-// Asks for the mode and size only. A query that includes the file's times
-// makes the host stamp every later write with a fresh fine-grained time,
-// and so write the inode again for each of them; the program never needs
-// the times of an open file.
-int QueryModeAndSize(int fd, ModeAndSize& out) {
-  struct statx sx;
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &sx) == 0) {
-    out.mode = sx.stx_mode;
-    out.size = sx.stx_size;
-    return kOk;
-  }
-  // A host (or a sandbox) that refuses the call still answers the older one.
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return DosErrorFromErrno(errno);
-  out.mode = st.st_mode;
-  out.size = static_cast<uint64_t>(st.st_size);
-  return kOk;
-}
-
-// Checks a file just opened as `host` and makes it `out`; closes it and
-// returns the DOS error when it may not be used so.
-int AcceptOpened(int fd, int flags, std::string host, File& out) {
-  ModeAndSize st;
-  if (int err = QueryModeAndSize(fd, st)) {
-    ::close(fd);
-    return err;
-  }
-  // DOS refuses to open a directory as a file; the host refuses it already
-  // (EISDIR) when the file is opened for writing.
-  if ((flags & O_ACCMODE) == O_RDONLY && S_ISDIR(st.mode)) {
-    ::close(fd);
-    return kAccessDenied;
-  }
-  // A read-only file (no write permission for anyone) refuses an open for
-  // writing as DOS refuses it for a file with the read-only attribute, also
-  // when the program runs with the rights to write it all the same.
-  if ((flags & O_ACCMODE) != O_RDONLY && !(flags & O_CREAT) && S_ISREG(st.mode) &&
-      (st.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    ::close(fd);
-    return kAccessDenied;
-  }
-  out.fd = fd;
-  out.sizeAtOpen = st.size;
+  const int err = disk.fs->Open(host, mode, options, handle, size);
+  if (err != kOk) return err;
+  out.fs = disk.fs;
+  out.handle = handle;
   out.hostPath = std::move(host);
+  out.sizeAtOpen = size;
+  out.position = 0;
   return kOk;
 }
 
-int OpenWith(const DriveMap& map, std::string_view path, int flags, File& out) {
+int OpenWith(const Disk& disk, std::string_view path, OpenMode mode, File& out,
+             const OpenOptions& options = {}) {
   Close(out);
   if (!path.empty() && EndsInSeparator(path)) return kFileNotFound;
   // An existing file is opened as written at once; only a name that is not
   // found is looked up under other spellings. A file to create is always
   // looked up first, so that an existing one is found under any spelling.
-  std::string host;
-  int fd = -1;
-  if (!(flags & O_CREAT)) {
-    host = SpelledPath(map, path);
-    fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+  std::string spelled;
+  int err = kFileNotFound;
+  if (mode != OpenMode::kCreate) {
+    spelled = SpelledPath(disk.drives, path);
+    err = OpenAs(disk, spelled, mode, options, out);
+    if (err != kFileNotFound && err != kPathNotFound) return err;
   }
-  if (fd < 0 && ((flags & O_CREAT) || errno == ENOENT || errno == ENOTDIR)) {
-    host = ResolvePath(map, path);
-    fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
-  }
-  if (fd < 0) return OpenError(errno, host);
-  return AcceptOpened(fd, flags, std::move(host), out);
-}
-
-// The kept entry of the absolute host directory `dir`, opened on first
-// use; null when it cannot be kept.
-DirectoryCache::Entry* CachedDirectory(DirectoryCache& cache, std::string_view dir) {
-  for (DirectoryCache::Entry& e : cache.entries)
-    if (e.hostDir == dir) return &e;
-  if (cache.entries.size() >= DirectoryCache::kMaxEntries) return nullptr;
-  std::string name(dir);
-  const int fd = ::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  cache.entries.push_back({std::move(name), fd, {}});
-  return &cache.entries.back();
+  std::string host = ResolvePath(disk, path);
+  // Looked up in vain: the open just made gives the error.
+  if (mode != OpenMode::kCreate && host == spelled) return err;
+  return OpenAs(disk, std::move(host), mode, options, out);
 }
 
 }  // namespace
 
-int OpenReadWriteIn(DirectoryCache& cache, const DriveMap& map, std::string_view path, File& out,
-                    bool needSize) {
-  Close(out);
-  if (!path.empty() && !EndsInSeparator(path)) {
-    std::string host = SpelledPath(map, path);
-    const std::size_t slash = host.rfind('/');
-    // Only absolute directories: a relative one would follow a change of
-    // the current directory.
-    if (host[0] == '/' && slash + 1 < host.size()) {
-      const std::string_view dirPath = std::string_view(host).substr(0, slash == 0 ? 1 : slash);
-      if (DirectoryCache::Entry* dir = CachedDirectory(cache, dirPath)) {
-        std::string name = host.substr(slash + 1);
-        const int fd = ::openat(dir->fd, name.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd >= 0) {
-          // A file found writable before needs no second look; its size,
-          // when wanted, is where its end lies.
-          if (dir->writable.count(name) != 0) {
-            off_t size = 0;
-            if (needSize && (size = ::lseek(fd, 0, SEEK_END)) < 0) {
-              const int err = DosErrorFromErrno(errno);
-              ::close(fd);
-              return err;
-            }
-            out.fd = fd;
-            out.sizeAtOpen = static_cast<uint64_t>(size);
-            out.hostPath = std::move(host);
-            return kOk;
-          }
-          const int err = AcceptOpened(fd, O_RDWR, std::move(host), out);
-          if (err == kOk) dir->writable.insert(std::move(name));
-          return err;
-        }
-      }
-    }
-  }
-  // Not found as spelled (or not in a kept directory): the full open looks
-  // for other spellings and gives the error.
-  return OpenWith(map, path, O_RDWR, out);
+int OpenReadWrite(const Disk& disk, std::string_view path, File& out) {
+  return OpenWith(disk, path, OpenMode::kReadWrite, out);
 }
 
-void CloseDirectories(DirectoryCache& cache) {
-  for (const DirectoryCache::Entry& e : cache.entries) ::close(e.fd);
-  cache.entries.clear();
+int OpenReadOnly(const Disk& disk, std::string_view path, File& out) {
+  return OpenWith(disk, path, OpenMode::kReadOnly, out);
 }
 
-DirectoryCache::~DirectoryCache() { CloseDirectories(*this); }
-
-int OpenReadWrite(const DriveMap& map, std::string_view path, File& out) {
-  return OpenWith(map, path, O_RDWR, out);
+int CreateFile(const Disk& disk, std::string_view path, File& out) {
+  return OpenWith(disk, path, OpenMode::kCreate, out);
 }
 
-int OpenReadOnly(const DriveMap& map, std::string_view path, File& out) {
-  return OpenWith(map, path, O_RDONLY, out);
+int OpenReadWriteIn(const Disk& disk, std::string_view path, File& out, bool needSize) {
+  OpenOptions options;
+  options.keepDirectory = true;
+  options.needSize = needSize;
+  return OpenWith(disk, path, OpenMode::kReadWrite, out, options);
 }
 
-int CreateFile(const DriveMap& map, std::string_view path, File& out) {
-  return OpenWith(map, path, O_RDWR | O_CREAT | O_TRUNC, out);
-}
-
-namespace {
-
-// Repeats a read or write call, given the bytes done so far, until `size`
-// bytes are done or it transfers nothing; interrupted calls are retried.
-template <typename Call>
-int Repeat(std::size_t size, std::size_t& done, Call call) {
-  done = 0;
-  while (done < size) {
-    ssize_t n = call(done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return kOk;
-}
-
-}  // namespace
-
-int ReadSome(File& f, void* data, std::size_t size, std::size_t& got) {
+int ReadSomeAt(File& f, uint64_t offset, void* data, std::size_t size, std::size_t& got) {
   got = 0;
   if (!IsOpen(f)) return kFileNotOpen;
-  auto* p = static_cast<char*>(data);
-  return Repeat(size, got, [&](std::size_t d) { return ::read(f.fd, p + d, size - d); });
-}
-
-int ReadExact(File& f, void* data, std::size_t size) {
-  std::size_t got = 0;
-  int err = ReadSome(f, data, size, got);
-  if (err) return err;
-  return got == size ? kOk : kReadPastEnd;
-}
-
-int WriteAll(File& f, const void* data, std::size_t size) {
-  if (!IsOpen(f)) return kFileNotOpen;
-  const auto* p = static_cast<const char*>(data);
-  std::size_t done = 0;
-  int err = Repeat(size, done, [&](std::size_t d) { return ::write(f.fd, p + d, size - d); });
-  if (err) return err;
-  return done == size ? kOk : kDiskWriteError;
+  return f.fs->ReadAt(f.handle, offset, data, size, got);
 }
 
 int ReadAt(File& f, uint64_t offset, void* data, std::size_t size) {
-  if (!IsOpen(f)) return kFileNotOpen;
-  auto* p = static_cast<char*>(data);
   std::size_t got = 0;
-  int err = Repeat(size, got, [&](std::size_t d) {
-    return ::pread(f.fd, p + d, size - d, static_cast<off_t>(offset + d));
-  });
-  if (err) return err;
+  if (int err = ReadSomeAt(f, offset, data, size, got)) return err;
   return got == size ? kOk : kReadPastEnd;
 }
 
 int WriteAt(File& f, uint64_t offset, const void* data, std::size_t size) {
   if (!IsOpen(f)) return kFileNotOpen;
-  const auto* p = static_cast<const char*>(data);
   std::size_t done = 0;
-  int err = Repeat(size, done, [&](std::size_t d) {
-    return ::pwrite(f.fd, p + d, size - d, static_cast<off_t>(offset + d));
-  });
-  if (err) return err;
-  return done == size ? kOk : kDiskWriteError;
+  return f.fs->WriteAt(f.handle, offset, data, size, done);
+}
+
+int ReadSome(File& f, void* data, std::size_t size, std::size_t& got) {
+  const int err = ReadSomeAt(f, f.position, data, size, got);
+  f.position += got;
+  return err;
+}
+
+int ReadExact(File& f, void* data, std::size_t size) {
+  std::size_t got = 0;
+  if (int err = ReadSome(f, data, size, got)) return err;
+  return got == size ? kOk : kReadPastEnd;
+}
+
+int WriteAll(File& f, const void* data, std::size_t size) {
+  if (!IsOpen(f)) return kFileNotOpen;
+  std::size_t done = 0;
+  const int err = f.fs->WriteAt(f.handle, f.position, data, size, done);
+  f.position += done;
+  return err;
 }
 
 int Seek(File& f, uint64_t offset) {
   if (!IsOpen(f)) return kFileNotOpen;
-  if (::lseek(f.fd, static_cast<off_t>(offset), SEEK_SET) < 0) return DosErrorFromErrno(errno);
+  f.position = offset;
   return kOk;
 }
 
 int Tell(File& f, uint64_t& offset) {
   if (!IsOpen(f)) return kFileNotOpen;
-  off_t o = ::lseek(f.fd, 0, SEEK_CUR);
-  if (o < 0) return DosErrorFromErrno(errno);
-  offset = static_cast<uint64_t>(o);
+  offset = f.position;
   return kOk;
 }
 
 int FileSize(File& f, uint64_t& size) {
   if (!IsOpen(f)) return kFileNotOpen;
-  ModeAndSize st;
-  if (int err = QueryModeAndSize(f.fd, st)) return err;
-  size = st.size;
-  return kOk;
+  return f.fs->Size(f.handle, size);
 }
 
 int Truncate(File& f, uint64_t size) {
   if (!IsOpen(f)) return kFileNotOpen;
-  if (::ftruncate(f.fd, static_cast<off_t>(size)) != 0) return DosErrorFromErrno(errno);
-  return kOk;
+  return f.fs->Truncate(f.handle, size);
 }
 
-void Close(File& f) {
-  if (f.fd >= 0) ::close(f.fd);
-  f.fd = -1;
-  f.hostPath.clear();
-  f.sizeAtOpen = 0;
+int LockRange(File& f, uint64_t offset, uint64_t length) {
+  if (!IsOpen(f)) return kFileNotOpen;
+  return f.fs->Lock(f.handle, offset, length);
+}
+
+int UnlockRange(File& f, uint64_t offset, uint64_t length) {
+  if (!IsOpen(f)) return kFileNotOpen;
+  return f.fs->Unlock(f.handle, offset, length);
+}
+
+int Close(File& f) {
+  if (!IsOpen(f)) {
+    Forget(f);
+    return kOk;
+  }
+  const int err = f.fs->Close(f.handle);
+  Forget(f);
+  return err;
 }
 
 void CloseAll(File& a, File& b, File& c) {
-  File* files[] = {&a, &b, &c};
-  int low = -1, high = -1, open = 0;
-  for (File* f : files) {
-    if (f->fd < 0) continue;
-    low = open == 0 ? f->fd : std::min(low, f->fd);
-    high = open == 0 ? f->fd : std::max(high, f->fd);
-    ++open;
+  int handles[3];
+  std::size_t count = 0;
+  FileSystem* fs = nullptr;
+  for (File* f : {&a, &b, &c}) {
+    if (!IsOpen(*f)) continue;
+    // Files of one file system are closed together.
+    if (fs && f->fs != fs) {
+      f->fs->CloseQuietly(&f->handle, 1);
+    } else {
+      fs = f->fs;
+      handles[count++] = f->handle;
+    }
   }
-  // Descriptors that are all there is from the lowest to the highest are
-  // closed by one call; a host without it closes them one by one.
-  if (open > 1 && high - low + 1 == open && ::close_range(static_cast<unsigned>(low),
-                                                          static_cast<unsigned>(high), 0) == 0) {
-    for (File* f : files) f->fd = -1;
-  }
-  for (File* f : files) Close(*f);
+  if (fs) fs->CloseQuietly(handles, count);
+  for (File* f : {&a, &b, &c}) Forget(*f);
 }
 
-bool FileExists(const DriveMap& map, std::string_view path) {
+bool FileExists(const Disk& disk, std::string_view path) {
   if (path.empty()) return false;
   File f;
-  int err = OpenReadOnly(map, path, f);
+  const int err = OpenReadOnly(disk, path, f);
   Close(f);
   return err == kOk;
 }
 
-bool IsDirectory(const DriveMap& map, std::string_view path) {
-  std::string host = path.empty() ? std::string(".") : ResolvePath(map, path);
-  struct stat st;
-  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+bool IsDirectory(const Disk& disk, std::string_view path) {
+  std::string host = path.empty() ? std::string(".") : ResolvePath(disk, path);
+  return disk.fs->KindOf(host) == PathKind::kDirectory;
 }
 
-int RemoveFile(const DriveMap& map, std::string_view path) {
-  std::string host = ResolvePath(map, path);
-  if (::unlink(host.c_str()) != 0) return DosErrorFromErrno(errno);
-  return kOk;
+int RemoveFile(const Disk& disk, std::string_view path) {
+  return disk.fs->Remove(ResolvePath(disk, path));
 }
 
-int OpenText(const DriveMap& map, std::string_view path, TextReader& out) {
+int OpenText(const Disk& disk, std::string_view path, TextReader& out) {
   File f;
-  int err = OpenReadOnly(map, path, f);
+  int err = OpenReadOnly(disk, path, f);
   if (err) return err;
   out = TextReader{};
   char buf[65536];
   for (;;) {
     std::size_t got = 0;
     err = ReadSome(f, buf, sizeof buf, got);
-    if (err) {
-      Close(f);
-      return err;
-    }
+    if (err) return err;
     if (got == 0) break;
     out.data.append(buf, got);
   }
@@ -374,27 +242,28 @@ std::string ReadLine(TextReader& r, std::size_t capacity) {
   return line;
 }
 
-int AppendLine(const DriveMap& map, std::string_view path, std::string_view line,
+int AppendLine(const Disk& disk, std::string_view path, std::string_view line,
                bool& createFailed) {
   createFailed = false;
-  std::string host = ResolvePath(map, path);
-  int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+  std::string host = ResolvePath(disk, path);
+  FileSystem& fs = *disk.fs;
+  int handle = -1;
+  uint64_t size = 0;
+  int err = fs.Open(host, OpenMode::kAppend, {}, handle, size);
+  if (err == kFileNotFound || err == kPathNotFound) {
+    err = fs.Open(host, OpenMode::kAppendOrCreate, {}, handle, size);
+    if (err) {
       createFailed = true;
-      return DosErrorFromErrno(errno);
+      return err;
     }
   }
-  if (fd < 0) return OpenError(errno, host);
-  File f;
-  f.fd = fd;
+  if (err) return err;
   std::string out(line);
   out += "\r\n";
-  int err = WriteAll(f, out.data(), out.size());
-  if (::close(fd) != 0 && err == kOk) err = DosErrorFromErrno(errno);
-  f.fd = -1;
-  return err;
+  std::size_t done = 0;
+  err = fs.Append(handle, out.data(), out.size(), done);
+  const int closed = fs.Close(handle);
+  return err ? err : closed;
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
@@ -421,34 +290,23 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-std::vector<std::string> FindEntries(const DriveMap& map, std::string_view dir,
+std::vector<std::string> FindEntries(const Disk& disk, std::string_view dir,
                                      std::string_view pattern) {
   std::vector<std::string> names;
-  std::string host = dir.empty() ? std::string(".") : ResolvePath(map, dir);
-  DIR* d = ::opendir(host.c_str());
-  if (!d) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    if (WildcardMatch(pattern, name)) names.emplace_back(name);
-  }
-  ::closedir(d);
+  std::string host = dir.empty() ? std::string(".") : ResolvePath(disk, dir);
+  std::vector<std::string> all;
+  if (disk.fs->ListDirectory(host, all) != kOk) return names;
+  for (std::string& name : all)
+    if (WildcardMatch(pattern, name)) names.push_back(std::move(name));
   std::sort(names.begin(), names.end());
   return names;
 }
 
-std::string CurrentDirectory() {
-  std::string buf(4096, '\0');
-  if (::getcwd(buf.data(), buf.size()) == nullptr) return ".";
-  buf.resize(std::char_traits<char>::length(buf.c_str()));
-  return buf;
-}
+std::string CurrentDirectory(const Disk& disk) { return disk.fs->CurrentDirectory(); }
 
-int ChangeDirectory(const DriveMap& map, std::string_view path) {
-  std::string host = path.empty() ? std::string(".") : ResolvePath(map, path);
-  if (::chdir(host.c_str()) != 0) return DosErrorFromErrno(errno);
-  return kOk;
+int ChangeDirectory(const Disk& disk, std::string_view path) {
+  std::string host = path.empty() ? std::string(".") : ResolvePath(disk, path);
+  return disk.fs->ChangeDirectory(host);
 }
 
 }  // namespace tarnwick::platform
-

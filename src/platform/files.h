@@ -1,98 +1,96 @@
-// File services with DOS-style results. Every function returns a DOS error
-// number (0 = success) and never throws; the Checked* forms in
-// run/io_checks.h end the run instead.
+// File services with DOS-style results, on the program's own paths: DOS
+// paths (C:\QUORB\USERS.BBS, through the drive map) and host paths alike,
+// names found in any letter case. Everything goes through the Disk's
+// FileSystem. Every function returns a DOS error number (0 = success) and
+// never throws; run/stop.h's CheckIo ends the run on the failures that the
+// program does not expect.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/paths.h"
 
 namespace tarnwick::platform {
 
-// An open file. Plain data: closing is explicit (Close), as the program's
-// open flags say which files are open at any time.
+// An open file of a FileSystem, closed when the File is destroyed (a
+// caller that wants to know whether the close failed calls Close). It keeps
+// a position of its own for the reads and writes that go on from where the
+// last one ended.
 struct File {
-  int fd = -1;
-  std::string hostPath;  // the resolved host path, for messages and locks
+  FileSystem* fs = nullptr;
+  int handle = -1;
+  std::string hostPath;     // the resolved host path, for messages
   uint64_t sizeAtOpen = 0;  // the file's size when it was opened
+  uint64_t position = 0;    // where ReadSome, ReadExact and WriteAll go
+
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
 };
 
 // True while the file is open.
-inline bool IsOpen(const File& f) { return f.fd >= 0; }
+inline bool IsOpen(const File& f) { return f.fs != nullptr && f.handle >= 0; }
 
 // Opens an existing file for reading and writing (the default DOS mode).
-int OpenReadWrite(const DriveMap& map, std::string_view path, File& out);
+int OpenReadWrite(const Disk& disk, std::string_view path, File& out);
 // Opens an existing file for reading only.
-int OpenReadOnly(const DriveMap& map, std::string_view path, File& out);
+int OpenReadOnly(const Disk& disk, std::string_view path, File& out);
 // Creates a file (truncating one that exists) for reading and writing.
-int CreateFile(const DriveMap& map, std::string_view path, File& out);
+int CreateFile(const Disk& disk, std::string_view path, File& out);
+// OpenReadWrite for a file whose directory the run opens files in again
+// and again (a board's files): the file system may keep that directory at
+// hand. A file found writable earlier in the run may not be looked at
+// again: its size is taken only when `needSize`, and is left 0 otherwise.
+int OpenReadWriteIn(const Disk& disk, std::string_view path, File& out, bool needSize = true);
 
-// Directories kept open for one run, so that the files opened again and
-// again in them (a board's three files, for every message) are found by
-// their name alone instead of by walking the whole path each time.
-struct DirectoryCache {
-  struct Entry {
-    std::string hostDir;  // absolute host path of the directory
-    int fd = -1;          // its descriptor (a path handle, no reads)
-    // Names of its files opened for writing and found writable in the run.
-    std::unordered_set<std::string> writable;
-  };
-  // Further directories are not kept: each kept one holds a descriptor.
-  static constexpr std::size_t kMaxEntries = 8;
-  std::vector<Entry> entries;
-
-  DirectoryCache() = default;
-  DirectoryCache(const DirectoryCache&) = delete;
-  DirectoryCache& operator=(const DirectoryCache&) = delete;
-  ~DirectoryCache();
-};
-
-// OpenReadWrite, finding a file spelled as written through its kept
-// directory; results are those of OpenReadWrite. A file found writable
-// earlier in the run is not looked at again: its size is taken by
-// positioning at its end when `needSize`, and is left 0 otherwise. The
-// position after the open is not given: read and write at a position.
-int OpenReadWriteIn(DirectoryCache& cache, const DriveMap& map, std::string_view path, File& out,
-                    bool needSize = true);
-// Closes every kept directory.
-void CloseDirectories(DirectoryCache& cache);
-
-// Reads exactly `size` bytes; a short read gives kReadPastEnd.
+// Reads exactly `size` bytes at the file's position and moves it past them;
+// a short read gives kReadPastEnd.
 int ReadExact(File& f, void* data, std::size_t size);
-// Reads up to `size` bytes, storing the count in `got`.
+// Reads up to `size` bytes at the file's position, storing the count in
+// `got`, and moves the position past them.
 int ReadSome(File& f, void* data, std::size_t size, std::size_t& got);
-// Writes all `size` bytes; a short write gives kDiskWriteError.
+// Writes all `size` bytes at the file's position and moves it past them; a
+// short write gives kDiskWriteError.
 int WriteAll(File& f, const void* data, std::size_t size);
-// Reads exactly `size` bytes at the byte offset without moving the file
-// position; a short read gives kReadPastEnd.
+// Reads exactly `size` bytes at the byte offset, leaving the position; a
+// short read gives kReadPastEnd.
 int ReadAt(File& f, uint64_t offset, void* data, std::size_t size);
-// Writes all `size` bytes at the byte offset without moving the file
-// position; a short write gives kDiskWriteError.
+// Reads up to `size` bytes at the byte offset, leaving the position.
+int ReadSomeAt(File& f, uint64_t offset, void* data, std::size_t size, std::size_t& got);
+// Writes all `size` bytes at the byte offset, leaving the position; a
+// short write gives kDiskWriteError.
 int WriteAt(File& f, uint64_t offset, const void* data, std::size_t size);
-// Positions at the byte offset.
+// Positions the file at the byte offset.
 int Seek(File& f, uint64_t offset);
-// The current byte offset.
+// The file's position.
 int Tell(File& f, uint64_t& offset);
-// The size of the file in bytes.
+// The present size of the file in bytes.
 int FileSize(File& f, uint64_t& size);
 // Cuts the file to `size` bytes.
 int Truncate(File& f, uint64_t size);
-// Closes the file if it is open; closing never fails visibly.
-void Close(File& f);
-// Closes whichever of the three files are open, as Close does.
+// Locks or unlocks `length` bytes from `offset`, one attempt;
+// kLockViolation when another open file holds a lock on them.
+int LockRange(File& f, uint64_t offset, uint64_t length);
+int UnlockRange(File& f, uint64_t offset, uint64_t length);
+// Closes the file if it is open; returns the close's DOS error.
+int Close(File& f);
+// Closes whichever of the three files are open, dropping any error.
 void CloseAll(File& a, File& b, File& c);
 
 // True when the named file exists and can be opened for reading.
-bool FileExists(const DriveMap& map, std::string_view path);
+bool FileExists(const Disk& disk, std::string_view path);
 // True when the named path is an existing directory.
-bool IsDirectory(const DriveMap& map, std::string_view path);
+bool IsDirectory(const Disk& disk, std::string_view path);
 // Removes a file; returns a DOS error.
-int RemoveFile(const DriveMap& map, std::string_view path);
+int RemoveFile(const Disk& disk, std::string_view path);
 
 // A text file read line by line. Lines end with CR LF, CR or LF; a Ctrl-Z
 // byte ends the file as it does under DOS.
@@ -102,7 +100,7 @@ struct TextReader {
 };
 
 // Opens and reads a text file; returns a DOS error.
-int OpenText(const DriveMap& map, std::string_view path, TextReader& out);
+int OpenText(const Disk& disk, std::string_view path, TextReader& out);
 // True when no line is left.
 bool AtEnd(const TextReader& r);
 // The next line without its end, cut to `capacity` bytes (the rest of a
@@ -110,23 +108,23 @@ bool AtEnd(const TextReader& r);
 std::string ReadLine(TextReader& r, std::size_t capacity);
 
 // Appends one line and CR LF to a text file, creating it when it does not
-// exist. Returns a DOS error; `created` reports a failed creation (kept apart
-// because the log writer ignores that case and nothing else).
-int AppendLine(const DriveMap& map, std::string_view path, std::string_view line,
+// exist. Returns a DOS error; `createFailed` reports a failed creation (kept
+// apart because the log writer ignores that case and nothing else).
+int AppendLine(const Disk& disk, std::string_view path, std::string_view line,
                bool& createFailed);
 
 // Directory search: names of the entries of `dir` (any kind: files and
 // directories) that match the DOS wildcard pattern case-insensitively,
 // sorted by name. A directory that cannot be read gives no entries.
-std::vector<std::string> FindEntries(const DriveMap& map, std::string_view dir,
+std::vector<std::string> FindEntries(const Disk& disk, std::string_view dir,
                                      std::string_view pattern);
 
 // DOS wildcard match ('*' and '?'), case-insensitive under UpperCase.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 // The host's current directory.
-std::string CurrentDirectory();
+std::string CurrentDirectory(const Disk& disk);
 // Changes the current directory; returns a DOS error.
-int ChangeDirectory(const DriveMap& map, std::string_view path);
+int ChangeDirectory(const Disk& disk, std::string_view path);
 
 }  // namespace tarnwick::platform

@@ -1,33 +1,27 @@
 #include "platform/paths.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include "platform/text.h"
 
 namespace tarnwick::platform {
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+bool Exists(FileSystem& fs, const std::string& path) {
+  return fs.KindOf(path) != PathKind::kNone;
 }
 
 // Finds the entry of `dir` whose name equals `name` under UpperCase.
-std::string FindCaseless(const std::string& dir, const std::string& name) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return {};
+std::string FindCaseless(FileSystem& fs, const std::string& dir, const std::string& name) {
+  std::vector<std::string> entries;
+  if (fs.ListDirectory(dir.empty() ? "." : dir, entries) != 0) return {};
   const std::string want = UpperCase(name);
   std::string found;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view entry(e->d_name);
+  for (const std::string& entry : entries) {
     if (entry.size() == want.size() && UpperCase(entry) == want) {
       // Prefer the smallest spelling so the choice never depends on the
       // order in which the directory lists its entries.
-      if (found.empty() || entry < found) found = std::string(entry);
+      if (found.empty() || entry < found) found = entry;
     }
   }
-  ::closedir(d);
   return found;
 }
 
@@ -39,11 +33,12 @@ bool HasDrive(std::string_view path) {
 
 }  // namespace
 
-void MapDrive(DriveMap& map, char letter, std::string hostDir) {
+void MapDrive(Disk& disk, char letter, std::string hostDir) {
   letter = static_cast<char>(UpperChar(static_cast<unsigned char>(letter)));
   // The directory is a host path, found in any case like every other; the
   // drive's paths then start from it as it is spelled on disk.
-  if (!hostDir.empty()) hostDir = ResolvePath(DriveMap{}, hostDir);
+  if (!hostDir.empty()) hostDir = ResolvePath(Disk{disk.fs, {}}, hostDir);
+  DriveMap& map = disk.drives;
   for (auto& d : map.drives) {
     if (d.letter == letter) {
       d.hostDir = std::move(hostDir);
@@ -115,15 +110,16 @@ std::string SpelledPath(const DriveMap& map, std::string_view path) {
   return Direct(StartOf(map, path));
 }
 
-std::string ResolvePath(const DriveMap& map, std::string_view path) {
-  const PathStart start = StartOf(map, path);
+std::string ResolvePath(const Disk& disk, std::string_view path) {
+  FileSystem& fs = *disk.fs;
+  const PathStart start = StartOf(disk.drives, path);
   const std::string& base = start.base;
   const std::string_view rest = start.rest;
 
   // The common case: the path exists exactly as written.
   {
     std::string direct = Direct(start);
-    if (Exists(direct)) return direct;
+    if (Exists(fs, direct)) return direct;
   }
 
   std::string out = base;
@@ -140,9 +136,9 @@ std::string ResolvePath(const DriveMap& map, std::string_view path) {
     std::string candidate = out;
     if (!candidate.empty() && candidate.back() != '/') candidate.push_back('/');
     std::string exact = candidate + comp;
-    if (comp != "." && comp != ".." && !Exists(exact)) {
+    if (comp != "." && comp != ".." && !Exists(fs, exact)) {
       std::string dir = out.empty() ? std::string(".") : out;
-      std::string match = FindCaseless(dir, comp);
+      std::string match = FindCaseless(fs, dir, comp);
       if (!match.empty()) exact = candidate + match;
     }
     out = exact;

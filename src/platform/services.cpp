@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <time.h>
 
 #include "platform/dos_errors.h"
 
@@ -25,6 +26,12 @@ ClockTime HostServices::Now() {
   std::time_t t = tv.tv_sec;
   ::localtime_r(&t, &tm);
   return {tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 10000)};
+}
+
+void HostServices::Pause(int milliseconds) {
+  timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
 uint64_t HostServices::FreeMemory() {

@@ -1,5 +1,6 @@
-// The one platform interface that tests replace: the clock, the screen and
-// the free-memory figure. HostServices is the real one.
+// The host's services besides its files (file_system.h): the clock, the
+// screen and the free-memory figure. HostServices is the real one; tests
+// replace it.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,8 @@ class Services {
   virtual CalendarDate Today() = 0;
   // The time of day, read after the date where both are needed.
   virtual ClockTime Now() = 0;
+  // Waits about this many milliseconds (between two tries of a lock).
+  virtual void Pause(int milliseconds) = 0;
   // Memory available to the program, in bytes.
   virtual uint64_t FreeMemory() = 0;
   // Writes bytes to standard output as they are; returns a DOS error.
@@ -40,6 +43,7 @@ class HostServices final : public Services {
  public:
   CalendarDate Today() override;
   ClockTime Now() override;
+  void Pause(int milliseconds) override;
   uint64_t FreeMemory() override;
   int WriteOut(std::string_view bytes) override;
   bool OutputIsTerminal() override;

@@ -62,13 +62,13 @@ void ReadCommandLine(RunContext& ctx, const std::vector<std::string>& args) {
       cfg.unpackMode = true;
     } else if (arg == "C") {
       cfg.checkMode = true;
-    } else if (!whole.empty() && whole[0] == '/' && platform::FileExists(ctx.drives, whole)) {
+    } else if (!whole.empty() && whole[0] == '/' && platform::FileExists(ctx.disk, whole)) {
       // A host path such as /srv/bbs/tarnwick.cfg: its "/" is no prefix.
       cfg.setupFileName = platform::Cap(whole, 80);
     } else if (!arg.empty() && arg[0] == 'P') {
       cfg.packMode = true;
       if (arg.size() > 1) ReadSelectivePack(ctx, arg);
-    } else if (platform::FileExists(ctx.drives, arg)) {
+    } else if (platform::FileExists(ctx.disk, arg)) {
       cfg.setupFileName = platform::Cap(arg, 80);
     }
   }
@@ -96,7 +96,7 @@ void SetDefaults(RunContext& ctx) {
   cfg.nameTranslations.clear();
   cfg.emailBoard = 0;
   cfg.maxMessageLines = 40;
-  std::string cwd = platform::Cap(platform::CurrentDirectory(), 80);
+  std::string cwd = platform::Cap(platform::CurrentDirectory(ctx.disk), 80);
   cfg.outboundDir = cwd;
   cfg.bbsDir = cwd;
   // The user files are named UsersDir + "users.bbs", so the directory ends

@@ -31,7 +31,7 @@ void ExitRoutine(RunContext& ctx) {
   platform::Close(ctx.board.lines);
   platform::Close(ctx.board.headers);
   platform::Close(ctx.board.pointers);
-  platform::CloseDirectories(ctx.directories);
+  ctx.disk.fs->ForgetDirectories();
   platform::ScreenLine(ctx.console, "Tarnwick Done.");
 }
 

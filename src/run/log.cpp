@@ -15,7 +15,7 @@ void LogLine(RunContext& ctx, std::string_view text) {
   // The log file gets the line only after the screen did.
   if (ctx.console.holding) CheckIo(platform::FlushHeldScreen(ctx.console));
   bool createFailed = false;
-  int err = platform::AppendLine(ctx.drives, ctx.logFileName, text, createFailed);
+  int err = platform::AppendLine(ctx.disk, ctx.logFileName, text, createFailed);
   if (createFailed) return;  // a log that cannot be created loses the line
   CheckIo(err);
 }

@@ -1,16 +1,17 @@
 // All state of one run, passed by reference to every operation: the
-// configuration and tables, the open files, and the platform services.
+// configuration and tables, the open files, and the host's services.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "run/settings.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/services.h"
+#include "run/settings.h"
 
 namespace tarnwick {
 
@@ -30,22 +31,21 @@ struct TouchedBoard {
 
 // Everything one run of the program holds.
 struct RunContext {
-  explicit RunContext(platform::Services& s) : services(s) {
+  RunContext(platform::Services& s, platform::FileSystem& fs) : services(s) {
     platform::InitConsole(console, s);
+    disk.fs = &fs;
   }
 
   platform::Services& services;
   platform::Console console;
-  platform::DriveMap drives;
+  platform::Disk disk;  // the host's files and the drives mapped onto them
   SetupConfig cfg;
 
   std::string logFileName = kLogFileName;
   uint16_t packerUserNumber = 0;
 
-  platform::DirectoryCache directories;  // where the board files are opened
   BoardFiles board;
   std::vector<TouchedBoard> touchedBoards;
-  uint32_t lastHeaderNumber = 0;  // 1-based number of the header last read
 
   platform::File packetFile;  // open outbound packet (the packet open flag)
   // Set when a message could not be written to its packet: the run ends

@@ -60,10 +60,10 @@ void UnpackMailPackets(RunContext& ctx) {
 
   formats::PackedMessageBuffer message;
   message.data.reserve(formats::kPackedBufferSize);
-  for (const std::string& name : platform::FindEntries(ctx.drives, cfg.inboundDir, "*.pkt")) {
+  for (const std::string& name : platform::FindEntries(ctx.disk, cfg.inboundDir, "*.pkt")) {
     const std::string path = cfg.inboundDir + name;
     LogLine(ctx, "  Proceeding to " + path);
-    if (platform::OpenReadWrite(ctx.drives, path, reader.file) != 0) {
+    if (platform::OpenReadWrite(ctx.disk, path, reader.file) != 0) {
       LogLine(ctx, "  Error opening PF " + path + " as input; packet file NOT read!");
       continue;
     }

@@ -21,6 +21,9 @@ class FakeServices final : public platform::Services {
 
   platform::CalendarDate Today() override { return date; }
   platform::ClockTime Now() override { return time; }
+  // Pauses are counted, not waited for.
+  int pausedMilliseconds = 0;
+  void Pause(int milliseconds) override { pausedMilliseconds += milliseconds; }
   uint64_t FreeMemory() override { return freeMemory; }
   int WriteOut(std::string_view bytes) override {
     if (writeError && !failFrom.empty() && bytes.find(failFrom) != std::string_view::npos)

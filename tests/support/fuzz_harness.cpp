@@ -1,4 +1,5 @@
 #include "support/fuzz_harness.h"
+#include "platform/host_file_system.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,7 +37,7 @@ void LayOutBbs(const std::string& dir) {
 
 void Prepare(RunContext& ctx) {
   program::SetDefaults(ctx);
-  platform::MapDrive(ctx.drives, 'C', FuzzDirectory());
+  platform::MapDrive(ctx.disk, 'C', FuzzDirectory());
   ctx.logFileName = FuzzDirectory() + "/tarnwick.log";
   ctx.cfg.setupFileName = FuzzDirectory() + "/Tarnwick.cfg";
 }
@@ -72,7 +73,8 @@ void FuzzSetupFile(const uint8_t* data, std::size_t size) {
   FakeServices services;
   WriteFile(FuzzDirectory() + "/Tarnwick.cfg", input);
   {
-    RunContext ctx(services);
+    platform::HostFileSystem ctxFiles;
+    RunContext ctx(services, ctxFiles);
     Prepare(ctx);
     try {
       config::ReadSetupFile(ctx);
@@ -81,7 +83,8 @@ void FuzzSetupFile(const uint8_t* data, std::size_t size) {
     CheckTables(ctx.cfg);
   }
   {
-    RunContext ctx(services);
+    platform::HostFileSystem ctxFiles;
+    RunContext ctx(services, ctxFiles);
     Prepare(ctx);
     try {
       check::CheckSetupFile(ctx);
@@ -101,7 +104,8 @@ void FuzzBoardList(const uint8_t* data, std::size_t size) {
   WriteFile(dir + "/quorblst.bbs", list);
   WriteFile(dir + "/startup.bbs", startup);
   FakeServices services;
-  RunContext ctx(services);
+  platform::HostFileSystem ctxFiles;
+  RunContext ctx(services, ctxFiles);
   Prepare(ctx);
   try {
     config::LoadBoardList(ctx, dir);
@@ -199,7 +203,8 @@ const SetupConfig& PacketSetup() {
                     "AREA 7 NOBOARD", "AREA 300 DUMP", "NAME John Smith:SYSOP",
                     "NAME Mary Jones:SYSOP", "NAME Tarnwick:FIDO GATE"}));
     FakeServices services;
-    RunContext ctx(services);
+    platform::HostFileSystem ctxFiles;
+    RunContext ctx(services, ctxFiles);
     Prepare(ctx);
     ctx.cfg.setupFileName = dir + "/Tarnwick.cfg";
     try {
@@ -278,7 +283,8 @@ void UnpackOnce(const std::string_view packet, const PacketRun& how) {
   WriteFile(PacketDir() + "/in/fuzz.pkt", packet);
   FakeServices services;
   services.freeMemory = how.freeMemory;
-  RunContext ctx(services);
+  platform::HostFileSystem ctxFiles;
+  RunContext ctx(services, ctxFiles);
   Prepare(ctx);
   ctx.cfg = PacketSetup();
   ctx.cfg.stripSeenBy = how.stripSeenBy;
@@ -312,7 +318,8 @@ const SetupConfig& BaseSetup() {
                     "ORIGIN 250/1", "EMAIL 2", "AREA 1 FIDO_CHAT 250/14 15 260/3",
                     "NAME John Smith:SYSOP"}));
     FakeServices services;
-    RunContext ctx(services);
+    platform::HostFileSystem ctxFiles;
+    RunContext ctx(services, ctxFiles);
     Prepare(ctx);
     ctx.cfg.setupFileName = dir + "/Tarnwick.cfg";
     try {
@@ -370,7 +377,8 @@ void FuzzMessageBase(const uint8_t* data, std::size_t size) {
   }
 
   FakeServices services;
-  RunContext ctx(services);
+  platform::HostFileSystem ctxFiles;
+  RunContext ctx(services, ctxFiles);
   Prepare(ctx);
   ctx.cfg = setup;
   ctx.cfg.packMode = true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "program/command_line.h"
+#include "platform/host_file_system.h"
 #include "run/run_context.h"
 #include "run/stop.h"
 #include "support/bbs_tree.h"
@@ -15,7 +16,8 @@ namespace tarnwick::testing {
 
 struct InProcessRun {
   FakeServices services;
-  RunContext ctx{services};
+  platform::HostFileSystem ctxFiles;
+  RunContext ctx{services, ctxFiles};
   TempDir dir;
 
   // Start values as a run has them, the log file kept in the temp dir.

@@ -1,0 +1,108 @@
+// The host's files behind one interface. The program opens, reads, writes,
+// locks, lists, removes and renames files only through a FileSystem:
+// HostFileSystem is the real one, MemoryFileSystem keeps the files in memory
+// for tests and can make any call fail. Paths here are host paths, already
+// resolved (files.h turns the program's DOS-style paths into them). Every
+// call returns a DOS error number (dos_errors.h), 0 for success, and never
+// throws, except that a MemoryFileSystem told to crash throws from the call
+// where the crash happens.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnwick::platform {
+
+// How a file is opened.
+enum class OpenMode {
+  kReadOnly,         // an existing file, for reading; a directory is refused
+  kReadWrite,        // an existing file, for reading and writing; a file that
+                     // nobody may write is refused, as DOS refuses a read-only one
+  kCreate,           // a new file, or an existing one emptied; reading and writing
+  kAppend,           // an existing file; every write goes to its end
+  kAppendOrCreate,   // as kAppend, creating the file when it does not exist
+};
+
+// Hints that change nothing the caller sees but the cost of an open.
+struct OpenOptions {
+  // The file lies in a directory whose files the run opens again and
+  // again (a board's files, for every message): the directory may be kept
+  // open, so that the file is found by its name alone, and a file found
+  // writable once in the run need not be looked at again.
+  bool keepDirectory = false;
+  // The size of the file is wanted (kReadWrite in a kept directory; every
+  // other open gives it anyway).
+  bool needSize = true;
+};
+
+// What a path names (symbolic links followed).
+enum class PathKind { kNone, kFile, kDirectory, kOther };
+
+// The kinds of calls, for counting them and for faults.
+enum class FileCall {
+  kOpen,
+  kRead,
+  kWrite,
+  kSize,
+  kTruncate,
+  kClose,
+  kLock,
+  kUnlock,
+  kRemove,
+  kRename,
+  kList,
+  kKind,
+  kChangeDirectory,
+};
+inline constexpr int kFileCallKinds = 13;
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens the file; on success `handle` names it until Close and `size` is
+  // its size in bytes (0 where options.needSize is false and the size was
+  // not at hand; 0 for the append modes).
+  virtual int Open(const std::string& hostPath, OpenMode mode, const OpenOptions& options,
+                   int& handle, uint64_t& size) = 0;
+  // Reads up to `size` bytes at the byte offset; fewer (`got`) only where
+  // the file ends.
+  virtual int ReadAt(int handle, uint64_t offset, void* data, std::size_t size,
+                     std::size_t& got) = 0;
+  // Writes all `size` bytes at the byte offset. `done` counts the bytes
+  // that reached the file, also when the write failed part-way.
+  virtual int WriteAt(int handle, uint64_t offset, const void* data, std::size_t size,
+                      std::size_t& done) = 0;
+  // Writes all `size` bytes at the end of a file opened for appending.
+  virtual int Append(int handle, const void* data, std::size_t size, std::size_t& done) = 0;
+  // The present size of the file.
+  virtual int Size(int handle, uint64_t& size) = 0;
+  // Cuts (or extends with zeros) the file to `size` bytes.
+  virtual int Truncate(int handle, uint64_t size) = 0;
+  // Closes the file; the handle is released even when the close fails.
+  virtual int Close(int handle) = 0;
+  // Closes several files at once, dropping any error.
+  virtual void CloseQuietly(const int* handles, std::size_t count) = 0;
+  // Takes an exclusive lock on `length` bytes from `offset` (one attempt),
+  // or releases it; kLockViolation when another open file holds a lock on
+  // any of the bytes.
+  virtual int Lock(int handle, uint64_t offset, uint64_t length) = 0;
+  virtual int Unlock(int handle, uint64_t offset, uint64_t length) = 0;
+  // Removes a file; renames a file, replacing one of the new name.
+  virtual int Remove(const std::string& hostPath) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // The names of the entries of a directory ("." and ".." left out), in no
+  // particular order.
+  virtual int ListDirectory(const std::string& hostDir, std::vector<std::string>& names) = 0;
+  // What the path names.
+  virtual PathKind KindOf(const std::string& hostPath) = 0;
+  // The current directory ("." when the host cannot tell); changing it.
+  virtual std::string CurrentDirectory() = 0;
+  virtual int ChangeDirectory(const std::string& hostPath) = 0;
+  // Gives up the directories kept open for OpenOptions::keepDirectory.
+  virtual void ForgetDirectories() = 0;
+};
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,334 @@
+#include "platform/host_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/dos_errors.h"
+
+namespace tarnwick::platform {
+
+int DosErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return kOk;
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR: return kPathNotFound;
+    case ENAMETOOLONG: return kPathNotFound;
+    case EMFILE:
+    case ENFILE: return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY: return kAccessDenied;
+    case EBADF: return kFileNotOpen;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EPIPE: return kDiskWriteError;
+    case ENOMEM: return kOutOfMemory;
+    case EAGAIN:
+    case EDEADLK: return kLockViolation;
+    default: return kGeneralFailure;
+  }
+}
+
+namespace {
+
+// ENOENT is "path not found" when a directory of the path is missing.
+int OpenError(int err, const std::string& host) {
+  if (err == ENOENT) {
+    std::size_t slash = host.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      struct stat st;
+      if (::stat(host.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return kPathNotFound;
+    }
+    return kFileNotFound;
+  }
+  return DosErrorFromErrno(err);
+}
+
+// The type, permission bits and size of an open file.
+struct ModeAndSize {
+  unsigned mode = 0;
+  uint64_t size = 0;
+};
+
+// Asks for the mode and size only. A query that includes the file's times
+// makes the host stamp every later write with a fresh fine-grained time,
+// and so write the inode again for each of them; the program never needs
+// the times of an open file.
+int QueryModeAndSize(int fd, ModeAndSize& out) {
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &sx) == 0) {
+    out.mode = sx.stx_mode;
+    out.size = sx.stx_size;
+    return kOk;
+  }
+  // A host (or a sandbox) that refuses the call still answers the older one.
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return DosErrorFromErrno(errno);
+  out.mode = st.st_mode;
+  out.size = static_cast<uint64_t>(st.st_size);
+  return kOk;
+}
+
+// Checks a file just opened with `flags`; closes it and returns the DOS
+// error when it may not be used so.
+int AcceptOpened(int fd, int flags, uint64_t& size) {
+  ModeAndSize st;
+  if (int err = QueryModeAndSize(fd, st)) {
+    ::close(fd);
+    return err;
+  }
+  // DOS refuses to open a directory as a file; the host refuses it already
+  // (EISDIR) when the file is opened for writing.
+  if ((flags & O_ACCMODE) == O_RDONLY && S_ISDIR(st.mode)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  // A read-only file (no write permission for anyone) refuses an open for
+  // writing as DOS refuses it for a file with the read-only attribute, also
+  // when the program runs with the rights to write it all the same.
+  if ((flags & O_ACCMODE) != O_RDONLY && !(flags & O_CREAT) && S_ISREG(st.mode) &&
+      (st.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  size = st.size;
+  return kOk;
+}
+
+int FlagsOf(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kReadOnly: return O_RDONLY;
+    case OpenMode::kReadWrite: return O_RDWR;
+    case OpenMode::kCreate: return O_RDWR | O_CREAT | O_TRUNC;
+    case OpenMode::kAppend: return O_WRONLY | O_APPEND;
+    case OpenMode::kAppendOrCreate: return O_WRONLY | O_APPEND | O_CREAT;
+  }
+  return O_RDONLY;
+}
+
+// Repeats a read or write call, given the bytes done so far, until `size`
+// bytes are done or it transfers nothing; interrupted calls are retried.
+template <typename Call>
+int Repeat(std::size_t size, std::size_t& done, Call call) {
+  done = 0;
+  while (done < size) {
+    ssize_t n = call(done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return kOk;
+}
+
+// Sets or clears a lock on the open file description, so the lock survives
+// the closing of other descriptors of the same file. Falls back to classic
+// process locks where open-file-description locks are missing.
+int SetLock(int fd, short type, uint64_t offset, uint64_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+#ifdef F_OFD_SETLK
+  if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return kOk;
+  if (errno != EINVAL) return errno == EACCES || errno == EAGAIN ? kLockViolation
+                                                                 : DosErrorFromErrno(errno);
+#endif
+  if (::fcntl(fd, F_SETLK, &fl) == 0) return kOk;
+  return errno == EACCES || errno == EAGAIN ? kLockViolation : DosErrorFromErrno(errno);
+}
+
+}  // namespace
+
+HostFileSystem::~HostFileSystem() { ForgetDirectories(); }
+
+int HostFileSystem::OpenKept(const std::string& host, const OpenOptions& options, int& handle,
+                             uint64_t& size, bool& tried) {
+  tried = false;
+  const std::size_t slash = host.rfind('/');
+  // Only absolute directories: a relative one would follow a change of
+  // the current directory.
+  if (host.empty() || host[0] != '/' || slash + 1 >= host.size()) return kFileNotFound;
+  const std::string_view dirPath = std::string_view(host).substr(0, slash == 0 ? 1 : slash);
+  KeptDirectory* dir = nullptr;
+  for (KeptDirectory& e : kept_)
+    if (e.hostDir == dirPath) dir = &e;
+  if (!dir) {
+    if (kept_.size() >= kMaxKeptDirectories) return kFileNotFound;
+    std::string name(dirPath);
+    const int fd = ::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return kFileNotFound;
+    kept_.push_back({std::move(name), fd, {}});
+    dir = &kept_.back();
+  }
+  std::string name = host.substr(slash + 1);
+  const int fd = ::openat(dir->fd, name.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return kFileNotFound;  // the full open looks further and gives the error
+  tried = true;
+  // A file found writable before needs no second look; its size, when
+  // wanted, is where its end lies.
+  if (dir->writable.count(name) != 0) {
+    off_t end = 0;
+    if (options.needSize && (end = ::lseek(fd, 0, SEEK_END)) < 0) {
+      const int err = DosErrorFromErrno(errno);
+      ::close(fd);
+      return err;
+    }
+    handle = fd;
+    size = static_cast<uint64_t>(end);
+    return kOk;
+  }
+  if (int err = AcceptOpened(fd, O_RDWR, size)) return err;
+  dir->writable.insert(std::move(name));
+  handle = fd;
+  return kOk;
+}
+
+int HostFileSystem::Open(const std::string& hostPath, OpenMode mode, const OpenOptions& options,
+                         int& handle, uint64_t& size) {
+  handle = -1;
+  size = 0;
+  if (mode == OpenMode::kReadWrite && options.keepDirectory) {
+    bool tried = false;
+    const int err = OpenKept(hostPath, options, handle, size, tried);
+    if (err == kOk || tried) return err;
+  }
+  const int flags = FlagsOf(mode);
+  const int fd = ::open(hostPath.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return OpenError(errno, hostPath);
+  if (mode != OpenMode::kAppend && mode != OpenMode::kAppendOrCreate) {
+    if (int err = AcceptOpened(fd, flags, size)) return err;
+  }
+  handle = fd;
+  return kOk;
+}
+
+int HostFileSystem::ReadAt(int handle, uint64_t offset, void* data, std::size_t size,
+                           std::size_t& got) {
+  auto* p = static_cast<char*>(data);
+  return Repeat(size, got, [&](std::size_t d) {
+    return ::pread(handle, p + d, size - d, static_cast<off_t>(offset + d));
+  });
+}
+
+int HostFileSystem::WriteAt(int handle, uint64_t offset, const void* data, std::size_t size,
+                            std::size_t& done) {
+  const auto* p = static_cast<const char*>(data);
+  const int err = Repeat(size, done, [&](std::size_t d) {
+    return ::pwrite(handle, p + d, size - d, static_cast<off_t>(offset + d));
+  });
+  if (err) return err;
+  return done == size ? kOk : kDiskWriteError;
+}
+
+int HostFileSystem::Append(int handle, const void* data, std::size_t size, std::size_t& done) {
+  const auto* p = static_cast<const char*>(data);
+  const int err =
+      Repeat(size, done, [&](std::size_t d) { return ::write(handle, p + d, size - d); });
+  if (err) return err;
+  return done == size ? kOk : kDiskWriteError;
+}
+
+int HostFileSystem::Size(int handle, uint64_t& size) {
+  ModeAndSize st;
+  if (int err = QueryModeAndSize(handle, st)) return err;
+  size = st.size;
+  return kOk;
+}
+
+int HostFileSystem::Truncate(int handle, uint64_t size) {
+  if (::ftruncate(handle, static_cast<off_t>(size)) != 0) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
+int HostFileSystem::Close(int handle) {
+  if (::close(handle) != 0 && errno != EINTR) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
+void HostFileSystem::CloseQuietly(const int* handles, std::size_t count) {
+  int low = -1, high = -1;
+  for (std::size_t i = 0; i < count; ++i) {
+    low = i == 0 ? handles[i] : std::min(low, handles[i]);
+    high = i == 0 ? handles[i] : std::max(high, handles[i]);
+  }
+  // Descriptors that are all there is from the lowest to the highest are
+  // closed by one call; a host without it closes them one by one.
+  if (count > 1 && static_cast<std::size_t>(high - low + 1) == count &&
+      ::close_range(static_cast<unsigned>(low), static_cast<unsigned>(high), 0) == 0)
+    return;
+  for (std::size_t i = 0; i < count; ++i) ::close(handles[i]);
+}
+
+int HostFileSystem::Lock(int handle, uint64_t offset, uint64_t length) {
+  return SetLock(handle, F_WRLCK, offset, length);
+}
+
+int HostFileSystem::Unlock(int handle, uint64_t offset, uint64_t length) {
+  return SetLock(handle, F_UNLCK, offset, length);
+}
+
+int HostFileSystem::Remove(const std::string& hostPath) {
+  if (::unlink(hostPath.c_str()) != 0) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
+int HostFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
+int HostFileSystem::ListDirectory(const std::string& hostDir, std::vector<std::string>& names) {
+  names.clear();
+  DIR* d = ::opendir(hostDir.empty() ? "." : hostDir.c_str());
+  if (!d) return DosErrorFromErrno(errno);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(d);
+  return kOk;
+}
+
+PathKind HostFileSystem::KindOf(const std::string& hostPath) {
+  struct stat st;
+  if (::stat(hostPath.c_str(), &st) != 0) {
+    // A symbolic link that leads nowhere still names an entry.
+    return ::lstat(hostPath.c_str(), &st) == 0 ? PathKind::kOther : PathKind::kNone;
+  }
+  if (S_ISREG(st.st_mode)) return PathKind::kFile;
+  if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+  return PathKind::kOther;
+}
+
+std::string HostFileSystem::CurrentDirectory() {
+  std::string buf(4096, '\0');
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return ".";
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+int HostFileSystem::ChangeDirectory(const std::string& hostPath) {
+  if (::chdir(hostPath.c_str()) != 0) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
+void HostFileSystem::ForgetDirectories() {
+  for (const KeptDirectory& e : kept_) ::close(e.fd);
+  kept_.clear();
+}
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,369 @@
+#include "platform/memory_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarnwick::platform {
+
+MemoryFileSystem::MemoryFileSystem() {
+  auto root = std::make_shared<Node>();
+  root->directory = true;
+  nodes["/"] = std::move(root);
+}
+
+std::string MemoryFileSystem::Normalise(const std::string& path) const {
+  std::vector<std::string> parts;
+  auto walk = [&parts](std::string_view text) {
+    std::size_t i = 0;
+    while (i <= text.size()) {
+      std::size_t j = text.find('/', i);
+      if (j == std::string_view::npos) j = text.size();
+      std::string_view part = text.substr(i, j - i);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.emplace_back(part);
+      }
+      i = j + 1;
+    }
+  };
+  if (path.empty() || path[0] != '/') walk(currentDirectory);
+  walk(path);
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+std::string MemoryFileSystem::Parent(const std::string& normalised) const {
+  const std::size_t slash = normalised.rfind('/');
+  return slash == 0 ? "/" : normalised.substr(0, slash);
+}
+
+MemoryFileSystem::Node* MemoryFileSystem::Find(const std::string& path) {
+  auto it = nodes.find(Normalise(path));
+  return it == nodes.end() ? nullptr : it->second.get();
+}
+
+void MemoryFileSystem::AddDirectory(const std::string& path) {
+  const std::string p = Normalise(path);
+  if (p != "/") AddDirectory(Parent(p));
+  auto& node = nodes[p];
+  if (!node) {
+    node = std::make_shared<Node>();
+    node->directory = true;
+  }
+}
+
+void MemoryFileSystem::AddFile(const std::string& path, std::string bytes) {
+  const std::string p = Normalise(path);
+  AddDirectory(Parent(p));
+  auto& node = nodes[p];
+  if (!node) node = std::make_shared<Node>();
+  node->directory = false;
+  node->bytes = std::move(bytes);
+}
+
+std::size_t MemoryFileSystem::OpenFiles() const {
+  return static_cast<std::size_t>(
+      std::count_if(open_.begin(), open_.end(), [](const OpenFile& f) { return f.node != nullptr; }));
+}
+
+const MemoryFileSystem::Fault* MemoryFileSystem::Strike(FileCall call) {
+  const int n = ++calls_[static_cast<int>(call)];
+  for (const Fault& f : faults)
+    if (f.call == call && f.nth == n) return &f;
+  return nullptr;
+}
+
+void MemoryFileSystem::CrashIf(const Fault* fault, FileCall call, bool mayThrow) {
+  if (!fault || fault->effect != Effect::kCrash) return;
+  crashed_ = true;
+  if (mayThrow) throw SimulatedCrash{call, fault->nth};
+}
+
+MemoryFileSystem::OpenFile* MemoryFileSystem::Opened(int handle) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= open_.size()) return nullptr;
+  OpenFile& f = open_[static_cast<std::size_t>(handle)];
+  return f.node ? &f : nullptr;
+}
+
+namespace {
+
+bool Writable(OpenMode mode) { return mode != OpenMode::kReadOnly; }
+
+bool Overlap(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen) {
+  const uint64_t aEnd = alen == 0 ? UINT64_MAX : a + alen;
+  const uint64_t bEnd = blen == 0 ? UINT64_MAX : b + blen;
+  return a < bEnd && b < aEnd;
+}
+
+}  // namespace
+
+int MemoryFileSystem::Open(const std::string& hostPath, OpenMode mode, const OpenOptions&,
+                           int& handle, uint64_t& size) {
+  handle = -1;
+  size = 0;
+  if (crashed_) return kGeneralFailure;
+  const Fault* fault = Strike(FileCall::kOpen);
+  CrashIf(fault, FileCall::kOpen);
+  if (fault) return fault->error;
+
+  const std::string path = Normalise(hostPath);
+  // A path that ends in a separator names a directory, never a file.
+  if (!hostPath.empty() && hostPath.back() == '/' && path != "/") {
+    Node* n = Find(path);
+    return n && n->directory ? kAccessDenied : kPathNotFound;
+  }
+  auto parentIt = nodes.find(Parent(path));
+  if (parentIt == nodes.end() || !parentIt->second->directory) return kPathNotFound;
+  auto it = nodes.find(path);
+  std::shared_ptr<Node> node = it == nodes.end() ? nullptr : it->second;
+  const bool creates = mode == OpenMode::kCreate || mode == OpenMode::kAppendOrCreate;
+  if (!node) {
+    if (!creates) return kFileNotFound;
+    if (parentIt->second->readOnly) return kAccessDenied;
+    node = std::make_shared<Node>();
+    nodes[path] = node;
+  } else if (node->directory) {
+    return kAccessDenied;
+  } else if (Writable(mode) && node->readOnly) {
+    return kAccessDenied;
+  }
+  if (mode == OpenMode::kCreate) {
+    node->bytes.clear();
+  }
+  if (mode != OpenMode::kAppend && mode != OpenMode::kAppendOrCreate) size = node->bytes.size();
+  open_.push_back({node, mode});
+  handle = static_cast<int>(open_.size() - 1);
+  return kOk;
+}
+
+int MemoryFileSystem::ReadAt(int handle, uint64_t offset, void* data, std::size_t size,
+                             std::size_t& got) {
+  got = 0;
+  if (crashed_) return kGeneralFailure;
+  const Fault* fault = Strike(FileCall::kRead);
+  CrashIf(fault, FileCall::kRead);
+  if (fault) return fault->error;
+  OpenFile* f = Opened(handle);
+  if (!f || f->mode == OpenMode::kAppend || f->mode == OpenMode::kAppendOrCreate)
+    return kFileNotOpen;
+  const std::string& bytes = f->node->bytes;
+  if (offset >= bytes.size()) return kOk;
+  got = std::min<std::size_t>(size, bytes.size() - static_cast<std::size_t>(offset));
+  std::memcpy(data, bytes.data() + offset, got);
+  return kOk;
+}
+
+int MemoryFileSystem::WriteBytes(OpenFile& f, uint64_t offset, const void* data,
+                                 std::size_t size, std::size_t& done, bool append) {
+  done = 0;
+  const Fault* fault = Strike(FileCall::kWrite);
+  std::string& bytes = f.node->bytes;
+  if (append) offset = bytes.size();
+  std::size_t reach = size;
+  if (fault) reach = fault->effect == Effect::kFail ? 0 : std::min(fault->bytes, size);
+  if (reach > 0) {
+    if (bytes.size() < offset + reach) bytes.resize(static_cast<std::size_t>(offset + reach), '\0');
+    std::memcpy(bytes.data() + offset, data, reach);
+  }
+  done = reach;
+  CrashIf(fault, FileCall::kWrite);
+  if (fault) return fault->error;
+  return kOk;
+}
+
+int MemoryFileSystem::WriteAt(int handle, uint64_t offset, const void* data, std::size_t size,
+                              std::size_t& done) {
+  done = 0;
+  if (crashed_) return kGeneralFailure;
+  OpenFile* f = Opened(handle);
+  if (!f || !Writable(f->mode)) {
+    Strike(FileCall::kWrite);
+    return kFileNotOpen;
+  }
+  return WriteBytes(*f, offset, data, size, done, false);
+}
+
+int MemoryFileSystem::Append(int handle, const void* data, std::size_t size, std::size_t& done) {
+  done = 0;
+  if (crashed_) return kGeneralFailure;
+  OpenFile* f = Opened(handle);
+  if (!f || !Writable(f->mode)) {
+    Strike(FileCall::kWrite);
+    return kFileNotOpen;
+  }
+  return WriteBytes(*f, 0, data, size, done, true);
+}
+
+int MemoryFileSystem::Size(int handle, uint64_t& size) {
+  size = 0;
+  if (crashed_) return kGeneralFailure;
+  const Fault* fault = Strike(FileCall::kSize);
+  CrashIf(fault, FileCall::kSize);
+  if (fault) return fault->error;
+  OpenFile* f = Opened(handle);
+  if (!f) return kFileNotOpen;
+  size = f->node->bytes.size();
+  return kOk;
+}
+
+int MemoryFileSystem::Truncate(int handle, uint64_t size) {
+  if (crashed_) return kGeneralFailure;
+  const Fault* fault = Strike(FileCall::kTruncate);
+  CrashIf(fault, FileCall::kTruncate);
+  if (fault) return fault->error;
+  OpenFile* f = Opened(handle);
+  if (!f || !Writable(f->mode)) return kFileNotOpen;
+  f->node->bytes.resize(static_cast<std::size_t>(size), '\0');
+  return kOk;
+}
+
+void MemoryFileSystem::ReleaseLocks(int handle, Node& node) {
+  std::erase_if(node.locks, [handle](const Node::Lock& l) { return l.handle == handle; });
+}
+
+int MemoryFileSystem::Close(int handle) {
+  if (crashed_) return kGeneralFailure;
+  const Fault* fault = Strike(FileCall::kClose);
+  OpenFile* f = Opened(handle);
+  if (!f) return kFileNotOpen;
+  // The handle is released whatever the close reports.
+  ReleaseLocks(handle, *f->node);
+  f->node = nullptr;
+  CrashIf(fault, FileCall::kClose);
+  if (fault) return fault->error;
+  return kOk;
+}
+
+void MemoryFileSystem::CloseQuietly(const int* handles, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (crashed_) return;
+    const Fault* fault = Strike(FileCall::kClose);
+    if (OpenFile* f = Opened(handles[i])) {
+      ReleaseLocks(handles[i], *f->node);
+      f->node = nullptr;
+    }
+    // A crash while closing quietly cannot unwind (it happens in
+    // destructors); every later call fails instead.
+    CrashIf(fault, FileCall::kClose, false);
+  }
+}
+
+int MemoryFileSystem::Lock(int handle, uint64_t offset, uint64_t length) {
+  if (crashed_) return kGeneralFailure;
+  const Fault* fault = Strike(FileCall::kLock);
+  CrashIf(fault, FileCall::kLock);
+  if (fault) return fault->error;
+  OpenFile* f = Opened(handle);
+  if (!f || !Writable(f->mode)) return kFileNotOpen;
+  for (const Node::Lock& l : f->node->locks)
+    if (l.handle != handle && Overlap(l.offset, l.length, offset, length)) return kLockViolation;
+  f->node->locks.push_back({handle, offset, length});
+  return kOk;
+}
+
+int MemoryFileSystem::Unlock(int handle, uint64_t offset, uint64_t length) {
+  if (crashed_) return kGeneralFailure;
+  const Fault* fault = Strike(FileCall::kUnlock);
+  CrashIf(fault, FileCall::kUnlock);
+  if (fault) return fault->error;
+  OpenFile* f = Opened(handle);
+  if (!f || !Writable(f->mode)) return kFileNotOpen;
+  // What this file held of the bytes is released; the rest of its locks stay.
+  std::vector<Node::Lock> kept;
+  const uint64_t end = length == 0 ? UINT64_MAX : offset + length;
+  for (const Node::Lock& l : f->node->locks) {
+    if (l.handle != handle || !Overlap(l.offset, l.length, offset, length)) {
+      kept.push_back(l);
+      continue;
+    }
+    const uint64_t lEnd = l.length == 0 ? UINT64_MAX : l.offset + l.length;
+    if (l.offset < offset) kept.push_back({handle, l.offset, offset - l.offset});
+    if (lEnd > end) kept.push_back({handle, end, lEnd == UINT64_MAX ? 0 : lEnd - end});
+  }
+  f->node->locks = std::move(kept);
+  return kOk;
+}
+
+int MemoryFileSystem::Remove(const std::string& hostPath) {
+  if (crashed_) return kGeneralFailure;
+  const Fault* fault = Strike(FileCall::kRemove);
+  CrashIf(fault, FileCall::kRemove);
+  if (fault) return fault->error;
+  const std::string path = Normalise(hostPath);
+  auto it = nodes.find(path);
+  if (it == nodes.end()) return kFileNotFound;
+  if (it->second->directory) return kAccessDenied;
+  if (nodes[Parent(path)]->readOnly) return kAccessDenied;
+  nodes.erase(it);  // an open file keeps its contents until it is closed
+  return kOk;
+}
+
+int MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (crashed_) return kGeneralFailure;
+  const Fault* fault = Strike(FileCall::kRename);
+  CrashIf(fault, FileCall::kRename);
+  if (fault) return fault->error;
+  const std::string a = Normalise(from), b = Normalise(to);
+  auto it = nodes.find(a);
+  if (it == nodes.end()) return kFileNotFound;
+  auto parent = nodes.find(Parent(b));
+  if (parent == nodes.end() || !parent->second->directory) return kFileNotFound;
+  if (parent->second->readOnly || nodes[Parent(a)]->readOnly) return kAccessDenied;
+  auto target = nodes.find(b);
+  if (target != nodes.end() && target->second->directory) return kAccessDenied;
+  if (a == b) return kOk;
+  std::shared_ptr<Node> node = it->second;
+  nodes.erase(it);
+  nodes[b] = std::move(node);
+  return kOk;
+}
+
+int MemoryFileSystem::ListDirectory(const std::string& hostDir, std::vector<std::string>& names) {
+  names.clear();
+  if (crashed_) return kGeneralFailure;
+  const Fault* fault = Strike(FileCall::kList);
+  CrashIf(fault, FileCall::kList);
+  if (fault) return fault->error;
+  const std::string dir = Normalise(hostDir.empty() ? "." : hostDir);
+  auto it = nodes.find(dir);
+  if (it == nodes.end()) return kFileNotFound;
+  if (!it->second->directory) return kPathNotFound;
+  const std::string prefix = dir == "/" ? "/" : dir + "/";
+  for (auto n = nodes.lower_bound(prefix); n != nodes.end(); ++n) {
+    if (n->first.compare(0, prefix.size(), prefix) != 0) break;
+    const std::string rest = n->first.substr(prefix.size());
+    if (!rest.empty() && rest.find('/') == std::string::npos) names.push_back(rest);
+  }
+  return kOk;
+}
+
+PathKind MemoryFileSystem::KindOf(const std::string& hostPath) {
+  if (crashed_) return PathKind::kNone;
+  const Fault* fault = Strike(FileCall::kKind);
+  CrashIf(fault, FileCall::kKind);
+  if (fault) return PathKind::kNone;
+  const Node* n = Find(hostPath);
+  if (!n) return PathKind::kNone;
+  // A path with a final separator names a directory only.
+  if (!hostPath.empty() && hostPath.back() == '/' && !n->directory) return PathKind::kNone;
+  return n->directory ? PathKind::kDirectory : PathKind::kFile;
+}
+
+std::string MemoryFileSystem::CurrentDirectory() { return currentDirectory; }
+
+int MemoryFileSystem::ChangeDirectory(const std::string& hostPath) {
+  if (crashed_) return kGeneralFailure;
+  const Fault* fault = Strike(FileCall::kChangeDirectory);
+  CrashIf(fault, FileCall::kChangeDirectory);
+  if (fault) return fault->error;
+  const std::string path = Normalise(hostPath);
+  const Node* n = Find(path);
+  if (!n) return kFileNotFound;
+  if (!n->directory) return kPathNotFound;
+  currentDirectory = path;
+  return kOk;
+}
+
+}  // namespace tarnwick::platform

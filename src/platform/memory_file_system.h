@@ -1,0 +1,124 @@
+// Files kept in memory, for tests and fuzzing: what the program sees of the
+// host's files (error numbers, read-only files and directories, locks
+// between open files, files that live on while open after their removal),
+// with faults on demand: the n-th call of a kind fails with a chosen DOS
+// error, makes a short write, or crashes the run there.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos_errors.h"
+#include "platform/file_system.h"
+
+namespace tarnwick::platform {
+
+// Thrown by the call at which a MemoryFileSystem crashes: it unwinds past
+// everything the program would still have done, as the end of the process
+// would. Nothing of the program catches it.
+struct SimulatedCrash {
+  FileCall call = FileCall::kOpen;
+  int nth = 0;
+};
+
+class MemoryFileSystem final : public FileSystem {
+ public:
+  // A file or a directory.
+  struct Node {
+    bool directory = false;
+    std::string bytes;      // a file's contents
+    bool readOnly = false;  // nobody may write the file (or create in the directory)
+    struct Lock {
+      int handle = -1;
+      uint64_t offset = 0, length = 0;  // length 0: to the end of any file
+    };
+    std::vector<Lock> locks;
+  };
+
+  // What a fault does to its call.
+  enum class Effect {
+    kFail,        // the call returns `error` and changes nothing
+    kShortWrite,  // a write: the first `bytes` bytes reach the file, then `error`
+    kCrash,       // the run ends there; a write first puts `bytes` bytes in place
+  };
+  struct Fault {
+    FileCall call = FileCall::kWrite;
+    int nth = 1;  // the n-th call of that kind, counted from 1
+    Effect effect = Effect::kFail;
+    int error = kDiskWriteError;
+    std::size_t bytes = 0;
+  };
+
+  MemoryFileSystem();
+
+  // Files and directories by absolute, normalised host path ("/" is there
+  // from the start).
+  std::map<std::string, std::shared_ptr<Node>> nodes;
+  std::string currentDirectory = "/";
+  std::vector<Fault> faults;
+
+  // Calls made so far of a kind.
+  int Calls(FileCall call) const { return calls_[static_cast<int>(call)]; }
+  // True once a kCrash fault has struck: every later call fails and
+  // changes nothing.
+  bool crashed() const { return crashed_; }
+
+  // Test set-up and inspection, without counting or faults. Directories
+  // are made as needed.
+  void AddDirectory(const std::string& path);
+  void AddFile(const std::string& path, std::string bytes);
+  // The node of a path, or null.
+  Node* Find(const std::string& path);
+  // Open files (handles not yet closed).
+  std::size_t OpenFiles() const;
+  // The absolute, normalised form of a path ("a/../b" from "/x" is "/x/b").
+  std::string Normalise(const std::string& path) const;
+
+  int Open(const std::string& hostPath, OpenMode mode, const OpenOptions& options, int& handle,
+           uint64_t& size) override;
+  int ReadAt(int handle, uint64_t offset, void* data, std::size_t size,
+             std::size_t& got) override;
+  int WriteAt(int handle, uint64_t offset, const void* data, std::size_t size,
+              std::size_t& done) override;
+  int Append(int handle, const void* data, std::size_t size, std::size_t& done) override;
+  int Size(int handle, uint64_t& size) override;
+  int Truncate(int handle, uint64_t size) override;
+  int Close(int handle) override;
+  void CloseQuietly(const int* handles, std::size_t count) override;
+  int Lock(int handle, uint64_t offset, uint64_t length) override;
+  int Unlock(int handle, uint64_t offset, uint64_t length) override;
+  int Remove(const std::string& hostPath) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int ListDirectory(const std::string& hostDir, std::vector<std::string>& names) override;
+  PathKind KindOf(const std::string& hostPath) override;
+  std::string CurrentDirectory() override;
+  int ChangeDirectory(const std::string& hostPath) override;
+  void ForgetDirectories() override {}
+
+ private:
+  struct OpenFile {
+    std::shared_ptr<Node> node;  // null once closed
+    OpenMode mode = OpenMode::kReadOnly;
+  };
+  // Counts the call and finds the fault that strikes it, if any.
+  const Fault* Strike(FileCall call);
+  // Ends the run there when the fault is a crash (the write's torn part is
+  // already in place); `mayThrow` false only where the call must return.
+  void CrashIf(const Fault* fault, FileCall call, bool mayThrow = true);
+  OpenFile* Opened(int handle);
+  std::string Parent(const std::string& normalised) const;
+  int WriteBytes(OpenFile& f, uint64_t offset, const void* data, std::size_t size,
+                 std::size_t& done, bool append);
+  void ReleaseLocks(int handle, Node& node);
+
+  std::vector<OpenFile> open_;
+  std::array<int, kFileCallKinds> calls_{};
+  bool crashed_ = false;
+};
+
+}  // namespace tarnwick::platform

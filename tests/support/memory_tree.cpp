@@ -1,0 +1,47 @@
+#include "support/memory_tree.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "support/bbs_tree.h"
+
+namespace tarnwick::testing {
+
+namespace fs = std::filesystem;
+
+void LoadTree(platform::MemoryFileSystem& mem, const std::string& hostDir) {
+  mem.AddDirectory(hostDir);
+  for (const auto& entry : fs::recursive_directory_iterator(hostDir)) {
+    const std::string path = entry.path().string();
+    if (entry.is_directory()) {
+      mem.AddDirectory(path);
+    } else if (entry.is_regular_file()) {
+      mem.AddFile(path, ReadFile(path));
+      const auto perms = entry.status().permissions();
+      if ((perms & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) ==
+          fs::perms::none)
+        mem.Find(path)->readOnly = true;
+    }
+  }
+  mem.currentDirectory = mem.Normalise(hostDir);
+}
+
+void StoreTree(const platform::MemoryFileSystem& mem, const std::string& hostDir) {
+  const std::string root = mem.Normalise(hostDir);
+  const std::string prefix = root + "/";
+  std::vector<std::string> stale;
+  for (const auto& entry : fs::recursive_directory_iterator(hostDir))
+    if (entry.is_regular_file() && mem.nodes.count(entry.path().string()) == 0)
+      stale.push_back(entry.path().string());
+  for (const std::string& path : stale) fs::remove(path);
+  for (const auto& [path, node] : mem.nodes) {
+    if (path != root && path.compare(0, prefix.size(), prefix) != 0) continue;
+    if (node->directory) {
+      MakeDirs(path);
+    } else {
+      WriteFile(path, node->bytes);
+    }
+  }
+}
+
+}  // namespace tarnwick::testing
