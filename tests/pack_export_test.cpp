@@ -2,7 +2,7 @@
 // first-line instructions and the name and date texts.
 #include <gtest/gtest.h>
 
-#include "bbsfiles/board_files.h"
+#include "bbsfiles/board.h"
 #include "platform/host_file_system.h"
 #include "run/run_context.h"
 #include "pack/export.h"
@@ -131,7 +131,6 @@ class BuildTest : public ::testing::Test {
     ctx.cfg.tearLine = "---Tarnwick v2.41 Beta";
     ctx.cfg.properNames = false;
   }
-  ~BuildTest() override { bbs::CloseBoardFiles(ctx); }
 
   // Builds the message made of `lines` (hard line ends).
   bool Build(const std::vector<std::string>& lines, formats::MessageHeader& h) {
@@ -140,11 +139,11 @@ class BuildTest : public ::testing::Test {
     WriteFile(dir / "b.lin", lin);
     WriteFile(dir / "b.mes", "");
     WriteFile(dir / "b.ptr", "");
-    EXPECT_TRUE(bbs::OpenBoardFiles(ctx, dir / "b"));
+    EXPECT_TRUE(board.Open(ctx, dir / "b"));
     h.firstLine = 0;
     h.lastLine = static_cast<uint16_t>(lines.size() - 1);
     buf = NewPackedMessage();
-    return BuildPackedMessage(ctx, buf, h, 9);
+    return BuildPackedMessage(ctx, board, buf, h, 9);
   }
 
   // The text of the built message after its three names.
@@ -159,6 +158,7 @@ class BuildTest : public ::testing::Test {
   FakeServices services;
   platform::HostFileSystem files;
   RunContext ctx;
+  bbs::Board board;
   formats::PackedMessageBuffer buf;
 };
 

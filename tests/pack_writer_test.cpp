@@ -53,7 +53,9 @@ TEST_F(WriterTest, NewPacketHeaderComesFromTheClock) {
   services.time = {14, 5, 9, 37};
   ctx.cfg.outboundDir = "C:\\OUT";
   testing::MakeDirs(dir / "OUT");
+  const std::size_t openBefore = testing::OpenDescriptors();
   ASSERT_TRUE(WritePackedMessage(ctx, Message(65535, 65535)));
+  EXPECT_EQ(testing::OpenDescriptors(), openBefore);  // the packet is closed again
   EXPECT_EQ(ctx.cfg.outboundDir, "C:\\OUT\\");  // corrected and stored back
   EXPECT_NE(services.screen.find("  Message to  :65535/65535\r\n  Writing C:\\OUT\\FFFFFFFF.out\r\n"),
             std::string::npos)
@@ -72,7 +74,6 @@ TEST_F(WriterTest, NewPacketHeaderComesFromTheClock) {
   EXPECT_EQ(p.packetType, 2);
   EXPECT_EQ(p.messages.size(), 1u);
   EXPECT_TRUE(p.endsWithEndOfPacket);
-  EXPECT_FALSE(platform::IsOpen(ctx.packetFile));
 }
 
 TEST_F(WriterTest, SeparatorIsAddedOnlyWhereNeeded) {

@@ -304,6 +304,7 @@ TEST(BuildMessageThreads, BoardThatCannotBeOpenedIsSkipped) {
   ::unlink((noPointers + ".ptr").c_str());
   WriteBoard(chat, headers);
   Threading run({{missing, 1}, {noPointers, 1}, {chat, 1}});
+  const std::size_t openBefore = testing::OpenDescriptors();
   BuildMessageThreads(run.ctx);
   EXPECT_EQ(run.Screen(), (std::vector<std::string>{
                               "Building Message Threads",
@@ -314,7 +315,8 @@ TEST(BuildMessageThreads, BoardThatCannotBeOpenedIsSkipped) {
   EXPECT_EQ(Links(noPointers), LinksOf(headers));
   EXPECT_EQ(Links(chat), (std::vector<Link>{{2, 0}, {0, 1}}));
   EXPECT_TRUE(run.ctx.touchedBoards.empty());
-  EXPECT_FALSE(platform::IsOpen(run.ctx.board.headers));
+  run.ctxFiles.ForgetDirectories();  // the directory kept for the boards
+  EXPECT_EQ(testing::OpenDescriptors(), openBefore);  // every board closed again
 }
 
 TEST(BuildMessageThreads, ThreadsEveryBoardInOrderAndEmptiesTheList) {

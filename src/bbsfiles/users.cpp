@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "bbsfiles/board_files.h"
+#include "bbsfiles/board.h"
 #include "run/log.h"
 #include "formats/user_records.h"
 #include "run/run_context.h"
@@ -22,16 +22,6 @@ constexpr uint64_t kBlockRecords = 4096;
 
 // The highest user number: numbers are 16-bit in every pointer file.
 constexpr uint64_t kLastUserNumber = 65535;
-
-// A file of this module, closed on every way out of the function that
-// opened it (the run may end inside).
-struct LocalFile {
-  platform::File f;
-  LocalFile() = default;
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
-  ~LocalFile() { platform::Close(f); }
-};
 
 std::string UsersFileName(const RunContext& ctx) { return ctx.cfg.usersDir + "users.bbs"; }
 
@@ -82,9 +72,9 @@ bool ScanUsers(platform::File& f, uint64_t first, uint64_t count, Visit visit) {
 
 // Gives the new packer user a zero pointer in every board that opens.
 void ZeroPointers(RunContext& ctx, uint16_t user) {
-  for (const BoardEntry& board : ctx.cfg.boardList) {
-    if (OpenBoardFiles(ctx, board.areaFileName)) WriteLastRead(ctx, user, 0);
-    CloseBoardFiles(ctx);
+  for (const BoardEntry& entry : ctx.cfg.boardList) {
+    Board board;
+    if (board.Open(ctx, entry.areaFileName)) board.WritePointer(user, 0);
   }
 }
 
@@ -109,12 +99,12 @@ uint16_t FindPackerUser(RunContext& ctx) {
 
   ScreenLine(ctx, "Searching for packer user record");
   const std::string usersPath = UsersFileName(ctx);
-  LocalFile users;
-  if (platform::OpenReadWrite(ctx.disk, usersPath, users.f) != platform::kOk) {
+  platform::File users;
+  if (platform::OpenReadWrite(ctx.disk, usersPath, users) != platform::kOk) {
     LogLine(ctx, "Error opening " + usersPath + " as input; Tarnwick Halts!");
     StopRun(1);
   }
-  const uint64_t count = RecordCount(users.f, formats::kUserRecordSize);
+  const uint64_t count = RecordCount(users, formats::kUserRecordSize);
 
   // The index gives where to start; the scan from there takes the first
   // record with the packer's name and password.
@@ -131,12 +121,12 @@ uint16_t FindPackerUser(RunContext& ctx) {
     std::copy_n(rec, formats::kUserRecordSize, matchRecord.begin());
     return true;
   };
-  ScanUsers(users.f, indexed, count, visit);
+  ScanUsers(users, indexed, count, visit);
   // An index entry whose record has another password (a stale index, or a
   // BBS user who shares the packer's name) is not the packer: the records
   // before it are searched too, and without a match the packer is created,
   // so no other user's record or read pointers are ever taken over.
-  if (!match && indexed != 0) ScanUsers(users.f, 0, indexed, visit);
+  if (!match && indexed != 0) ScanUsers(users, 0, indexed, visit);
 
   // Record 0 is never the packer user: 0 means "not found".
   uint64_t number = 0;
@@ -171,11 +161,12 @@ uint16_t FindPackerUser(RunContext& ctx) {
   u.byte140 = 0;
   u.byte141 = 0;
   record = formats::EncodeUser(u);
-  CheckIo(platform::Seek(users.f, uint64_t{packer} * formats::kUserRecordSize));
-  locking::LockRecord(ctx, users.f, packer, formats::kUserRecordSize);
-  CheckIo(platform::WriteAll(users.f, record.data(), record.size()));
-  locking::UnlockRecord(ctx, users.f, packer, formats::kUserRecordSize);
-  platform::Close(users.f);
+  locking::RegionLock lock =
+      locking::RegionLock::Record(ctx, users, packer, formats::kUserRecordSize);
+  CheckIo(platform::WriteAt(users, uint64_t{packer} * formats::kUserRecordSize, record.data(),
+                            record.size()));
+  lock.Release();
+  platform::Close(users);
 
   LogLine(ctx, "  User file " + usersPath + " updated successfully.");
   LogLine(ctx, "Proceeding as User " + platform::NumberText(packer) + ".");
@@ -186,21 +177,21 @@ uint16_t FindUserIndex(RunContext& ctx, std::string_view name) {
   const std::string target = platform::UpperCase(platform::Trim(name));
   const std::string indexPath = ctx.cfg.usersDir + "Users.ptr";
   if (!platform::FileExists(ctx.disk, indexPath)) return 0;
-  LocalFile index;
-  CheckIo(platform::OpenReadOnly(ctx.disk, indexPath, index.f));
-  const uint64_t size = RecordCount(index.f, formats::kUserIndexEntrySize);
+  platform::File index;
+  CheckIo(platform::OpenReadOnly(ctx.disk, indexPath, index));
+  const uint64_t size = RecordCount(index, formats::kUserIndexEntrySize);
   {
     // An index that lists more users than the user file holds is stale.
-    LocalFile users;
-    CheckIo(platform::OpenReadOnly(ctx.disk, UsersFileName(ctx), users.f));
-    if (RecordCount(users.f, formats::kUserRecordSize) < size) return 0;
+    platform::File users;
+    CheckIo(platform::OpenReadOnly(ctx.disk, UsersFileName(ctx), users));
+    if (RecordCount(users, formats::kUserRecordSize) < size) return 0;
   }
   if (size == 0) return 0;
 
   // The index is small (40 bytes a user): one read, then the probes.
   std::vector<uint8_t> entries(static_cast<std::size_t>(size * formats::kUserIndexEntrySize));
-  CheckIo(platform::ReadExact(index.f, entries.data(), entries.size()));
-  platform::Close(index.f);
+  CheckIo(platform::ReadExact(index, entries.data(), entries.size()));
+  platform::Close(index);
 
   const auto last = static_cast<int64_t>(size) - 1;
   int64_t position = static_cast<int64_t>(size / 2);
@@ -233,11 +224,11 @@ uint16_t FindUserIndex(RunContext& ctx, std::string_view name) {
 
 bool UserExists(RunContext& ctx, std::string_view name) {
   const std::string wanted = platform::Cap(name, formats::user::kNameCapacity);
-  LocalFile users;
-  if (platform::OpenReadOnly(ctx.disk, UsersFileName(ctx), users.f) != platform::kOk)
+  platform::File users;
+  if (platform::OpenReadOnly(ctx.disk, UsersFileName(ctx), users) != platform::kOk)
     return false;
-  uint64_t count = RecordCount(users.f, formats::kUserRecordSize);
-  return ScanUsers(users.f, 0, count,
+  uint64_t count = RecordCount(users, formats::kUserRecordSize);
+  return ScanUsers(users, 0, count,
                    [&](uint64_t, const uint8_t* rec) { return NameIs(rec, wanted); });
 }
 

@@ -38,6 +38,16 @@ LineRecord EncodeLine(std::string_view text, uint8_t marker) {
   return rec;
 }
 
+std::string RecordSubject(const HeaderRecord& rec) {
+  return GetCounted(rec.data() + header::kSubject, header::kSubjectCapacity);
+}
+
+void SetNextReply(HeaderRecord& rec, uint16_t value) {
+  PutWord(rec.data() + header::kNextReply, value);
+}
+
+void SetReplyTo(HeaderRecord& rec, uint16_t value) { PutWord(rec.data() + header::kReplyTo, value); }
+
 MessageHeader NewMessageHeader() { return MessageHeader{}; }
 
 MessageHeader DecodeHeader(const HeaderRecord& rec) {

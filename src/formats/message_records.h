@@ -81,6 +81,12 @@ struct MessageHeader {
   uint16_t reserved2 = 0;
 };
 
+// Fields of a header record read or changed in place, every other byte of
+// the record kept as it is.
+std::string RecordSubject(const HeaderRecord& rec);
+void SetNextReply(HeaderRecord& rec, uint16_t value);
+void SetReplyTo(HeaderRecord& rec, uint16_t value);
+
 // A new header: every text empty, every number 0, Deleted 1.
 MessageHeader NewMessageHeader();
 MessageHeader DecodeHeader(const HeaderRecord& rec);

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include "bbsfiles/board_files.h"
+#include "bbsfiles/board.h"
 #include "run/log.h"
 #include "run/run_context.h"
 #include "run/stop.h"
-#include "locking/locking.h"
 #include "platform/dos_errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -69,19 +68,6 @@ void AppendLine(formats::PackedMessageBuffer& buf, const formats::MessageLine& l
   }
 }
 
-// Reads one line record without ending the run on failure.
-int TryReadLine(RunContext& ctx, uint32_t index, formats::MessageLine& line) {
-  platform::File& f = ctx.board.lines;
-  formats::LineRecord rec{};
-  int err = platform::Seek(f, uint64_t{index} * formats::kLineRecordSize);
-  if (err) return err;
-  locking::LockRecord(ctx, f, index, formats::kLineRecordSize);
-  err = platform::ReadExact(f, rec.data(), rec.size());
-  locking::UnlockRecord(ctx, f, index, formats::kLineRecordSize);
-  if (err == 0) line = formats::DecodeLine(rec);
-  return err;
-}
-
 // Reads "net/node" up to the next blank or the end; both must be 16-bit
 // numbers.
 bool ParseAddress(std::string_view text, NetAddress& out) {
@@ -121,22 +107,16 @@ FirstLine ReadFirstLine(RunContext& ctx, formats::PackedMessageBuffer& buf, cons
 // flag. Without locking the lines are read in blocks; with locking every
 // record is locked for its own read. A line that cannot be read ends the
 // run; lines after a NOSEND line are not needed.
-bool AppendMessageLines(RunContext& ctx, formats::PackedMessageBuffer& buf, uint32_t first, uint32_t last) {
-  platform::File& f = ctx.board.lines;
-  CheckIo(platform::Seek(f, uint64_t{first} * formats::kLineRecordSize));
+bool AppendMessageLines(RunContext& ctx, bbs::Board& board, formats::PackedMessageBuffer& buf,
+                        uint32_t first, uint32_t last) {
   std::vector<uint8_t> block;
   formats::LineRecord rec;
   for (uint32_t index = first; index <= last;) {
-    uint32_t n = ctx.cfg.fileLocking ? 1 : std::min(kLineBlock, last - index + 1);
-    block.resize(std::size_t{n} * formats::kLineRecordSize);
-    std::size_t got = 0;
-    locking::LockRecord(ctx, f, index, formats::kLineRecordSize);
-    CheckIo(platform::ReadSome(f, block.data(), block.size(), got));
-    locking::UnlockRecord(ctx, f, index, formats::kLineRecordSize);
-    const uint32_t whole = static_cast<uint32_t>(got / formats::kLineRecordSize);
+    const uint32_t whole = board.ReadLineRecords(index, std::min(kLineBlock, last - index + 1), block);
+    const uint32_t asked = static_cast<uint32_t>(block.size() / formats::kLineRecordSize);
     for (uint32_t i = 0; i < whole; ++i, ++index) {
-      std::copy_n(block.begin() + std::ptrdiff_t{i} * formats::kLineRecordSize, formats::kLineRecordSize,
-                  rec.begin());
+      std::copy_n(block.begin() + std::ptrdiff_t{i} * formats::kLineRecordSize,
+                  formats::kLineRecordSize, rec.begin());
       formats::MessageLine line = formats::DecodeLine(rec);
       if (index == first) {
         FirstLine kind = ReadFirstLine(ctx, buf, line.text);
@@ -145,7 +125,7 @@ bool AppendMessageLines(RunContext& ctx, formats::PackedMessageBuffer& buf, uint
       }
       AppendLine(buf, line);
     }
-    if (whole < n) CheckIo(platform::kReadPastEnd);
+    if (whole < asked) CheckIo(platform::kReadPastEnd);
   }
   return false;
 }
@@ -176,8 +156,8 @@ void SetDestination(formats::PackedMessageBuffer& buf, NetAddress to) {
   formats::PutWord(p + formats::packed::kDestNode, to.node);
 }
 
-bool BuildPackedMessage(RunContext& ctx, formats::PackedMessageBuffer& buf, formats::MessageHeader& header,
-                        uint16_t boardNumber) {
+bool BuildPackedMessage(RunContext& ctx, bbs::Board& board, formats::PackedMessageBuffer& buf,
+                        formats::MessageHeader& header, uint16_t boardNumber) {
   const SetupConfig& cfg = ctx.cfg;
   bool nosend = false;
   buf.data.resize(formats::kPackedHeaderSize);
@@ -226,7 +206,7 @@ bool BuildPackedMessage(RunContext& ctx, formats::PackedMessageBuffer& buf, form
 
   // Indexes are unsigned 16-bit: a message stored past line 32,767 keeps
   // its text.
-  if (first <= last) nosend = AppendMessageLines(ctx, buf, first, last);
+  if (first <= last) nosend = AppendMessageLines(ctx, board, buf, first, last);
 
   AppendText(buf, cfg.tearLine);
   AppendCrLf(buf);
@@ -286,12 +266,13 @@ void FinishPackedMessage(formats::PackedMessageBuffer& buf) {
   for (int i = 0; i < 3; ++i) AppendByte(buf, 0);
 }
 
-bool ReplyAddress(RunContext& ctx, formats::PackedMessageBuffer& buf, const formats::MessageHeader& header) {
+bool ReplyAddress(bbs::Board& board, formats::PackedMessageBuffer& buf,
+                  const formats::MessageHeader& header) {
   if (header.replyTo == 0) return false;
-  bbs::HeaderRead answered = bbs::ReadMessageHeader(ctx, uint32_t{header.replyTo} - 1);
+  bbs::HeaderRead answered = board.ReadHeader(uint32_t{header.replyTo} - 1);
   if (answered.result != 0) return false;
   formats::MessageLine line;
-  if (TryReadLine(ctx, answered.header.firstLine, line) != 0) return false;
+  if (board.TryReadLine(answered.header.firstLine, line) != 0) return false;
   std::size_t pos = 1;
   if (platform::NextToken(line.text, ':', pos) != "ORIGIN") return false;
   platform::Number16 net = platform::TextToNumber16(platform::NextToken(line.text, '/', pos));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bbsfiles/board.h"
 #include "formats/message_records.h"
 #include "run/settings.h"
 #include "formats/packet_format.h"
@@ -32,10 +33,10 @@ void SetDestination(formats::PackedMessageBuffer& buf, NetAddress to);
 // Fills the buffer from the header through the origin line: date and time,
 // attribute, names (ProperName and NAME rules; may rewrite From and To in
 // the header), subject, the AREA line of an echo board, the stored lines of
-// the open board with their line ends, the tear and origin lines. A first
+// the board with their line ends, the tear and origin lines. A first
 // line "TO:net/node" sets the destination and is left out; a first line
 // "NOSEND" leaves out every line. Returns the nosend flag.
-bool BuildPackedMessage(RunContext& ctx, formats::PackedMessageBuffer& buf,
+bool BuildPackedMessage(RunContext& ctx, bbs::Board& board, formats::PackedMessageBuffer& buf,
                         formats::MessageHeader& header, uint16_t boardNumber);
 
 // Inserts net/node at its place in the set; an address already there is not
@@ -57,7 +58,7 @@ void FinishPackedMessage(formats::PackedMessageBuffer& buf);
 // Finds the system that wrote the message this one answers, from the ORIGIN
 // line the import stored first in it, and makes it the destination. False
 // when there is no answered message or it names no address.
-bool ReplyAddress(RunContext& ctx, formats::PackedMessageBuffer& buf,
+bool ReplyAddress(bbs::Board& board, formats::PackedMessageBuffer& buf,
                   const formats::MessageHeader& header);
 
 // "Jan".."Dec" for the month number in two characters; empty for anything

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bbsfiles/board_files.h"
+#include "bbsfiles/board.h"
 #include "run/log.h"
 #include "run/run_context.h"
 #include "pack/export.h"
@@ -18,14 +18,14 @@ using platform::NumberText;
 // be passed by it, so they are out of the packer's reach.
 constexpr uint32_t kPointerLimit = 65535;
 
-uint32_t MessageCount(RunContext& ctx) { return std::min(bbs::HeaderCount(ctx), kPointerLimit); }
+uint32_t MessageCount(bbs::Board& files) { return std::min(files.HeaderCount(), kPointerLimit); }
 
 // Writes one copy of the message to each destination by the first rule that
 // applies: the TO line, the board's links, the system of the answered
 // message, or the undeliverable packet. False when a copy could not be
 // written (copies written before it stay).
-bool DeliverMessage(RunContext& ctx, formats::PackedMessageBuffer& buf, const BoardEntry& board,
-                    const formats::MessageHeader& header) {
+bool DeliverMessage(RunContext& ctx, bbs::Board& files, formats::PackedMessageBuffer& buf,
+                    const BoardEntry& board, const formats::MessageHeader& header) {
   if (Destination(buf).net != 0) return WritePackedMessage(ctx, buf);
   if (!board.links.empty()) {
     for (const NodeLink& link : board.links) {
@@ -34,7 +34,7 @@ bool DeliverMessage(RunContext& ctx, formats::PackedMessageBuffer& buf, const Bo
     }
     return true;
   }
-  if (ReplyAddress(ctx, buf, header)) return WritePackedMessage(ctx, buf);
+  if (ReplyAddress(files, buf, header)) return WritePackedMessage(ctx, buf);
   LogLine(ctx, "  ERROR -- This message is undeliverable!");
   SetDestination(buf, NetAddress{0, 0});
   return WritePackedMessage(ctx, buf);
@@ -42,8 +42,9 @@ bool DeliverMessage(RunContext& ctx, formats::PackedMessageBuffer& buf, const Bo
 
 // Exports the message at `index`. False when it could not be written to
 // every destination: it then stays unmarked.
-bool PackMessage(RunContext& ctx, const BoardEntry& board, uint32_t index, bool& readFailed) {
-  bbs::HeaderRead read = bbs::ReadMessageHeader(ctx, index);
+bool PackMessage(RunContext& ctx, bbs::Board& files, const BoardEntry& board, uint32_t index,
+                 bool& readFailed) {
+  bbs::HeaderRead read = files.ReadHeader(index);
   readFailed = read.result != 0;
   formats::MessageHeader& header = read.header;
   bool nosend = false;
@@ -54,7 +55,7 @@ bool PackMessage(RunContext& ctx, const BoardEntry& board, uint32_t index, bool&
   } else {
     LogLine(ctx, "  Packing Message " + NumberText(index + 1));
     buf = NewPackedMessage();
-    nosend = BuildPackedMessage(ctx, buf, header, board.number);
+    nosend = BuildPackedMessage(ctx, files, buf, header, board.number);
   }
   if (nosend) {
     LogLine(ctx, "  Nosend detected; message not sent!");
@@ -69,8 +70,8 @@ bool PackMessage(RunContext& ctx, const BoardEntry& board, uint32_t index, bool&
   }
   AppendPath(ctx.cfg, buf);
   FinishPackedMessage(buf);
-  if (!DeliverMessage(ctx, buf, board, header)) return false;
-  MarkMessageSent(ctx, header, index);
+  if (!DeliverMessage(ctx, files, buf, board, header)) return false;
+  MarkMessageSent(files, header, index);
   return true;
 }
 
@@ -78,61 +79,57 @@ void PackBoard(RunContext& ctx, const BoardEntry& board) {
   const SetupConfig& cfg = ctx.cfg;
   const bool selective = cfg.packBoardNumber != 0;
   LogLine(ctx, "  Proceeding to message file " + board.areaFileName);
-  if (!bbs::OpenBoardFiles(ctx, board.areaFileName)) {
-    bbs::CloseBoardFiles(ctx);
-    return;
-  }
+  bbs::Board files;
+  if (!files.Open(ctx, board.areaFileName)) return;
   uint32_t index = 0;
   if (selective) {
     index = static_cast<uint32_t>(std::max<int>(cfg.packFirstIndex, 0));
   } else {
     uint16_t pointer = 0;
-    if (ReadPackerPointer(ctx, pointer) != 0) {
+    if (ReadPackerPointer(ctx, files, pointer) != 0) {
       LogLine(ctx, "  Error seeking user " + NumberText(ctx.packerUserNumber) + "!");
-      bbs::CloseBoardFiles(ctx);
       return;
     }
     index = pointer;
   }
-  uint32_t count = MessageCount(ctx);
-  if (index > count && !selective) ResetPackerPointer(ctx);
+  uint32_t count = MessageCount(files);
+  if (index > count && !selective) ResetPackerPointer(ctx, files);
   if (index < count) {
     const uint32_t last = static_cast<uint32_t>(std::max<int>(cfg.packLastIndex, 0));
     for (;;) {
       bool readFailed = false;
-      if (!PackMessage(ctx, board, index, readFailed)) {
+      if (!PackMessage(ctx, files, board, index, readFailed)) {
         // Not written everywhere: the message stays where the next run
         // finds it, and this board is left.
         ctx.packFailed = true;
         break;
       }
       ++index;
-      if (!selective) WritePackerPointer(ctx, static_cast<uint16_t>(index));
-      if (index >= MessageCount(ctx) || (selective && index >= last) || readFailed) break;
+      if (!selective) WritePackerPointer(ctx, files, static_cast<uint16_t>(index));
+      if (index >= MessageCount(files) || (selective && index >= last) || readFailed) break;
     }
   }
-  bbs::CloseBoardFiles(ctx);
 }
 
 }  // namespace
 
-int ReadPackerPointer(RunContext& ctx, uint16_t& pointer) {
-  return bbs::ReadLastRead(ctx, ctx.packerUserNumber, pointer);
+int ReadPackerPointer(RunContext& ctx, bbs::Board& files, uint16_t& pointer) {
+  return files.ReadPointer(ctx.packerUserNumber, pointer);
 }
 
-void WritePackerPointer(RunContext& ctx, uint16_t pointer) {
-  bbs::WriteLastRead(ctx, ctx.packerUserNumber, pointer);
+void WritePackerPointer(RunContext& ctx, bbs::Board& files, uint16_t pointer) {
+  files.WritePointer(ctx.packerUserNumber, pointer);
 }
 
-void ResetPackerPointer(RunContext& ctx) {
+void ResetPackerPointer(RunContext& ctx, bbs::Board& files) {
   LogLine(ctx, "  Message Pointer Error!  Resetting to highest message.");
-  WritePackerPointer(ctx, static_cast<uint16_t>(MessageCount(ctx)));
+  WritePackerPointer(ctx, files, static_cast<uint16_t>(MessageCount(files)));
 }
 
-void MarkMessageSent(RunContext& ctx, formats::MessageHeader& header, uint32_t index) {
+void MarkMessageSent(bbs::Board& files, formats::MessageHeader& header, uint32_t index) {
   ++header.readCount;
   header.received = 1;
-  bbs::WriteMessageHeaderRecord(ctx, index, header);
+  files.WriteHeader(index, header);
 }
 
 void PackMessageBases(RunContext& ctx) {

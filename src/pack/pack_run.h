@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "bbsfiles/board.h"
 #include "formats/message_records.h"
 
 namespace tarnwick {
@@ -19,18 +20,18 @@ namespace tarnwick::pack {
 // exit code 1 (ctx.packFailed) after the other boards.
 void PackMessageBases(RunContext& ctx);
 
-// Reads the packer's pointer of the open board; returns the DOS result of
-// the positioning and read (0 = success), never ends the run.
-int ReadPackerPointer(RunContext& ctx, uint16_t& pointer);
+// Reads the packer's pointer of the board; returns the DOS result of the
+// read (0 = success), never ends the run.
+int ReadPackerPointer(RunContext& ctx, bbs::Board& files, uint16_t& pointer);
 
-// Writes the packer's pointer of the open board; a failure ends the run.
-void WritePackerPointer(RunContext& ctx, uint16_t pointer);
+// Writes the packer's pointer of the board; a failure ends the run.
+void WritePackerPointer(RunContext& ctx, bbs::Board& files, uint16_t pointer);
 
-// Logs the pointer error and sets the packer's pointer of the open board to
-// its message count.
-void ResetPackerPointer(RunContext& ctx);
+// Logs the pointer error and sets the packer's pointer of the board to its
+// message count.
+void ResetPackerPointer(RunContext& ctx, bbs::Board& files);
 
 // Raises the read count, sets Received and writes the header back.
-void MarkMessageSent(RunContext& ctx, formats::MessageHeader& header, uint32_t index);
+void MarkMessageSent(bbs::Board& files, formats::MessageHeader& header, uint32_t index);
 
 }  // namespace tarnwick::pack

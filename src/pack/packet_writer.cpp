@@ -16,16 +16,14 @@ using platform::NumberText;
 
 // Checks that an existing packet can be extended: long enough for its header
 // and EndOfPacket, and ending in two zero bytes (otherwise its last two bytes
-// are message data that the next message would overwrite). Leaves the file
-// positioned at its EndOfPacket. Returns the reason when it cannot be used.
+// are message data that the next message would overwrite). Returns the
+// reason when it cannot be used.
 std::string CheckExistingPacket(platform::File& f, uint64_t& size) {
   CheckIo(platform::FileSize(f, size));
   if (size < kMinPacketSize) return "is shorter than " + NumberText(kMinPacketSize) + " bytes";
   uint8_t tail[2] = {1, 1};
-  CheckIo(platform::Seek(f, size - 2));
-  CheckIo(platform::ReadExact(f, tail, sizeof tail));
+  CheckIo(platform::ReadAt(f, size - 2, tail, sizeof tail));
   if (tail[0] != 0 || tail[1] != 0) return "does not end in two zero bytes";
-  CheckIo(platform::Seek(f, size - 2));
   return {};
 }
 
@@ -50,16 +48,15 @@ formats::PacketHeaderBytes NewPacketHeader(RunContext& ctx, uint16_t net, uint16
 // Puts a packet back as it was before the message that failed: an existing
 // one cut back to its old size with EndOfPacket written again, a new one
 // removed. Failures here change nothing more: the run is ending anyway.
-void RestorePacket(RunContext& ctx, const OpenedPacket& p) {
-  platform::File& f = ctx.packetFile;
+void RestorePacket(RunContext& ctx, OpenedPacket& p) {
+  platform::File& f = p.file;
   if (p.created) {
     platform::Close(f);
     platform::RemoveFile(ctx.disk, p.path);
     return;
   }
-  if (platform::Truncate(f, p.resumeAt + formats::kEndOfPacket.size()) == 0 &&
-      platform::Seek(f, p.resumeAt) == 0)
-    platform::WriteAll(f, formats::kEndOfPacket.data(), formats::kEndOfPacket.size());
+  if (platform::Truncate(f, p.resumeAt + formats::kEndOfPacket.size()) == 0)
+    platform::WriteAt(f, p.resumeAt, formats::kEndOfPacket.data(), formats::kEndOfPacket.size());
   platform::Close(f);
 }
 
@@ -72,9 +69,10 @@ std::string PacketFileName(uint16_t net, uint16_t node) {
 bool OpenPacket(RunContext& ctx, uint16_t net, uint16_t node, OpenedPacket& out) {
   std::string& dir = ctx.cfg.outboundDir;
   dir = platform::Cap(platform::AddBackslash(dir), 80);
+  platform::Close(out.file);
   out = OpenedPacket{};
   out.path = dir + PacketFileName(net, node);
-  platform::File& f = ctx.packetFile;
+  platform::File& f = out.file;
 
   int err = platform::OpenReadWrite(ctx.disk, out.path, f);
   if (err == 0) {
@@ -117,12 +115,14 @@ bool WritePackedMessage(RunContext& ctx, const formats::PackedMessageBuffer& buf
                           " for output; message NOT written!");
     return false;
   }
-  int err = platform::WriteAll(ctx.packetFile, buf.data.data(), buf.data.size());
+  int err = platform::WriteAt(packet.file, packet.resumeAt, buf.data.data(), buf.data.size());
   if (err != 0) {
     RestorePacket(ctx, packet);
     StopRun(err);
   }
-  platform::Close(ctx.packetFile);
+  // A packet whose close fails may not hold what was written: the run ends
+  // with the error, as on a failed write.
+  if (int closed = platform::Close(packet.file)) StopRun(closed);
   return true;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/files.h"
+
 #include "formats/packet_format.h"
 
 namespace tarnwick {
@@ -22,13 +24,14 @@ std::string PacketFileName(uint16_t net, uint16_t node);
 
 // Where the next message for net/node goes, as OpenPacket leaves it.
 struct OpenedPacket {
+  platform::File file;     // the packet, open while the message is written
   std::string path;        // OutboundDir + PacketFileName
   bool created = false;    // the packet was made by this call
   uint64_t resumeAt = 0;   // offset of the first byte of the message
 };
 
-// Opens the packet of net/node into ctx.packetFile, positioned where the
-// next message starts: an existing packet over its EndOfPacket, a missing
+// Opens the packet of net/node into `out`, with the offset where the next
+// message starts: an existing packet over its EndOfPacket, a missing
 // one created with its header from the clock. Logs the "Adding Message to"
 // or "Message to" line and the "Writing" line. An existing packet shorter
 // than 60 bytes or not ending in two zero bytes is left untouched and
@@ -41,7 +44,7 @@ bool OpenPacket(RunContext& ctx, uint16_t net, uint16_t node, OpenedPacket& out)
 // one write. False, after the "Error opening NMF" line, when the packet
 // cannot be opened. A write that fails part-way puts the packet back as it
 // was before the message (or removes the packet it created) and ends the
-// run with the error's number.
+// run with the error's number; so does a failing close of the packet.
 bool WritePackedMessage(RunContext& ctx, const formats::PackedMessageBuffer& buf);
 
 }  // namespace tarnwick::pack

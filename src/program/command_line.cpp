@@ -76,10 +76,6 @@ void ReadCommandLine(RunContext& ctx, const std::vector<std::string>& args) {
 
 void SetDefaults(RunContext& ctx) {
   SetupConfig& cfg = ctx.cfg;
-  platform::Close(ctx.packetFile);
-  platform::Close(ctx.board.lines);
-  platform::Close(ctx.board.headers);
-  platform::Close(ctx.board.pointers);
   cfg.tearLine = std::string("---") + kProductBanner;
   cfg.logToScreen = true;
   cfg.echoSetup = true;

@@ -27,10 +27,6 @@ void MemoryLine(RunContext& ctx) {
 }  // namespace
 
 void ExitRoutine(RunContext& ctx) {
-  platform::Close(ctx.packetFile);
-  platform::Close(ctx.board.lines);
-  platform::Close(ctx.board.headers);
-  platform::Close(ctx.board.pointers);
   ctx.disk.fs->ForgetDirectories();
   platform::ScreenLine(ctx.console, "Tarnwick Done.");
 }

@@ -14,8 +14,9 @@ namespace tarnwick::program {
 // Every end passes through ExitRoutine exactly once.
 int RunProgram(RunContext& ctx, const std::vector<std::string>& args);
 
-// Closes an open outbound packet and open board files, then writes
-// "Tarnwick Done.".
+// Ends every run: gives up the directories kept open, then writes
+// "Tarnwick Done.". The files that a job held are closed by then: each
+// closes itself when the job leaves it, a stop included.
 void ExitRoutine(RunContext& ctx);
 
 }  // namespace tarnwick::program

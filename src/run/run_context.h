@@ -1,5 +1,7 @@
 // All state of one run, passed by reference to every operation: the
-// configuration and tables, the open files, and the host's services.
+// configuration and tables, the host's services and files. A file is open
+// only while the job that opened it holds it, and closes itself on every
+// way out of that job.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +16,6 @@
 #include "run/settings.h"
 
 namespace tarnwick {
-
-// The three files of the one board that may be open; a file is open while
-// its descriptor is valid (the open flags of the exit routine).
-struct BoardFiles {
-  platform::File lines;    // .lin
-  platform::File headers;  // .mes
-  platform::File pointers; // .ptr
-};
 
 // A board opened during the run, with its message count at first opening.
 struct TouchedBoard {
@@ -44,10 +38,8 @@ struct RunContext {
   std::string logFileName = kLogFileName;
   uint16_t packerUserNumber = 0;
 
-  BoardFiles board;
   std::vector<TouchedBoard> touchedBoards;
 
-  platform::File packetFile;  // open outbound packet (the packet open flag)
   // Set when a message could not be written to its packet: the run ends
   // with exit code 1 after the other boards have been packed.
   bool packFailed = false;

@@ -2,67 +2,44 @@
 
 #include <algorithm>
 
-#include "bbsfiles/board_files.h"
 #include "run/log.h"
 #include "run/run_context.h"
 #include "run/stop.h"
-#include "locking/locking.h"
 #include "platform/text.h"
 
 namespace tarnwick::threading {
 namespace {
 
-using formats::kHeaderRecordSize;
 
 // Reads header `index` into the buffer, the record locked around the read.
-void ReadHeader(RunContext& ctx, BoardThreading& t, uint32_t index) {
-  platform::File& f = ctx.board.headers;
-  CheckIo(bbs::SeekHeader(ctx, index));
-  locking::LockRecord(ctx, f, index, formats::kHeaderRecordSize);
-  int err = bbs::ReadHeaderRecord(ctx, t.buffer);
-  locking::UnlockRecord(ctx, f, index, formats::kHeaderRecordSize);
-  CheckIo(err);
-}
+void ReadHeader(BoardThreading& t, uint32_t index) { t.buffer = t.board.ReadHeaderRecord(index); }
 
 // Sets NextReply of the header in the buffer (header `index`) and writes
 // it back, the record locked around the write.
-void WriteNextReply(RunContext& ctx, BoardThreading& t, uint32_t index, uint32_t nextReply) {
-  platform::File& f = ctx.board.headers;
-  formats::PutWord(t.buffer.data() + formats::header::kNextReply, static_cast<uint16_t>(nextReply));
-  CheckIo(bbs::SeekHeader(ctx, index));
-  locking::LockRecord(ctx, f, index, formats::kHeaderRecordSize);
-  int err = bbs::WriteHeaderRecord(ctx, t.buffer);
-  locking::UnlockRecord(ctx, f, index, formats::kHeaderRecordSize);
-  CheckIo(err);
+void WriteNextReply(BoardThreading& t, uint32_t index, uint32_t nextReply) {
+  formats::SetNextReply(t.buffer, static_cast<uint16_t>(nextReply));
+  t.board.WriteHeaderRecord(index, t.buffer);
 }
 
 // Reads header `index` into the buffer, sets its ReplyTo and writes it back,
 // the record locked from the read to the write.
-void WriteReplyTo(RunContext& ctx, BoardThreading& t, uint32_t index, uint32_t replyTo) {
-  platform::File& f = ctx.board.headers;
-  CheckIo(bbs::SeekHeader(ctx, index));
-  locking::LockRecord(ctx, f, index, formats::kHeaderRecordSize);
-  int err = bbs::ReadHeaderRecord(ctx, t.buffer);
-  if (err == 0) {
-    formats::PutWord(t.buffer.data() + formats::header::kReplyTo, static_cast<uint16_t>(replyTo));
-    err = bbs::SeekHeader(ctx, index);
-  }
-  if (err == 0) err = bbs::WriteHeaderRecord(ctx, t.buffer);
-  locking::UnlockRecord(ctx, f, index, formats::kHeaderRecordSize);
-  CheckIo(err);
+void WriteReplyTo(BoardThreading& t, uint32_t index, uint32_t replyTo) {
+  t.board.UpdateHeaderRecord(index, [&](formats::HeaderRecord& rec) {
+    formats::SetReplyTo(rec, static_cast<uint16_t>(replyTo));
+    t.buffer = rec;
+  });
 }
 
 // Links header `older` (in the buffer) to the newer header `newer`:
 // older.NextReply = newer + 1, newer.ReplyTo = older + 1.
-void LinkHeaders(RunContext& ctx, BoardThreading& t, uint32_t older, uint32_t newer) {
-  WriteNextReply(ctx, t, older, newer + 1);
-  WriteReplyTo(ctx, t, newer, older + 1);
+void LinkHeaders(BoardThreading& t, uint32_t older, uint32_t newer) {
+  WriteNextReply(t, older, newer + 1);
+  WriteReplyTo(t, newer, older + 1);
 }
 
 // The normalised subject of the header in the buffer.
 std::string BufferSubject(const BoardThreading& t) {
-  return NormaliseSubject(formats::GetCounted(t.buffer.data() + formats::header::kSubject,
-                                          formats::header::kSubjectCapacity));
+  return NormaliseSubject(formats::RecordSubject(t.buffer));
 }
 
 }  // namespace
@@ -79,39 +56,35 @@ void BuildMessageThreads(RunContext& ctx) {
 }
 
 void ThreadBoard(RunContext& ctx, const TouchedBoard& board) {
-  if (!bbs::OpenBoardFiles(ctx, board.areaFileName)) {
-    bbs::CloseBoardFiles(ctx);
-    return;
-  }
+  bbs::Board files;
+  if (!files.Open(ctx, board.areaFileName)) return;
   LogLine(ctx, "  Threading " + board.areaFileName);
-  BoardThreading t;
-  uint32_t count = std::min(bbs::HeaderCount(ctx), kMaxThreadedHeaders);
+  BoardThreading t{files};
+  uint32_t count = std::min(files.HeaderCount(), kMaxThreadedHeaders);
   uint32_t firstNew = std::min(board.firstNewMessage, count);
 
   // New messages, newest first: chain each to the next newer one of its
   // subject, and remember the oldest of each subject.
   for (uint32_t i = count; i-- > firstNew;) {
-    ReadHeader(ctx, t, i);
+    ReadHeader(t, i);
     LinkSubject(ctx, t, BufferSubject(t), i);
   }
 
   // Earlier messages, newest first, until every subject has found the
   // newest earlier message that shares it.
   for (uint32_t i = firstNew; i-- > 0 && !t.subjects.empty();) {
-    ReadHeader(ctx, t, i);
+    ReadHeader(t, i);
     auto found = t.subjects.find(BufferSubject(t));
     if (found == t.subjects.end()) continue;
-    LinkHeaders(ctx, t, i, found->second);
+    LinkHeaders(t, i, found->second);
     t.subjects.erase(found);
   }
-
-  bbs::CloseBoardFiles(ctx);
 }
 
 void LinkSubject(RunContext& ctx, BoardThreading& t, const std::string& subject, uint32_t index) {
   auto found = t.subjects.find(subject);
   if (found != t.subjects.end()) {
-    LinkHeaders(ctx, t, index, found->second);
+    LinkHeaders(t, index, found->second);
     found->second = index;
     return;
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "bbsfiles/board.h"
 #include "formats/message_records.h"
 
 namespace tarnwick {
@@ -27,6 +28,8 @@ inline constexpr uint32_t kMaxThreadedHeaders = 65535;
 
 // The threading of one board.
 struct BoardThreading {
+  // The open board.
+  bbs::Board& board;
   // The header record in hand, as read from the header file.
   formats::HeaderRecord buffer{};
   // Every normalised subject seen so far among the new messages, with the

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "bbsfiles/area_files.h"
-#include "bbsfiles/board_files.h"
+#include "bbsfiles/board.h"
 #include "run/log.h"
 #include "run/run_context.h"
 #include "run/stop.h"
@@ -17,9 +17,6 @@
 namespace tarnwick::unpack {
 namespace {
 
-// Length of the line-file region that stays locked while one message's
-// lines are appended.
-constexpr uint32_t kAppendRegionLength = 65535;
 // The largest line index and message count that the 16-bit fields of a
 // header and of a pointer entry can hold.
 constexpr uint64_t kMaxLineRecords = 65536;
@@ -211,32 +208,6 @@ bool IsWeekdayForm(uint8_t first) {
 // A date byte that carries a character (a short date field has NULs).
 bool Carries(uint8_t c) { return c != ' ' && c != formats::kNul; }
 
-// Moves the packer user's pointer of the open board to `value`, under the
-// entry's lock. The entry's old value has no use, so it is not read; an
-// entry that does not exist yet (a pointer file shorter than the packer's
-// entry) is created by the write.
-void MovePackerPointer(RunContext& ctx, uint16_t value) {
-  platform::File& f = ctx.board.pointers;
-  const uint16_t user = ctx.packerUserNumber;
-  uint8_t entry[formats::kPointerRecordSize];
-  formats::PutWord(entry, value);
-  locking::LockRecord(ctx, f, user, formats::kPointerRecordSize);
-  CheckIo(platform::WriteAt(f, uint64_t{user} * formats::kPointerRecordSize, entry, sizeof entry));
-  locking::UnlockRecord(ctx, f, user, formats::kPointerRecordSize);
-}
-
-// Writes header record `index` of the open header file under its lock;
-// returns the DOS result.
-int WriteHeaderAt(RunContext& ctx, uint32_t index, const formats::MessageHeader& header) {
-  platform::File& f = ctx.board.headers;
-  const formats::HeaderRecord rec = formats::EncodeHeader(header);
-  locking::LockRecord(ctx, f, index, formats::kHeaderRecordSize);
-  const int err =
-      platform::WriteAt(f, uint64_t{index} * formats::kHeaderRecordSize, rec.data(), rec.size());
-  locking::UnlockRecord(ctx, f, index, formats::kHeaderRecordSize);
-  return err;
-}
-
 }  // namespace
 
 void BeginText(ImportState& s, std::string_view text) {
@@ -369,15 +340,15 @@ void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const format
 
   uint16_t boardNumber = 0;
   const std::string stem = bbs::ResolveAreaFile(ctx, s.areaTag, header.to, boardNumber);
-  if (!bbs::OpenBoardFiles(ctx, stem)) {
+  bbs::Board board;
+  if (!board.Open(ctx, stem)) {
     LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
-    bbs::CloseBoardFiles(ctx);
     CheckIo(platform::ReleaseScreen(ctx.console));
     return;
   }
 
-  const uint32_t startLine = bbs::LineCountAtOpen(ctx);
-  const uint32_t firstHeader = bbs::HeaderCountAtOpen(ctx);
+  const uint32_t startLine = board.LineCountAtOpen();
+  const uint32_t firstHeader = board.HeaderCountAtOpen();
   header.board = static_cast<uint8_t>(boardNumber & 0xFF);
   StoreText(s, origin, cfg.stripSeenBy, cfg.maxMessageLines);
   const std::size_t records = RecordCount(s);
@@ -389,7 +360,6 @@ void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const format
   if (startLine + uint64_t{records} > kMaxLineRecords ||
       firstHeader + uint64_t{parts} > kMaxMessages) {
     LogLine(ctx, "  *** Area " + s.areaTag + " full, message orphaned.");
-    bbs::CloseBoardFiles(ctx);
     CheckIo(platform::ReleaseScreen(ctx.console));
     return;
   }
@@ -397,9 +367,7 @@ void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const format
 
   // The lines of each part go out in one write, then its header and the
   // pointer; the append region stays locked throughout.
-  platform::File& lines = ctx.board.lines;
-  const uint32_t regionStart = startLine * static_cast<uint32_t>(formats::kLineRecordSize);
-  if (cfg.fileLocking) locking::LockRegion(ctx, lines, regionStart, kAppendRegionLength);
+  locking::RegionLock appendRegion = board.LockAppendRegion(startLine);
 
   std::size_t from = 0, previousFrom = 0;
   uint32_t previousIndex = 0;
@@ -408,22 +376,22 @@ void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const format
     const std::size_t to = part < s.partEnds.size() ? s.partEnds[part] : records;
     // Each part goes after the headers the file holds now: the BBS may have
     // added one since the previous part, and it must not be overwritten.
-    const uint32_t n = part == 0 ? firstHeader : bbs::HeaderCount(ctx);
+    const uint32_t n = part == 0 ? firstHeader : board.HeaderCount();
     // A board the BBS filled to the last message number meanwhile takes no
     // further part: the message ends with the parts stored, and the run
     // ends as on a failed write.
     int err = n >= kMaxMessages
                   ? platform::kDiskWriteError
-                  : platform::WriteAt(lines, uint64_t{regionStart} + from * formats::kLineRecordSize,
-                                      reinterpret_cast<const uint8_t*>(s.records.data()) +
-                                          from * formats::kLineRecordSize,
-                                      (to - from) * formats::kLineRecordSize);
+                  : board.WriteLines(static_cast<uint32_t>(startLine + from),
+                                     reinterpret_cast<const uint8_t*>(s.records.data()) +
+                                         from * formats::kLineRecordSize,
+                                     to - from);
     if (err == 0) {
       header.firstLine = static_cast<uint16_t>(startLine + from);
       header.lastLine = static_cast<uint16_t>(startLine + to - 1);
       header.nextReply = part + 1 < parts ? static_cast<uint16_t>(n + 2) : 0;
       header.replyTo = part > 0 ? static_cast<uint16_t>(n) : 0;
-      err = WriteHeaderAt(ctx, n, header);
+      err = board.TryWriteHeader(n, header);
     }
     if (err != 0) {
       // The part stored before this one announces it as its next part:
@@ -435,19 +403,21 @@ void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const format
         header.lastLine = static_cast<uint16_t>(startLine + from - 1);
         header.nextReply = 0;
         header.replyTo = part > 1 ? previousReplyTo : 0;
-        WriteHeaderAt(ctx, previousIndex, header);
+        board.TryWriteHeader(previousIndex, header);
       }
       CheckIo(err);
     }
-    MovePackerPointer(ctx, static_cast<uint16_t>(n + 1));
+    // The pointer entry's old value has no use, so it is not read; an
+    // entry that does not exist yet (a pointer file shorter than the
+    // packer's entry) is made by the write.
+    board.WritePointer(ctx.packerUserNumber, static_cast<uint16_t>(n + 1));
     previousFrom = from;
     previousIndex = n;
     previousReplyTo = header.replyTo;
     from = to;
   }
 
-  if (cfg.fileLocking) locking::UnlockRegion(ctx, lines, regionStart, kAppendRegionLength);
-  bbs::CloseBoardFiles(ctx);
+  appendRegion.Release();
 }
 
 }  // namespace tarnwick::unpack

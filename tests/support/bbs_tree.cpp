@@ -30,6 +30,12 @@ std::string TempDir::operator/(std::string_view name) const {
 
 void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
 
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
 void WriteFile(const std::string& path, std::string_view bytes) {
   std::filesystem::path p(path);
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());

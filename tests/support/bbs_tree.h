@@ -32,6 +32,9 @@ bool PathExists(const std::string& path);
 // Creates a directory and its parents.
 void MakeDirs(const std::string& path);
 
+// The number of files this process holds open.
+std::size_t OpenDescriptors();
+
 // Joins lines with CR LF after each.
 std::string CrLf(const std::vector<std::string>& lines);
 

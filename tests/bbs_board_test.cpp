@@ -1,7 +1,7 @@
-// Opening, reading and closing one board's message-base files.
+// A board: opening, reading and closing its three message-base files.
 #include <gtest/gtest.h>
 
-#include "bbsfiles/board_files.h"
+#include "bbsfiles/board.h"
 #include "platform/host_file_system.h"
 #include "run/run_context.h"
 #include "platform/files.h"
@@ -20,6 +20,7 @@ struct BoardFixture : ::testing::Test {
   platform::HostFileSystem ctxFiles;
   RunContext ctx{fake, ctxFiles};
   std::string stem = dir / "chat";
+  Board board;
 
   void SetUp() override {
     for (const char* ext : {".lin", ".mes", ".ptr"}) testing::WriteFile(stem + ext, "");
@@ -29,51 +30,47 @@ struct BoardFixture : ::testing::Test {
   }
 };
 
-TEST_F(BoardFixture, EachMissingFileLogsItsLineAndLeavesTheEarlierFilesOpen) {
+TEST_F(BoardFixture, EachMissingFileLogsItsLineAndLeavesTheBoardClosed) {
   struct Case {
     std::string remove;  // extension of the file that is missing
     std::string line;    // the logged line, after the stem
-    bool linesOpen, headersOpen;
   } cases[] = {
-      {".lin", ".lin as input", false, false},
-      {".mes", ".mes as input.", true, false},
-      {".ptr", ".ptr as input", true, true},
+      {".lin", ".lin as input"},
+      {".mes", ".mes as input."},
+      {".ptr", ".ptr as input"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remove);
     SetUp();
     ASSERT_EQ(platform::RemoveFile(ctx.disk, stem + c.remove), 0);
     fake.screen.clear();
-    EXPECT_FALSE(OpenBoardFiles(ctx, stem));
+    EXPECT_FALSE(board.Open(ctx, stem));
     EXPECT_EQ(fake.screen, "  Error   2 opening " + stem + c.line + "\r\n");
-    EXPECT_EQ(platform::IsOpen(ctx.board.lines), c.linesOpen);
-    EXPECT_EQ(platform::IsOpen(ctx.board.headers), c.headersOpen);
-    EXPECT_FALSE(platform::IsOpen(ctx.board.pointers));
-    // Closing after a failed open, and once more, closes only what is open.
-    CloseBoardFiles(ctx);
-    CloseBoardFiles(ctx);
-    EXPECT_FALSE(platform::IsOpen(ctx.board.lines));
-    EXPECT_FALSE(platform::IsOpen(ctx.board.headers));
+    EXPECT_FALSE(board.IsOpen());
+    // Closing after a failed open, and once more, is harmless.
+    board.Close();
+    board.Close();
+    EXPECT_FALSE(board.IsOpen());
   }
   EXPECT_TRUE(ctx.touchedBoards.empty());
 }
 
 TEST_F(BoardFixture, AMissingDirectoryIsErrorThree) {
   std::string missing = dir / "nodir/chat";
-  EXPECT_FALSE(OpenBoardFiles(ctx, missing));
+  EXPECT_FALSE(board.Open(ctx, missing));
   EXPECT_EQ(fake.screen, "  Error   3 opening " + missing + ".lin as input\r\n");
 }
 
 TEST_F(BoardFixture, ABoardIsTouchedOnceWithItsFirstMessageCount) {
   AddHeader({});
   AddHeader({});
-  ASSERT_TRUE(OpenBoardFiles(ctx, stem));
-  EXPECT_EQ(HeaderCount(ctx), 2u);
-  CloseBoardFiles(ctx);
+  ASSERT_TRUE(board.Open(ctx, stem));
+  EXPECT_EQ(board.HeaderCount(), 2u);
+  board.Close();
   AddHeader({});
-  ASSERT_TRUE(OpenBoardFiles(ctx, stem));
-  EXPECT_EQ(HeaderCount(ctx), 3u);
-  CloseBoardFiles(ctx);
+  ASSERT_TRUE(board.Open(ctx, stem));
+  EXPECT_EQ(board.HeaderCount(), 3u);
+  board.Close();
   ASSERT_EQ(ctx.touchedBoards.size(), 1u);
   EXPECT_EQ(ctx.touchedBoards[0].areaFileName, stem);
   EXPECT_EQ(ctx.touchedBoards[0].firstNewMessage, 2u);
@@ -90,30 +87,30 @@ TEST_F(BoardFixture, ReadMessageHeaderReadsARecordOrReportsAndGivesADeletedHeade
   AddHeader(first);
   AddHeader(second);
   ctx.cfg.fileLocking = true;  // the read is bracketed by a lock and its unlock
-  ASSERT_TRUE(OpenBoardFiles(ctx, stem));
+  ASSERT_TRUE(board.Open(ctx, stem));
 
-  HeaderRead r = ReadMessageHeader(ctx, 1);
+  HeaderRead r = board.ReadHeader(1);
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.header.from, "Bob");
   EXPECT_EQ(r.header.subject, "Re: lunch");
   EXPECT_EQ(r.header.readCount, 3);
   EXPECT_EQ(r.header.deleted, 0);
 
-  HeaderRead past = ReadMessageHeader(ctx, 2);
+  HeaderRead past = board.ReadHeader(2);
   EXPECT_NE(past.result, 0);
   EXPECT_EQ(past.header.deleted, 1);
   EXPECT_EQ(past.header.from, "");
-  CloseBoardFiles(ctx);
+  board.Close();
 }
 
 TEST_F(BoardFixture, PointerEntriesAreWrittenAndReadPerUser) {
-  ASSERT_TRUE(OpenBoardFiles(ctx, stem));
-  WriteLastRead(ctx, 3, 0x0102);
+  ASSERT_TRUE(board.Open(ctx, stem));
+  board.WritePointer(3, 0x0102);
   uint16_t value = 0;
-  EXPECT_EQ(ReadLastRead(ctx, 3, value), 0);
+  EXPECT_EQ(board.ReadPointer(3, value), 0);
   EXPECT_EQ(value, 0x0102);
-  EXPECT_NE(ReadLastRead(ctx, 4, value), 0);  // past the end: reported, not fatal
-  CloseBoardFiles(ctx);
+  EXPECT_NE(board.ReadPointer(4, value), 0);  // past the end: reported, not fatal
+  board.Close();
   EXPECT_EQ(testing::ReadFile(stem + ".ptr"), std::string("\0\0\0\0\0\0\x02\x01", 8));
 }
 

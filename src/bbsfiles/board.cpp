@@ -1,0 +1,184 @@
+#include "bbsfiles/board.h"
+
+#include <string>
+
+#include "platform/dos_errors.h"
+#include "platform/text.h"
+#include "run/log.h"
+#include "run/run_context.h"
+#include "run/stop.h"
+
+namespace tarnwick::bbs {
+namespace {
+
+using formats::kHeaderRecordSize;
+using formats::kLineRecordSize;
+using formats::kPointerRecordSize;
+
+bool OpenOne(RunContext& ctx, platform::File& file, std::string_view stem,
+             std::string_view extension, std::string_view ending, bool needSize) {
+  std::string path;
+  path.reserve(stem.size() + extension.size());
+  path.append(stem).append(extension);
+  const int err = platform::OpenReadWriteIn(ctx.disk, path, file, needSize);
+  if (err == 0) return true;
+  LogLine(ctx, "  Error " + platform::RightAligned(err, 3) + " opening " + std::string(stem) +
+                   std::string(ending));
+  return false;
+}
+
+uint32_t RecordCount(platform::File& f, std::size_t size) {
+  uint64_t bytes = 0;
+  CheckIo(platform::FileSize(f, bytes));
+  return static_cast<uint32_t>(bytes / size);
+}
+
+}  // namespace
+
+bool Board::Open(RunContext& ctx, std::string_view stem) {
+  Close();  // the files of an earlier board are closed, not abandoned
+  stem = stem.substr(0, 80);
+  // The line and header counts at opening are kept; the pointer file's
+  // size is never needed.
+  if (!OpenOne(ctx, lines_, stem, ".lin", ".lin as input", true) ||
+      !OpenOne(ctx, headers_, stem, ".mes", ".mes as input.", true) ||
+      !OpenOne(ctx, pointers_, stem, ".ptr", ".ptr as input", false)) {
+    Close();
+    return false;
+  }
+  ctx_ = &ctx;
+  stem_ = std::string(stem);
+  for (const TouchedBoard& t : ctx.touchedBoards)
+    if (t.areaFileName == stem) return true;
+  ctx.touchedBoards.push_back({stem_, HeaderCountAtOpen()});
+  return true;
+}
+
+void Board::Close() {
+  platform::CloseAll(headers_, lines_, pointers_);
+  ctx_ = nullptr;
+  stem_.clear();
+}
+
+uint32_t Board::HeaderCountAtOpen() const {
+  return static_cast<uint32_t>(headers_.sizeAtOpen / kHeaderRecordSize);
+}
+
+uint32_t Board::LineCountAtOpen() const {
+  return static_cast<uint32_t>(lines_.sizeAtOpen / kLineRecordSize);
+}
+
+uint32_t Board::HeaderCount() { return RecordCount(headers_, kHeaderRecordSize); }
+
+uint32_t Board::LineCount() { return RecordCount(lines_, kLineRecordSize); }
+
+locking::RegionLock Board::LockHeader(uint32_t index) {
+  return locking::RegionLock::Record(*ctx_, headers_, index, kHeaderRecordSize);
+}
+
+HeaderRead Board::ReadHeader(uint32_t index) {
+  HeaderRead r;
+  formats::HeaderRecord rec{};
+  locking::RegionLock lock = LockHeader(index);
+  r.result = platform::ReadAt(headers_, uint64_t{index} * kHeaderRecordSize, rec.data(), rec.size());
+  lock.Release();
+  if (r.result == 0) r.header = formats::DecodeHeader(rec);
+  return r;
+}
+
+int Board::TryWriteHeader(uint32_t index, const formats::MessageHeader& header) {
+  const formats::HeaderRecord rec = formats::EncodeHeader(header);
+  locking::RegionLock lock = LockHeader(index);
+  const int err =
+      platform::WriteAt(headers_, uint64_t{index} * kHeaderRecordSize, rec.data(), rec.size());
+  lock.Release();
+  return err;
+}
+
+void Board::WriteHeader(uint32_t index, const formats::MessageHeader& header) {
+  const formats::HeaderRecord rec = formats::EncodeHeader(header);
+  locking::RegionLock lock = LockHeader(index);
+  CheckIo(platform::WriteAt(headers_, uint64_t{index} * kHeaderRecordSize, rec.data(), rec.size()));
+  lock.Release();
+}
+
+formats::HeaderRecord Board::ReadHeaderRecordUnlocked(uint32_t index) {
+  formats::HeaderRecord rec{};
+  CheckIo(platform::ReadAt(headers_, uint64_t{index} * kHeaderRecordSize, rec.data(), rec.size()));
+  return rec;
+}
+
+void Board::WriteHeaderRecordUnlocked(uint32_t index, const formats::HeaderRecord& record) {
+  CheckIo(platform::WriteAt(headers_, uint64_t{index} * kHeaderRecordSize, record.data(),
+                            record.size()));
+}
+
+formats::HeaderRecord Board::ReadHeaderRecord(uint32_t index) {
+  locking::RegionLock lock = LockHeader(index);
+  formats::HeaderRecord rec = ReadHeaderRecordUnlocked(index);
+  lock.Release();
+  return rec;
+}
+
+void Board::WriteHeaderRecord(uint32_t index, const formats::HeaderRecord& record) {
+  locking::RegionLock lock = LockHeader(index);
+  WriteHeaderRecordUnlocked(index, record);
+  lock.Release();
+}
+
+int Board::TryReadLine(uint32_t index, formats::MessageLine& line) {
+  formats::LineRecord rec{};
+  locking::RegionLock lock = locking::RegionLock::Record(*ctx_, lines_, index, kLineRecordSize);
+  const int err = platform::ReadAt(lines_, uint64_t{index} * kLineRecordSize, rec.data(), rec.size());
+  lock.Release();
+  if (err == 0) line = formats::DecodeLine(rec);
+  return err;
+}
+
+formats::MessageLine Board::ReadLine(uint32_t index) {
+  formats::MessageLine line;
+  CheckIo(TryReadLine(index, line));
+  return line;
+}
+
+uint32_t Board::ReadLineRecords(uint32_t first, uint32_t count, std::vector<uint8_t>& block) {
+  if (ctx_->cfg.fileLocking) count = 1;
+  block.resize(std::size_t{count} * kLineRecordSize);
+  std::size_t got = 0;
+  locking::RegionLock lock = locking::RegionLock::Record(*ctx_, lines_, first, kLineRecordSize);
+  CheckIo(platform::ReadSomeAt(lines_, uint64_t{first} * kLineRecordSize, block.data(),
+                               block.size(), got));
+  lock.Release();
+  return static_cast<uint32_t>(got / kLineRecordSize);
+}
+
+locking::RegionLock Board::LockAppendRegion(uint32_t first) {
+  // The region that stays locked while one message's lines are appended.
+  constexpr uint32_t kAppendRegionLength = 65535;
+  return locking::RegionLock(*ctx_, lines_, first * static_cast<uint32_t>(kLineRecordSize),
+                             kAppendRegionLength);
+}
+
+int Board::WriteLines(uint32_t first, const uint8_t* records, std::size_t count) {
+  return platform::WriteAt(lines_, uint64_t{first} * kLineRecordSize, records,
+                           count * kLineRecordSize);
+}
+
+int Board::ReadPointer(uint16_t user, uint16_t& value) {
+  uint8_t b[kPointerRecordSize] = {};
+  locking::RegionLock lock = locking::RegionLock::Record(*ctx_, pointers_, user, kPointerRecordSize);
+  const int err = platform::ReadAt(pointers_, uint64_t{user} * kPointerRecordSize, b, sizeof b);
+  lock.Release();
+  if (err == 0) value = formats::GetWord(b);
+  return err;
+}
+
+void Board::WritePointer(uint16_t user, uint16_t value) {
+  uint8_t b[kPointerRecordSize];
+  formats::PutWord(b, value);
+  locking::RegionLock lock = locking::RegionLock::Record(*ctx_, pointers_, user, kPointerRecordSize);
+  CheckIo(platform::WriteAt(pointers_, uint64_t{user} * kPointerRecordSize, b, sizeof b));
+  lock.Release();
+}
+
+}  // namespace tarnwick::bbs

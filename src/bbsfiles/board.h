@@ -1,0 +1,107 @@
+// One board of the BBS: its line file (.lin), header file (.mes) and
+// pointer file (.ptr), opened together, with every access that the jobs
+// make to them. With L every record is locked while it is read or written,
+// the lock held by a guard, so that every way out of a call (a stop
+// included) releases it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/message_records.h"
+#include "locking/locking.h"
+#include "platform/files.h"
+
+namespace tarnwick {
+struct RunContext;
+}
+
+namespace tarnwick::bbs {
+
+// Result of Board::ReadHeader.
+struct HeaderRead {
+  formats::MessageHeader header;  // NewMessageHeader() values when the read failed
+  int result = 0;                 // DOS result of the read
+};
+
+class Board {
+ public:
+  Board() = default;
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+  ~Board() { Close(); }
+
+  // Opens stem.lin, stem.mes and stem.ptr; logs the error of the first that
+  // fails ("  Error   2 opening <stem>.ptr as input") and returns false,
+  // the board then closed. The first opening of a stem in the run records
+  // it in the run's touched boards with its message count.
+  bool Open(RunContext& ctx, std::string_view stem);
+  // Closes whichever of the files are open.
+  void Close();
+  bool IsOpen() const { return ctx_ != nullptr; }
+  const std::string& stem() const { return stem_; }
+
+  // The record counts as the files held when the board was opened, and as
+  // they hold now (asked of the host; a failure ends the run).
+  uint32_t HeaderCountAtOpen() const;
+  uint32_t LineCountAtOpen() const;
+  uint32_t HeaderCount();
+  uint32_t LineCount();
+
+  // Header `index` (from 0): a failed read is reported in the result.
+  HeaderRead ReadHeader(uint32_t index);
+  // Writes header `index`; a failure ends the run.
+  void WriteHeader(uint32_t index, const formats::MessageHeader& header);
+  // Writes header `index`; returns the DOS result.
+  int TryWriteHeader(uint32_t index, const formats::MessageHeader& header);
+  // The record of header `index` as it lies in the file; a failure ends
+  // the run. Writing it back changes only what the caller changed in it.
+  formats::HeaderRecord ReadHeaderRecord(uint32_t index);
+  void WriteHeaderRecord(uint32_t index, const formats::HeaderRecord& record);
+  // Reads header record `index`, lets `change` alter it and writes it back,
+  // the record locked from the read to the write; a failure ends the run.
+  template <typename Change>
+  void UpdateHeaderRecord(uint32_t index, Change change) {
+    locking::RegionLock lock = LockHeader(index);
+    formats::HeaderRecord record = ReadHeaderRecordUnlocked(index);
+    change(record);
+    WriteHeaderRecordUnlocked(index, record);
+    lock.Release();
+  }
+
+  // Line `index`; a failure ends the run.
+  formats::MessageLine ReadLine(uint32_t index);
+  // Line `index`; returns the DOS result.
+  int TryReadLine(uint32_t index, formats::MessageLine& line);
+  // Reads up to `count` line records from `first` into `block` (as whole
+  // records; fewer where the file ends) and returns how many it read. With
+  // L one record is read at a time, under its lock. A failed read ends
+  // the run.
+  uint32_t ReadLineRecords(uint32_t first, uint32_t count, std::vector<uint8_t>& block);
+
+  // Locks the line file's region where a message's lines are appended, from
+  // line `first` on (nothing without L).
+  locking::RegionLock LockAppendRegion(uint32_t first);
+  // Writes `count` line records from `records` at line `first`, under the
+  // append region's lock that the caller holds; returns the DOS result.
+  int WriteLines(uint32_t first, const uint8_t* records, std::size_t count);
+
+  // User `user`'s entry in the pointer file: the read reports a failure in
+  // its result, the write ends the run.
+  int ReadPointer(uint16_t user, uint16_t& value);
+  void WritePointer(uint16_t user, uint16_t value);
+
+ private:
+  locking::RegionLock LockHeader(uint32_t index);
+  formats::HeaderRecord ReadHeaderRecordUnlocked(uint32_t index);
+  void WriteHeaderRecordUnlocked(uint32_t index, const formats::HeaderRecord& record);
+
+  RunContext* ctx_ = nullptr;
+  std::string stem_;
+  platform::File lines_, headers_, pointers_;
+};
+
+}  // namespace tarnwick::bbs
