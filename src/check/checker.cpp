@@ -3,6 +3,7 @@
 #include "run/log.h"
 #include "run/run_context.h"
 #include "run/stop.h"
+#include "config/board_list_file.h"
 #include "config/setup_keywords.h"
 #include "config/setup_reader.h"
 #include "platform/files.h"
@@ -11,9 +12,12 @@
 namespace tarnwick::check {
 
 using config::ApplySwitch;
+using config::BoardListLine;
+using config::BoardListRule;
 using config::DriveLine;
 using config::kPasswordMask;
 using config::QuotedText;
+using config::ReadBoardListLines;
 using config::ReadDriveLine;
 using config::ReadOrigin;
 using config::ReadSetupLines;
@@ -25,16 +29,6 @@ using config::SetupLineResult;
 namespace {
 
 using platform::NextToken;
-
-// Cuts the text before the first "," off the line, with the comma; with no
-// comma the field is empty and the line stays as it is.
-std::string CutField(std::string& line) {
-  std::size_t comma = line.find(',');
-  if (comma == std::string::npos) return {};
-  std::string field = line.substr(0, comma);
-  line.erase(0, comma + 1);
-  return field;
-}
 
 // The report line of a directory keyword.
 void ReportDirectory(RunContext& ctx, std::string_view label, const std::string& value,
@@ -172,15 +166,8 @@ bool ReadCheckBoardTable(RunContext& ctx, std::string_view directory, CheckBoard
       0)
     return false;
   if (!add) table.boards.clear();
-  while (!platform::AtEnd(list)) {
-    std::string line = platform::ReadLine(list, 255);
-    if (line.empty()) continue;
-    // Fields are cut at the commas exactly: blanks around them stay.
-    std::string numberText = CutField(line);
-    CutField(line);  // second field, not used
-    std::string name = CutField(line);
-    table.boards.push_back({platform::TextToNumber16(numberText).value, platform::Cap(name, 50)});
-  }
+  for (BoardListLine& line : ReadBoardListLines(list, BoardListRule::kCheck))
+    table.boards.push_back({line.number, std::move(line.name)});
   return true;
 }
 
