@@ -6,7 +6,9 @@
 
 #include "config/areas.h"
 #include "config/board_list.h"
+#include "config/board_list_file.h"
 #include "config/words.h"
+#include "platform/files.h"
 #include "support/in_process.h"
 
 namespace tarnwick::testing {
@@ -309,6 +311,58 @@ TEST(BoardList, ASecondDirectoryAddsItsBoards) {
   // The pack list entry made before still names the same board.
   ASSERT_EQ(run.ctx.cfg.packList.size(), 1u);
   EXPECT_EQ(list[run.ctx.cfg.packList[0]].areaFileName, "/one/b");
+}
+
+TEST(BoardListFile, TheTwoFieldRulesTable) {
+  struct Fields {
+    uint16_t number;
+    std::string name, stem;
+  };
+  struct Case {
+    std::string line;
+    Fields run, check;
+  } cases[] = {
+      {"12,X,General Chat,C:\\BBS\\GEN", {12, "General Chat", "C:\\BBS\\GEN"},
+       {12, "General Chat", "C:\\BBS\\GEN"}},
+      // The scanner skips leading blanks only; the check keeps every blank.
+      {" 14 , X ,Name , /s/b ,more", {0, "Name ", "/s/b "}, {0, "Name ", " /s/b ,more"}},
+      {"15,X, Name,/s/c", {15, "Name", "/s/c"}, {15, " Name", "/s/c"}},
+      {"7,X,Three fields", {7, "Three fields", ""}, {7, "", ""}},
+      {"no comma", {0, "", ""}, {0, "", ""}},
+      {"9,X,Na{note}me,/s{c}/n", {9, "Name", "/s/n"}, {9, "Na{note}me", "/s{c}/n"}},
+      {"8,X," + std::string(60, 'n') + ",/s", {8, std::string(60, 'n'), "/s"},
+       {8, std::string(50, 'n'), "/s"}},
+  };
+  for (const Case& c : cases) {
+    for (auto [rule, want] : {std::pair{config::BoardListRule::kRun, c.run},
+                              std::pair{config::BoardListRule::kCheck, c.check}}) {
+      SCOPED_TRACE(c.line + (rule == config::BoardListRule::kRun ? " (run)" : " (check)"));
+      config::BoardListLine got = config::SplitBoardListLine(c.line, rule);
+      EXPECT_EQ(got.text, c.line);
+      EXPECT_EQ(got.number, want.number);
+      EXPECT_EQ(got.name, want.name);
+      EXPECT_EQ(got.stem, want.stem);
+    }
+  }
+}
+
+TEST(BoardListFile, LineLengthAndEmptyLinesOfEachRule) {
+  const std::string longLine = "2,X,B," + std::string(90, 's');
+  const std::string file = CrLf({"1,X,A,/a", "", longLine});
+  platform::TextReader forRun{file, 0};
+  std::vector<config::BoardListLine> run =
+      config::ReadBoardListLines(forRun, config::BoardListRule::kRun);
+  ASSERT_EQ(run.size(), 3u);  // the empty line is an entry
+  EXPECT_EQ(run[1].text, "");
+  EXPECT_EQ(run[2].text, longLine.substr(0, 80));
+  EXPECT_EQ(run[2].stem, std::string(74, 's'));
+
+  platform::TextReader forCheck{file, 0};
+  std::vector<config::BoardListLine> check =
+      config::ReadBoardListLines(forCheck, config::BoardListRule::kCheck);
+  ASSERT_EQ(check.size(), 2u);  // the empty line is skipped
+  EXPECT_EQ(check[1].text, longLine);
+  EXPECT_EQ(check[1].stem, std::string(90, 's'));
 }
 
 TEST(PackList, AddPackBoardTakesTheFirstEntryAndRepeats) {

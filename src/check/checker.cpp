@@ -3,6 +3,8 @@
 #include "run/log.h"
 #include "run/run_context.h"
 #include "run/stop.h"
+#include "config/board_list_file.h"
+#include "config/setup_keywords.h"
 #include "config/setup_reader.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -10,28 +12,23 @@
 namespace tarnwick::check {
 
 using config::ApplySwitch;
-using config::CommandErrorLine;
+using config::BoardListLine;
+using config::BoardListRule;
 using config::DriveLine;
 using config::kPasswordMask;
 using config::QuotedText;
+using config::ReadBoardListLines;
 using config::ReadDriveLine;
-using config::ReadKeyword;
 using config::ReadOrigin;
+using config::ReadSetupLines;
 using config::SetDefaultOriginText;
+using config::SetupKeyword;
+using config::SetupLineActions;
+using config::SetupLineResult;
 
 namespace {
 
 using platform::NextToken;
-
-// Cuts the text before the first "," off the line, with the comma; with no
-// comma the field is empty and the line stays as it is.
-std::string CutField(std::string& line) {
-  std::size_t comma = line.find(',');
-  if (comma == std::string::npos) return {};
-  std::string field = line.substr(0, comma);
-  line.erase(0, comma + 1);
-  return field;
-}
 
 // The report line of a directory keyword.
 void ReportDirectory(RunContext& ctx, std::string_view label, const std::string& value,
@@ -58,62 +55,86 @@ struct CheckState {
   bool passwordDefined = false;    // the last USER_PW line gave a password
 };
 
-// Checks one line; false when the keyword is not known. `nodeFailed`
-// reports an ORIGIN node that is not a number.
-bool CheckKeyword(RunContext& ctx, CheckState& state, const std::string& keyword,
-                  const std::string& line, std::size_t& pos, bool& nodeFailed) {
+// Checks one line of a known keyword.
+SetupLineResult CheckKeyword(RunContext& ctx, CheckState& state, SetupKeyword keyword,
+                             const std::string& line, std::size_t& pos) {
   SetupConfig& cfg = ctx.cfg;
   auto token = [&](char delimiter) { return NextToken(line, delimiter, pos); };
-  if (keyword == "QUORB_DIR") {
-    std::string dir = token(' ');
-    cfg.bbsDir = dir;
-    if (DirectoryExists(ctx, DirectoryToTest(dir))) {
-      LogLine(ctx, "Quorb Dir: " + dir + " - Area Exists!");
-      // The first QUORB_DIR replaces the boards found in the current
-      // directory; a later one adds its boards, as a pack run does.
-      if (ReadCheckBoardTable(ctx, dir, state.table, state.tableFromQuorbDir))
-        state.tableFromQuorbDir = true;
-    } else {
-      LogLine(ctx, "Quorb Dir: " + dir + " - Area does NOT exist!!!");
+  switch (keyword) {
+    case SetupKeyword::kQuorbDir: {
+      std::string dir = token(' ');
+      cfg.bbsDir = dir;
+      if (DirectoryExists(ctx, DirectoryToTest(dir))) {
+        LogLine(ctx, "Quorb Dir: " + dir + " - Area Exists!");
+        // The first QUORB_DIR replaces the boards found in the current
+        // directory; a later one adds its boards, as a pack run does.
+        if (ReadCheckBoardTable(ctx, dir, state.table, state.tableFromQuorbDir))
+          state.tableFromQuorbDir = true;
+      } else {
+        LogLine(ctx, "Quorb Dir: " + dir + " - Area does NOT exist!!!");
+      }
+      break;
     }
-  } else if (keyword == "USERS_DIR") {
-    ReportDirectory(ctx, "Quorb Users.BBS Dir: ", token(' '), " - Area Does NOT exist!!!");
-  } else if (keyword == "OUTBOUND") {
-    ReportDirectory(ctx, "Outbound Dir: ", token(' '), " - Area Does NOT exist!!!");
-  } else if (keyword == "INBOUND") {
-    ReportDirectory(ctx, "Inbound Dir: ", token(' '), " - Area Does NOT exist!!!");
-  } else if (keyword == "AREA") {
-    ReportBoard(ctx, state.table, "Defined Message Area: ", token(' '));
-  } else if (keyword == "EMAIL") {
-    ReportBoard(ctx, state.table, "Defined EMAIL Area: ", token(' '));
-  } else if (keyword == "ORIGIN") {
-    nodeFailed = !ReadOrigin(ctx, line, pos);
-    LogLine(ctx, "Defined Origin Address: " + platform::NumberText(cfg.originNet) + "/" +
-                          platform::NumberText(cfg.originNode));
-  } else if (keyword == "NAME") {
-    std::string local = token(':');
-    std::string net = token('.');
-    LogLine(ctx, "User Name: " + local + " changed to: " + net);
-  } else if (keyword == "ORIG_TEXT") {
-    cfg.originText = platform::Cap(QuotedText(line), 80);
-    LogLine(ctx, "Origin Text: " + cfg.originText);
-  } else if (keyword == "USER_NAME") {
-    LogLine(ctx, "Defined User Name: " + token(' '));
-  } else if (keyword == "USER_PW") {
-    // The password itself is never written, only whether there is one.
-    state.passwordDefined = !token(' ').empty();
-    LogLine(ctx, std::string("Defined User Password: ") +
-                          (state.passwordDefined ? kPasswordMask : ""));
-  } else if (keyword == "DRIVE") {
-    DriveLine drive = ReadDriveLine(ctx, line, pos);
-    if (!drive.ok) return false;
-    bool exists = DirectoryExists(ctx, drive.hostDir);
-    LogLine(ctx, std::string("Drive ") + drive.letter + ": -> " + drive.hostDir +
-                          (exists ? " - Area Exists!" : " - Area Does NOT exist!!!"));
-  } else if (!ApplySwitch(ctx, keyword)) {
-    return false;
+    case SetupKeyword::kUsersDir:
+      ReportDirectory(ctx, "Quorb Users.BBS Dir: ", token(' '), " - Area Does NOT exist!!!");
+      break;
+    case SetupKeyword::kOutbound:
+      ReportDirectory(ctx, "Outbound Dir: ", token(' '), " - Area Does NOT exist!!!");
+      break;
+    case SetupKeyword::kInbound:
+      ReportDirectory(ctx, "Inbound Dir: ", token(' '), " - Area Does NOT exist!!!");
+      break;
+    case SetupKeyword::kArea:
+      ReportBoard(ctx, state.table, "Defined Message Area: ", token(' '));
+      break;
+    case SetupKeyword::kEmail:
+      ReportBoard(ctx, state.table, "Defined EMAIL Area: ", token(' '));
+      break;
+    case SetupKeyword::kOrigin: {
+      bool nodeOk = ReadOrigin(ctx, line, pos);
+      LogLine(ctx, "Defined Origin Address: " + platform::NumberText(cfg.originNet) + "/" +
+                       platform::NumberText(cfg.originNode));
+      if (!nodeOk) return SetupLineResult::kBadNumber;
+      break;
+    }
+    case SetupKeyword::kName: {
+      std::string local = token(':');
+      std::string net = token('.');
+      LogLine(ctx, "User Name: " + local + " changed to: " + net);
+      break;
+    }
+    case SetupKeyword::kOrigText:
+      cfg.originText = platform::Cap(QuotedText(line), 80);
+      LogLine(ctx, "Origin Text: " + cfg.originText);
+      break;
+    case SetupKeyword::kUserName:
+      LogLine(ctx, "Defined User Name: " + token(' '));
+      break;
+    case SetupKeyword::kUserPw:
+      // The password itself is never written, only whether there is one.
+      state.passwordDefined = !token(' ').empty();
+      LogLine(ctx, std::string("Defined User Password: ") +
+                       (state.passwordDefined ? kPasswordMask : ""));
+      break;
+    case SetupKeyword::kDrive: {
+      DriveLine drive = ReadDriveLine(ctx, line, pos);
+      if (!drive.ok) return SetupLineResult::kBadLine;
+      bool exists = DirectoryExists(ctx, drive.hostDir);
+      LogLine(ctx, std::string("Drive ") + drive.letter + ": -> " + drive.hostDir +
+                       (exists ? " - Area Exists!" : " - Area Does NOT exist!!!"));
+      break;
+    }
+    case SetupKeyword::kLogFile:
+    case SetupKeyword::kNoScreen:
+    case SetupKeyword::kNoUsageCount:
+    case SetupKeyword::kStripSeenBy:
+    case SetupKeyword::kMessageThreads:
+    case SetupKeyword::kNoProperNames:
+    case SetupKeyword::kNoSetup:
+      ApplySwitch(ctx, keyword);
+      break;
   }
-  return true;
+  return SetupLineResult::kDone;
 }
 
 }  // namespace
@@ -145,15 +166,8 @@ bool ReadCheckBoardTable(RunContext& ctx, std::string_view directory, CheckBoard
       0)
     return false;
   if (!add) table.boards.clear();
-  while (!platform::AtEnd(list)) {
-    std::string line = platform::ReadLine(list, 255);
-    if (line.empty()) continue;
-    // Fields are cut at the commas exactly: blanks around them stay.
-    std::string numberText = CutField(line);
-    CutField(line);  // second field, not used
-    std::string name = CutField(line);
-    table.boards.push_back({platform::TextToNumber16(numberText).value, platform::Cap(name, 50)});
-  }
+  for (BoardListLine& line : ReadBoardListLines(list, BoardListRule::kCheck))
+    table.boards.push_back({line.number, std::move(line.name)});
   return true;
 }
 
@@ -175,19 +189,13 @@ void CheckSetupFile(RunContext& ctx) {
     StopRun(1);
   }
   LogLine(ctx, "Checking setup file " + cfg.setupFileName + " for correctness!");
-  unsigned lineNumber = 0;
-  while (!platform::AtEnd(file)) {
-    std::size_t pos = 1;
-    std::string line = platform::ReadLine(file, 80);
-    ++lineNumber;
-    std::string keyword = ReadKeyword(line, pos);
-    if (keyword.empty() || keyword[0] == '{') continue;  // blank or comment line
-    bool nodeFailed = false;
-    if (!CheckKeyword(ctx, state, keyword, line, pos, nodeFailed) && keyword[0] != ';')
-      LogLine(ctx, CommandErrorLine(ctx, "  **  Command error #1 in ", lineNumber));
-    if (nodeFailed)
-      LogLine(ctx, CommandErrorLine(ctx, "  **  Command error #2 in ", lineNumber));
-  }
+  SetupLineActions actions;
+  actions.onKeyword = [&](SetupKeyword keyword, const std::string& line, std::size_t& pos) {
+    return CheckKeyword(ctx, state, keyword, line, pos);
+  };
+  actions.badLinePrefix = "  **  Command error #1 in ";
+  actions.badNumberPrefix = "  **  Command error #2 in ";
+  ReadSetupLines(ctx, file, actions);
   // A pack or unpack run stops without a packer password; say so now.
   if (!state.passwordDefined)
     LogLine(ctx, "  **  No USER_PW password for the packer user in " + cfg.setupFileName +

@@ -1,5 +1,6 @@
 #include "config/board_list.h"
 
+#include "config/board_list_file.h"
 #include "run/log.h"
 #include "run/run_context.h"
 #include "run/stop.h"
@@ -26,15 +27,11 @@ void LoadBoardList(RunContext& ctx, std::string_view directory) {
   platform::TextReader list;
   OpenOrHalt(ctx, cfg.bbsDir + "quorblst.bbs", list);
   if (echo) ScreenLine(ctx, "Parsing QUORBLST.BBS:");
-  while (!platform::AtEnd(list)) {
-    std::string line = platform::ReadLine(list, 80);
-    std::size_t pos = 1;
-    if (echo) ScreenLine(ctx, "  Reading " + line);
+  for (BoardListLine& line : ReadBoardListLines(list, BoardListRule::kRun)) {
+    if (echo) ScreenLine(ctx, "  Reading " + line.text);
     BoardEntry entry;
-    entry.number = platform::TextToNumber16(platform::NextToken(line, ',', pos)).value;
-    platform::NextToken(line, ',', pos);
-    platform::NextToken(line, ',', pos);
-    entry.areaFileName = platform::NextToken(line, ',', pos);
+    entry.number = line.number;
+    entry.areaFileName = std::move(line.stem);
     cfg.boardList.push_back(std::move(entry));
   }
 

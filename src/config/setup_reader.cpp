@@ -5,6 +5,7 @@
 #include "run/log.h"
 #include "config/areas.h"
 #include "config/board_list.h"
+#include "config/setup_keywords.h"
 #include "run/run_context.h"
 #include "run/stop.h"
 #include "platform/files.h"
@@ -23,60 +24,29 @@ std::string QuotedText(std::string_view line) {
   return std::string(line.substr(first + 1, second - first - 1));
 }
 
-std::string ReadKeyword(std::string_view line, std::size_t& pos) {
-  return platform::UpperCase(platform::Trim(NextToken(line, ' ', pos)));
-}
-
 std::string MaskedEcho(std::string_view line) {
   std::size_t pos = 1;
   const std::string keyword = ReadKeyword(line, pos);
-  if (keyword.rfind("USER_PW", 0) != 0) return std::string(line);
+  const std::string_view userPw = SetupKeywordName(SetupKeyword::kUserPw);
+  if (!keyword.starts_with(userPw)) return std::string(line);
   std::size_t keep;
-  if (keyword == "USER_PW") {
+  if (keyword == userPw) {
     // Keep the keyword as written, up to the blank that ends it.
     keep = std::min(pos - 2, line.size());
   } else {
     // USER_PW:secret or a tab after the keyword is no setting, but what
     // follows is meant as the password all the same.
     std::size_t start = line.find_first_not_of(' ');
-    keep = std::min(start + 7, line.size());
+    keep = std::min(start + userPw.size(), line.size());
   }
   // A line without a value has nothing to hide.
   if (platform::Trim(line.substr(keep)).empty()) return std::string(line);
   return std::string(line.substr(0, keep)) + " " + kPasswordMask;
 }
 
-std::string CommandErrorLine(RunContext& ctx, std::string_view prefix, unsigned lineNumber) {
-  return std::string(prefix) + ctx.cfg.setupFileName + " at line " +
-         platform::RightAligned(lineNumber, 2);
-}
-
 void AddNameTranslation(RunContext& ctx, std::string_view localName, std::string_view netName) {
   ctx.cfg.nameTranslations.push_back(
       {Cap(platform::UpperCase(localName), 80), Cap(platform::UpperCase(netName), 80)});
-}
-
-bool ApplySwitch(RunContext& ctx, std::string_view keyword) {
-  SetupConfig& cfg = ctx.cfg;
-  if (keyword == "LOGFILE") {
-    cfg.logToFile = true;
-    LogLine(ctx, "");  // the first line of this run in the log file
-  } else if (keyword == "NOSCREEN") {
-    cfg.logToScreen = false;
-  } else if (keyword == "NO_USAGECOUNT") {
-    cfg.countUsage = false;
-  } else if (keyword == "STRIP_SEENBY") {
-    cfg.stripSeenBy = true;
-  } else if (keyword == "MESSAGE_THREADS") {
-    cfg.buildThreads = true;
-  } else if (keyword == "NO_PROPERNAMES") {
-    cfg.properNames = false;
-  } else if (keyword == "NOSETUP") {
-    cfg.echoSetup = false;
-  } else {
-    return false;
-  }
-  return true;
 }
 
 bool ReadOrigin(RunContext& ctx, std::string_view line, std::size_t& pos) {
@@ -109,46 +79,68 @@ void SetDefaultOriginText(SetupConfig& cfg) {
 
 namespace {
 
-// Acts on one keyword; returns false when the keyword is not known.
-// `numberFailed` reports a failed EMAIL board or ORIGIN node conversion, or
-// a DRIVE line without a drive letter and a directory.
-bool ApplyKeyword(RunContext& ctx, const std::string& keyword, const std::string& line,
-                  std::size_t& pos, bool& numberFailed) {
+// Acts on one known keyword of a pack or unpack run.
+SetupLineResult ApplyKeyword(RunContext& ctx, SetupKeyword keyword, const std::string& line,
+                             std::size_t& pos) {
   SetupConfig& cfg = ctx.cfg;
   auto token = [&](char delimiter) { return NextToken(line, delimiter, pos); };
-  if (keyword == "QUORB_DIR") {
-    LoadBoardList(ctx, token(' '));
-  } else if (keyword == "OUTBOUND") {
-    cfg.outboundDir = token(' ');
-  } else if (keyword == "INBOUND") {
-    cfg.inboundDir = token(' ');
-  } else if (keyword == "USERS_DIR") {
-    cfg.usersDir = Cap(platform::AddBackslash(token(' ')), 80);
-  } else if (keyword == "AREA") {
-    ParseAreaLine(ctx, line);
-  } else if (keyword == "EMAIL") {
-    platform::Number16 n = platform::TextToNumber16(token(' '));
-    numberFailed = !n.ok;
-    cfg.emailBoard = n.value;
-    AddPackBoard(ctx, cfg.emailBoard);
-  } else if (keyword == "ORIGIN") {
-    numberFailed = !ReadOrigin(ctx, line, pos);
-  } else if (keyword == "NAME") {
-    std::string local = token(':');
-    std::string net = token('.');
-    AddNameTranslation(ctx, local, net);
-  } else if (keyword == "ORIG_TEXT") {
-    cfg.originText = Cap(QuotedText(line), 80);
-  } else if (keyword == "USER_NAME") {
-    cfg.packerUserName = token(' ');
-  } else if (keyword == "USER_PW") {
-    cfg.packerPassword = Cap(token(' '), 14);
-  } else if (keyword == "DRIVE") {
-    numberFailed = !ReadDriveLine(ctx, line, pos).ok;
-  } else if (!ApplySwitch(ctx, keyword)) {
-    return false;
+  switch (keyword) {
+    case SetupKeyword::kQuorbDir:
+      LoadBoardList(ctx, token(' '));
+      break;
+    case SetupKeyword::kOutbound:
+      cfg.outboundDir = token(' ');
+      break;
+    case SetupKeyword::kInbound:
+      cfg.inboundDir = token(' ');
+      break;
+    case SetupKeyword::kUsersDir:
+      cfg.usersDir = Cap(platform::AddBackslash(token(' ')), 80);
+      break;
+    case SetupKeyword::kArea:
+      ParseAreaLine(ctx, line);
+      break;
+    case SetupKeyword::kEmail: {
+      platform::Number16 n = platform::TextToNumber16(token(' '));
+      cfg.emailBoard = n.value;
+      AddPackBoard(ctx, cfg.emailBoard);
+      if (!n.ok) return SetupLineResult::kBadNumber;
+      break;
+    }
+    case SetupKeyword::kOrigin:
+      if (!ReadOrigin(ctx, line, pos)) return SetupLineResult::kBadNumber;
+      break;
+    case SetupKeyword::kName: {
+      std::string local = token(':');
+      std::string net = token('.');
+      AddNameTranslation(ctx, local, net);
+      break;
+    }
+    case SetupKeyword::kOrigText:
+      cfg.originText = Cap(QuotedText(line), 80);
+      break;
+    case SetupKeyword::kUserName:
+      cfg.packerUserName = token(' ');
+      break;
+    case SetupKeyword::kUserPw:
+      cfg.packerPassword = Cap(token(' '), 14);
+      break;
+    case SetupKeyword::kDrive:
+      // A DRIVE line without a drive letter and a directory is reported as
+      // a failed number is.
+      if (!ReadDriveLine(ctx, line, pos).ok) return SetupLineResult::kBadNumber;
+      break;
+    case SetupKeyword::kLogFile:
+    case SetupKeyword::kNoScreen:
+    case SetupKeyword::kNoUsageCount:
+    case SetupKeyword::kStripSeenBy:
+    case SetupKeyword::kMessageThreads:
+    case SetupKeyword::kNoProperNames:
+    case SetupKeyword::kNoSetup:
+      ApplySwitch(ctx, keyword);
+      break;
   }
-  return true;
+  return SetupLineResult::kDone;
 }
 
 }  // namespace
@@ -161,21 +153,17 @@ void ReadSetupFile(RunContext& ctx) {
     StopRun(1);
   }
   ScreenLine(ctx, "Reading Setup File " + cfg.setupFileName);
-  unsigned lineNumber = 0;
-  while (!platform::AtEnd(file)) {
-    std::size_t pos = 1;
-    std::string line = platform::ReadLine(file, 80);
-    ++lineNumber;
+  SetupLineActions actions;
+  actions.onLine = [&](unsigned lineNumber, const std::string& line) {
     if (cfg.echoSetup)
       ScreenLine(ctx, platform::NumberText(lineNumber) + ": " + MaskedEcho(line));
-    std::string keyword = ReadKeyword(line, pos);
-    if (keyword.empty() || keyword[0] == '{') continue;  // blank or comment line
-    bool numberFailed = false;
-    if (!ApplyKeyword(ctx, keyword, line, pos, numberFailed) && keyword[0] != ';')
-      LogLine(ctx, CommandErrorLine(ctx, "  **  Command error in ", lineNumber));
-    if (numberFailed)
-      LogLine(ctx, CommandErrorLine(ctx, "  **  Command error in ", lineNumber));
-  }
+  };
+  actions.onKeyword = [&](SetupKeyword keyword, const std::string& line, std::size_t& pos) {
+    return ApplyKeyword(ctx, keyword, line, pos);
+  };
+  actions.badLinePrefix = "  **  Command error in ";
+  actions.badNumberPrefix = "  **  Command error in ";
+  ReadSetupLines(ctx, file, actions);
   SetDefaultOriginText(cfg);
   ScreenLine(ctx, "Done Reading Setup File");
   ScreenLine(ctx, "");

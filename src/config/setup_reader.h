@@ -25,22 +25,9 @@ std::string QuotedText(std::string_view line);
 // The line as the echo shows it: the value of a USER_PW line is masked.
 std::string MaskedEcho(std::string_view line);
 
-// The keyword of a setup line: the first blank-delimited token, trimmed and
-// upper-cased. Leaves `pos` after it.
-std::string ReadKeyword(std::string_view line, std::size_t& pos);
-
-// The command-error line for a line number: the prefix, the setup file
-// name, " at line " and the number right-aligned in two characters.
-std::string CommandErrorLine(RunContext& ctx, std::string_view prefix, unsigned lineNumber);
-
 // What the echo and the check show in place of a password: the same for
 // every password, so not even its length is given away.
 inline constexpr char kPasswordMask[] = "********";
-
-// Acts on a keyword without arguments (LOGFILE, NOSCREEN, NO_USAGECOUNT,
-// STRIP_SEENBY, MESSAGE_THREADS, NO_PROPERNAMES, NOSETUP); false for any
-// other keyword.
-bool ApplySwitch(RunContext& ctx, std::string_view keyword);
 
 // A DRIVE line's arguments: the drive letter (upper case) and the host
 // directory it stands for, as written.

@@ -1,0 +1,144 @@
+// The keywords of the setup file and the loop over its lines, shared by the
+// reader of pack and unpack runs and by the setup check.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "run/settings.h"
+
+namespace tarnwick {
+struct RunContext;
+}
+
+namespace tarnwick::platform {
+struct TextReader;
+}
+
+namespace tarnwick::config {
+
+// Every keyword of the setup file. A `switch` over it without a default
+// makes the compiler name a keyword that a reader of the file forgets.
+enum class SetupKeyword {
+  kQuorbDir,
+  kUsersDir,
+  kInbound,
+  kOutbound,
+  kArea,
+  kEmail,
+  kOrigin,
+  kOrigText,
+  kName,
+  kUserName,
+  kUserPw,
+  kDrive,
+  // The switches: keywords without arguments that set one flag.
+  kLogFile,
+  kNoScreen,
+  kNoUsageCount,
+  kStripSeenBy,
+  kMessageThreads,
+  kNoProperNames,
+  kNoSetup,
+};
+
+// One keyword: its name as matched and, for a switch, the flag it sets and
+// the value it gives it.
+struct SetupKeywordEntry {
+  std::string_view name;  // upper case
+  SetupKeyword keyword;
+  bool SetupConfig::*flag;  // nullptr for a keyword with arguments
+  bool value;
+};
+
+// The table of keywords, in the order of the enumerators.
+inline constexpr SetupKeywordEntry kSetupKeywords[] = {
+    {"QUORB_DIR", SetupKeyword::kQuorbDir, nullptr, false},
+    {"USERS_DIR", SetupKeyword::kUsersDir, nullptr, false},
+    {"INBOUND", SetupKeyword::kInbound, nullptr, false},
+    {"OUTBOUND", SetupKeyword::kOutbound, nullptr, false},
+    {"AREA", SetupKeyword::kArea, nullptr, false},
+    {"EMAIL", SetupKeyword::kEmail, nullptr, false},
+    {"ORIGIN", SetupKeyword::kOrigin, nullptr, false},
+    {"ORIG_TEXT", SetupKeyword::kOrigText, nullptr, false},
+    {"NAME", SetupKeyword::kName, nullptr, false},
+    {"USER_NAME", SetupKeyword::kUserName, nullptr, false},
+    {"USER_PW", SetupKeyword::kUserPw, nullptr, false},
+    {"DRIVE", SetupKeyword::kDrive, nullptr, false},
+    {"LOGFILE", SetupKeyword::kLogFile, &SetupConfig::logToFile, true},
+    {"NOSCREEN", SetupKeyword::kNoScreen, &SetupConfig::logToScreen, false},
+    {"NO_USAGECOUNT", SetupKeyword::kNoUsageCount, &SetupConfig::countUsage, false},
+    {"STRIP_SEENBY", SetupKeyword::kStripSeenBy, &SetupConfig::stripSeenBy, true},
+    {"MESSAGE_THREADS", SetupKeyword::kMessageThreads, &SetupConfig::buildThreads, true},
+    {"NO_PROPERNAMES", SetupKeyword::kNoProperNames, &SetupConfig::properNames, false},
+    {"NOSETUP", SetupKeyword::kNoSetup, &SetupConfig::echoSetup, false},
+};
+
+// The table holds every keyword once, at the place of its enumerator, under
+// a name of capitals that no other keyword has.
+constexpr bool SetupKeywordTableIsWhole() {
+  constexpr std::size_t count = static_cast<std::size_t>(SetupKeyword::kNoSetup) + 1;
+  if (std::size(kSetupKeywords) != count) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const SetupKeywordEntry& entry = kSetupKeywords[i];
+    if (static_cast<std::size_t>(entry.keyword) != i || entry.name.empty()) return false;
+    for (char c : entry.name)
+      if (c >= 'a' && c <= 'z') return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (kSetupKeywords[j].name == entry.name) return false;
+  }
+  return true;
+}
+static_assert(SetupKeywordTableIsWhole());
+
+// The keyword with this name (an upper-cased first word), if any.
+std::optional<SetupKeyword> FindSetupKeyword(std::string_view name);
+
+// The name of the keyword as the setup file writes it.
+std::string_view SetupKeywordName(SetupKeyword keyword);
+
+// Acts on a switch: sets its flag; LOGFILE then writes the run's first line
+// to the log file. False, with nothing done, for a keyword with arguments.
+bool ApplySwitch(RunContext& ctx, SetupKeyword keyword);
+
+// The keyword of a setup line: the first blank-delimited token, trimmed and
+// upper-cased. Leaves `pos` after it.
+std::string ReadKeyword(std::string_view line, std::size_t& pos);
+
+// The command-error line for a line number: the prefix, the setup file
+// name, " at line " and the number right-aligned in two characters.
+std::string CommandErrorLine(RunContext& ctx, std::string_view prefix, unsigned lineNumber);
+
+// How a keyword's line went.
+enum class SetupLineResult {
+  kDone,
+  kBadLine,    // reported as an unknown keyword is
+  kBadNumber,  // a number of the line does not convert
+};
+
+// What the loop over the setup file's lines does besides reading them.
+struct SetupLineActions {
+  // Called with every line as read, before its keyword is taken; may be
+  // left empty.
+  std::function<void(unsigned lineNumber, const std::string& line)> onLine;
+  // Acts on a known keyword; `pos` stands after the keyword.
+  std::function<SetupLineResult(SetupKeyword keyword, const std::string& line, std::size_t& pos)>
+      onKeyword;
+  // Command-error prefixes: of an unknown keyword or a bad line, and of a
+  // number that does not convert.
+  std::string_view badLinePrefix;
+  std::string_view badNumberPrefix;
+};
+
+// Reads the open setup file to its end: each line cut to 80 characters and
+// numbered from 1. Blank lines and lines whose first word begins with "{"
+// are skipped; an unknown keyword gives the bad-line error unless it
+// begins with ";". A known keyword goes to onKeyword, and its result's
+// error line, if any, follows the keyword's own lines.
+void ReadSetupLines(RunContext& ctx, platform::TextReader& file, const SetupLineActions& actions);
+
+}  // namespace tarnwick::config
