@@ -68,11 +68,21 @@ std::size_t MemoryFileSystem::OpenFiles() const {
       std::count_if(open_.begin(), open_.end(), [](const OpenFile& f) { return f.node != nullptr; }));
 }
 
-const MemoryFileSystem::Fault* MemoryFileSystem::Strike(FileCall call) {
-  const int n = ++calls_[static_cast<int>(call)];
-  for (const Fault& f : faults)
-    if (f.call == call && f.nth == n) return &f;
-  return nullptr;
+const MemoryFileSystem::Fault* MemoryFileSystem::Strike(FileCall call, const std::string& path) {
+  ++calls_[static_cast<int>(call)];
+  const Fault* strikes = nullptr;
+  for (Fault& f : faults) {
+    if (f.call != call || (!f.pathPart.empty() && path.find(f.pathPart) == std::string::npos))
+      continue;
+    if (++f.seen == f.nth && !strikes) strikes = &f;
+  }
+  return strikes;
+}
+
+const MemoryFileSystem::Fault* MemoryFileSystem::Strike(FileCall call, int handle) {
+  static const std::string kNone;
+  const bool known = handle >= 0 && static_cast<std::size_t>(handle) < open_.size();
+  return Strike(call, known ? open_[static_cast<std::size_t>(handle)].path : kNone);
 }
 
 void MemoryFileSystem::CrashIf(const Fault* fault, FileCall call, bool mayThrow) {
@@ -104,7 +114,7 @@ int MemoryFileSystem::Open(const std::string& hostPath, OpenMode mode, const Ope
   handle = -1;
   size = 0;
   if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kOpen);
+  const Fault* fault = Strike(FileCall::kOpen, Normalise(hostPath));
   CrashIf(fault, FileCall::kOpen);
   if (fault) return fault->error;
 
@@ -133,7 +143,7 @@ int MemoryFileSystem::Open(const std::string& hostPath, OpenMode mode, const Ope
     node->bytes.clear();
   }
   if (mode != OpenMode::kAppend && mode != OpenMode::kAppendOrCreate) size = node->bytes.size();
-  open_.push_back({node, mode});
+  open_.push_back({node, mode, path});
   handle = static_cast<int>(open_.size() - 1);
   return kOk;
 }
@@ -142,7 +152,7 @@ int MemoryFileSystem::ReadAt(int handle, uint64_t offset, void* data, std::size_
                              std::size_t& got) {
   got = 0;
   if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kRead);
+  const Fault* fault = Strike(FileCall::kRead, handle);
   CrashIf(fault, FileCall::kRead);
   if (fault) return fault->error;
   OpenFile* f = Opened(handle);
@@ -158,7 +168,7 @@ int MemoryFileSystem::ReadAt(int handle, uint64_t offset, void* data, std::size_
 int MemoryFileSystem::WriteBytes(OpenFile& f, uint64_t offset, const void* data,
                                  std::size_t size, std::size_t& done, bool append) {
   done = 0;
-  const Fault* fault = Strike(FileCall::kWrite);
+  const Fault* fault = Strike(FileCall::kWrite, f.path);
   std::string& bytes = f.node->bytes;
   if (append) offset = bytes.size();
   std::size_t reach = size;
@@ -179,7 +189,7 @@ int MemoryFileSystem::WriteAt(int handle, uint64_t offset, const void* data, std
   if (crashed_) return kGeneralFailure;
   OpenFile* f = Opened(handle);
   if (!f || !Writable(f->mode)) {
-    Strike(FileCall::kWrite);
+    Strike(FileCall::kWrite, handle);
     return kFileNotOpen;
   }
   return WriteBytes(*f, offset, data, size, done, false);
@@ -190,7 +200,7 @@ int MemoryFileSystem::Append(int handle, const void* data, std::size_t size, std
   if (crashed_) return kGeneralFailure;
   OpenFile* f = Opened(handle);
   if (!f || !Writable(f->mode)) {
-    Strike(FileCall::kWrite);
+    Strike(FileCall::kWrite, handle);
     return kFileNotOpen;
   }
   return WriteBytes(*f, 0, data, size, done, true);
@@ -199,7 +209,7 @@ int MemoryFileSystem::Append(int handle, const void* data, std::size_t size, std
 int MemoryFileSystem::Size(int handle, uint64_t& size) {
   size = 0;
   if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kSize);
+  const Fault* fault = Strike(FileCall::kSize, handle);
   CrashIf(fault, FileCall::kSize);
   if (fault) return fault->error;
   OpenFile* f = Opened(handle);
@@ -210,7 +220,7 @@ int MemoryFileSystem::Size(int handle, uint64_t& size) {
 
 int MemoryFileSystem::Truncate(int handle, uint64_t size) {
   if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kTruncate);
+  const Fault* fault = Strike(FileCall::kTruncate, handle);
   CrashIf(fault, FileCall::kTruncate);
   if (fault) return fault->error;
   OpenFile* f = Opened(handle);
@@ -225,7 +235,7 @@ void MemoryFileSystem::ReleaseLocks(int handle, Node& node) {
 
 int MemoryFileSystem::Close(int handle) {
   if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kClose);
+  const Fault* fault = Strike(FileCall::kClose, handle);
   OpenFile* f = Opened(handle);
   if (!f) return kFileNotOpen;
   // The handle is released whatever the close reports.
@@ -239,7 +249,7 @@ int MemoryFileSystem::Close(int handle) {
 void MemoryFileSystem::CloseQuietly(const int* handles, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (crashed_) return;
-    const Fault* fault = Strike(FileCall::kClose);
+    const Fault* fault = Strike(FileCall::kClose, handles[i]);
     if (OpenFile* f = Opened(handles[i])) {
       ReleaseLocks(handles[i], *f->node);
       f->node = nullptr;
@@ -252,7 +262,7 @@ void MemoryFileSystem::CloseQuietly(const int* handles, std::size_t count) {
 
 int MemoryFileSystem::Lock(int handle, uint64_t offset, uint64_t length) {
   if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kLock);
+  const Fault* fault = Strike(FileCall::kLock, handle);
   CrashIf(fault, FileCall::kLock);
   if (fault) return fault->error;
   OpenFile* f = Opened(handle);
@@ -265,7 +275,7 @@ int MemoryFileSystem::Lock(int handle, uint64_t offset, uint64_t length) {
 
 int MemoryFileSystem::Unlock(int handle, uint64_t offset, uint64_t length) {
   if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kUnlock);
+  const Fault* fault = Strike(FileCall::kUnlock, handle);
   CrashIf(fault, FileCall::kUnlock);
   if (fault) return fault->error;
   OpenFile* f = Opened(handle);
@@ -288,7 +298,7 @@ int MemoryFileSystem::Unlock(int handle, uint64_t offset, uint64_t length) {
 
 int MemoryFileSystem::Remove(const std::string& hostPath) {
   if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kRemove);
+  const Fault* fault = Strike(FileCall::kRemove, Normalise(hostPath));
   CrashIf(fault, FileCall::kRemove);
   if (fault) return fault->error;
   const std::string path = Normalise(hostPath);
@@ -302,7 +312,7 @@ int MemoryFileSystem::Remove(const std::string& hostPath) {
 
 int MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
   if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kRename);
+  const Fault* fault = Strike(FileCall::kRename, Normalise(from));
   CrashIf(fault, FileCall::kRename);
   if (fault) return fault->error;
   const std::string a = Normalise(from), b = Normalise(to);
@@ -323,7 +333,7 @@ int MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
 int MemoryFileSystem::ListDirectory(const std::string& hostDir, std::vector<std::string>& names) {
   names.clear();
   if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kList);
+  const Fault* fault = Strike(FileCall::kList, Normalise(hostDir.empty() ? "." : hostDir));
   CrashIf(fault, FileCall::kList);
   if (fault) return fault->error;
   const std::string dir = Normalise(hostDir.empty() ? "." : hostDir);
@@ -341,7 +351,7 @@ int MemoryFileSystem::ListDirectory(const std::string& hostDir, std::vector<std:
 
 PathKind MemoryFileSystem::KindOf(const std::string& hostPath) {
   if (crashed_) return PathKind::kNone;
-  const Fault* fault = Strike(FileCall::kKind);
+  const Fault* fault = Strike(FileCall::kKind, Normalise(hostPath));
   CrashIf(fault, FileCall::kKind);
   if (fault) return PathKind::kNone;
   const Node* n = Find(hostPath);
@@ -355,7 +365,7 @@ std::string MemoryFileSystem::CurrentDirectory() { return currentDirectory; }
 
 int MemoryFileSystem::ChangeDirectory(const std::string& hostPath) {
   if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kChangeDirectory);
+  const Fault* fault = Strike(FileCall::kChangeDirectory, Normalise(hostPath));
   CrashIf(fault, FileCall::kChangeDirectory);
   if (fault) return fault->error;
   const std::string path = Normalise(hostPath);

@@ -47,11 +47,20 @@ class MemoryFileSystem final : public FileSystem {
     kCrash,       // the run ends there; a write first puts `bytes` bytes in place
   };
   struct Fault {
+    Fault() = default;
+    Fault(FileCall c, int n, Effect e = Effect::kFail, int err = kDiskWriteError,
+          std::size_t b = 0, std::string part = {})
+        : call(c), nth(n), effect(e), error(err), bytes(b), pathPart(std::move(part)) {}
+
     FileCall call = FileCall::kWrite;
     int nth = 1;  // the n-th call of that kind, counted from 1
     Effect effect = Effect::kFail;
     int error = kDiskWriteError;
     std::size_t bytes = 0;
+    // Only calls on a path that holds this text count (the path of the
+    // open file for calls on a handle); empty: every call of the kind.
+    std::string pathPart;
+    int seen = 0;  // calls counted so far
   };
 
   MemoryFileSystem();
@@ -104,9 +113,11 @@ class MemoryFileSystem final : public FileSystem {
   struct OpenFile {
     std::shared_ptr<Node> node;  // null once closed
     OpenMode mode = OpenMode::kReadOnly;
+    std::string path;
   };
   // Counts the call and finds the fault that strikes it, if any.
-  const Fault* Strike(FileCall call);
+  const Fault* Strike(FileCall call, const std::string& path);
+  const Fault* Strike(FileCall call, int handle);
   // Ends the run there when the fault is a crash (the write's torn part is
   // already in place); `mayThrow` false only where the call must return.
   void CrashIf(const Fault* fault, FileCall call, bool mayThrow = true);

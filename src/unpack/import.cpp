@@ -366,12 +366,16 @@ void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const format
   CheckIo(platform::ReleaseScreen(ctx.console));
 
   // The lines of each part go out in one write, then its header and the
-  // pointer; the append region stays locked throughout.
+  // pointer; the append region stays locked throughout. Each part is stored
+  // as the message's last one, and the part before it is linked to it only
+  // once it is in place: a run that ends between two parts leaves the
+  // parts stored as a whole message, never a link to a part that is not
+  // there (or to a message that the BBS stores under that number later).
   locking::RegionLock appendRegion = board.LockAppendRegion(startLine);
 
-  std::size_t from = 0, previousFrom = 0;
+  std::size_t from = 0;
+  formats::MessageHeader previous;  // the part stored before this one
   uint32_t previousIndex = 0;
-  uint16_t previousReplyTo = 0;
   for (std::size_t part = 0; part < parts; ++part) {
     const std::size_t to = part < s.partEnds.size() ? s.partEnds[part] : records;
     // Each part goes after the headers the file holds now: the BBS may have
@@ -386,34 +390,22 @@ void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const format
                                      reinterpret_cast<const uint8_t*>(s.records.data()) +
                                          from * formats::kLineRecordSize,
                                      to - from);
-    if (err == 0) {
-      header.firstLine = static_cast<uint16_t>(startLine + from);
-      header.lastLine = static_cast<uint16_t>(startLine + to - 1);
-      header.nextReply = part + 1 < parts ? static_cast<uint16_t>(n + 2) : 0;
-      header.replyTo = part > 0 ? static_cast<uint16_t>(n) : 0;
-      err = board.TryWriteHeader(n, header);
-    }
-    if (err != 0) {
-      // The part stored before this one announces it as its next part:
-      // it becomes the last one, so its link cannot lead into whatever
-      // message is stored next under that number. Rewriting a record in
-      // place needs no room on a full disk; the run ends either way.
-      if (part > 0) {
-        header.firstLine = static_cast<uint16_t>(startLine + previousFrom);
-        header.lastLine = static_cast<uint16_t>(startLine + from - 1);
-        header.nextReply = 0;
-        header.replyTo = part > 1 ? previousReplyTo : 0;
-        board.TryWriteHeader(previousIndex, header);
-      }
-      CheckIo(err);
+    header.firstLine = static_cast<uint16_t>(startLine + from);
+    header.lastLine = static_cast<uint16_t>(startLine + to - 1);
+    header.nextReply = 0;
+    header.replyTo = part > 0 ? static_cast<uint16_t>(previousIndex + 1) : 0;
+    if (err == 0) err = board.TryWriteHeader(n, header);
+    CheckIo(err);
+    if (part > 0) {
+      previous.nextReply = static_cast<uint16_t>(n + 1);
+      board.WriteHeader(previousIndex, previous);
     }
     // The pointer entry's old value has no use, so it is not read; an
     // entry that does not exist yet (a pointer file shorter than the
     // packer's entry) is made by the write.
     board.WritePointer(ctx.packerUserNumber, static_cast<uint16_t>(n + 1));
-    previousFrom = from;
+    previous = header;
     previousIndex = n;
-    previousReplyTo = header.replyTo;
     from = to;
   }
 

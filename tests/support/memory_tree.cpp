@@ -26,6 +26,16 @@ void LoadTree(platform::MemoryFileSystem& mem, const std::string& hostDir) {
   mem.currentDirectory = mem.Normalise(hostDir);
 }
 
+void CopyFiles(const platform::MemoryFileSystem& from, platform::MemoryFileSystem& to) {
+  to.nodes.clear();
+  for (const auto& [path, node] : from.nodes) {
+    auto copy = std::make_shared<platform::MemoryFileSystem::Node>(*node);
+    copy->locks.clear();
+    to.nodes[path] = std::move(copy);
+  }
+  to.currentDirectory = from.currentDirectory;
+}
+
 void StoreTree(const platform::MemoryFileSystem& mem, const std::string& hostDir) {
   const std::string root = mem.Normalise(hostDir);
   const std::string prefix = root + "/";

@@ -15,6 +15,10 @@ namespace tarnwick::testing {
 // directory. Read-only files stay read-only.
 void LoadTree(platform::MemoryFileSystem& fs, const std::string& hostDir);
 
+// Makes `to` hold copies of the files and directories of `from`, with its
+// current directory, and no open file, lock, fault or count.
+void CopyFiles(const platform::MemoryFileSystem& from, platform::MemoryFileSystem& to);
+
 // Makes the host tree under `hostDir` what the file system holds there:
 // files written, files the file system lacks removed.
 void StoreTree(const platform::MemoryFileSystem& fs, const std::string& hostDir);

@@ -1,0 +1,283 @@
+// Runs of the program in memory in which one file call fails: at every
+// write of a small pack run and of a small unpack run, the run must end
+// with an error, leave every packet complete, every header pointing at
+// lines that were written, and no message marked received that is not in
+// its packets; a second run must then do the rest. A failing close of an
+// outbound packet ends the run with its error.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos_errors.h"
+#include "platform/memory_file_system.h"
+#include "program/main_sequence.h"
+#include "run/run_context.h"
+#include "support/bbs_tree.h"
+#include "support/fake_services.h"
+#include "support/fixtures.h"
+#include "support/invariants.h"
+#include "support/memory_tree.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using platform::FileCall;
+using platform::MemoryFileSystem;
+
+constexpr uint16_t kPacker = 1;  // record 1 of users.bbs
+
+// One run of the program in memory.
+struct MemoryRun {
+  int exitCode = -1;
+  bool crashed = false;
+  std::string screen;
+};
+
+MemoryRun RunInMemory(MemoryFileSystem& files, const std::vector<std::string>& args) {
+  FakeServices services;
+  RunContext ctx(services, files);
+  MemoryRun r;
+  try {
+    r.exitCode = program::RunProgram(ctx, args);
+  } catch (const platform::SimulatedCrash&) {
+    r.crashed = true;
+  }
+  r.screen = services.screen;
+  return r;
+}
+
+// A tree laid out on the host, kept in memory as it was made: every run
+// starts from a copy.
+struct Snapshot {
+  BbsTree tree;
+  MemoryFileSystem made;
+  void Take() { LoadTree(made, tree.root()); }
+  // A fresh copy of the tree as made, with `faults`.
+  void Fresh(MemoryFileSystem& files, const std::vector<MemoryFileSystem::Fault>& faults) const {
+    CopyFiles(made, files);
+    files.faults = faults;
+  }
+};
+
+std::string Text(int lines, const std::string& word) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) text += word + " " + std::string(60, 'x') + "\r\n";
+  return text;
+}
+
+// ---- Pack.
+
+// An echo board to three systems, one to a single system, a netmail board
+// whose messages name their destination; a packet for 250/14 is waiting.
+struct PackTree : Snapshot {
+  TestBoard chat, mail, tech;
+  std::map<std::string, std::vector<std::string>> packetsOf = {
+      {"chat", {"00FA000E.out", "00FA000F.out", "01040003.out"}},
+      {"tech", {"00FA000E.out"}},
+      {"mail", {"01040003.out"}}};
+  std::size_t messages = 0;
+
+  PackTree() {
+    chat = tree.AddBoard(1, "chat");
+    mail = tree.AddBoard(2, "mail");
+    tech = tree.AddBoard(3, "tech");
+    tree.WriteBoardList();
+    tree.WriteUsers({{"Sysop", "x"}, {"Tarnwick", "secret"}});
+    tree.WriteSetup({"AREA 1 FIDO_CHAT 250/14 15 260/3", "AREA 3 FIDO_TECH 250/14", "EMAIL 2"});
+    for (const TestBoard& b : tree.boards) tree.SetPointer(b, kPacker, 0);
+    auto add = [&](const TestBoard& b, const std::string& subject, bool netmail) {
+      TestHeader h;
+      h.from = "JOHN SMITH";
+      h.to = "ALL";
+      h.subject = subject;
+      std::vector<std::string> lines;
+      if (netmail) lines.push_back("TO: 260/3");
+      for (int i = 0; i < 4; ++i) lines.push_back(subject + " line " + std::to_string(i));
+      tree.AddMessage(b, h, lines);
+      ++messages;
+    };
+    for (int i = 1; i <= 3; ++i) add(chat, "Chat " + std::to_string(i), false);
+    for (int i = 1; i <= 2; ++i) add(tech, "Tech " + std::to_string(i), false);
+    for (int i = 1; i <= 2; ++i) add(mail, "Mail " + std::to_string(i), true);
+    TestPackedMessage waiting;
+    waiting.subject = "Waiting";
+    waiting.text = "sent before\r\n";
+    WriteFile(tree.Path("out/00FA000E.out"), PacketBytes(250, 1, 250, 14, {waiting}));
+    Take();
+  }
+
+  // Every packet is complete and every message marked received is in each
+  // packet it goes to; the waiting message stays once. Returns how many
+  // messages are marked.
+  std::size_t CheckMarkedAreSent() const {
+    EXPECT_EQ(CheckOutbound(tree.Path("out")), "");
+    std::set<std::string> packets;
+    for (const auto& [board, names] : packetsOf) packets.insert(names.begin(), names.end());
+    std::map<std::string, std::multiset<std::string>> sent;
+    for (const std::string& p : packets) {
+      std::vector<PacketMessage> in;
+      CheckPacket(ReadFile(tree.Path("out/" + p)), &in);
+      for (const PacketMessage& m : in) sent[p].insert(m.subject);
+    }
+    std::size_t marked = 0;
+    for (const TestBoard& b : tree.boards) {
+      for (const TestHeader& h : tree.Headers(b)) {
+        if (!h.received) continue;
+        ++marked;
+        for (const std::string& p : packetsOf.at(b.name))
+          EXPECT_GT(sent[p].count(h.subject), 0u) << h.subject << " marked but not in " << p;
+      }
+    }
+    EXPECT_EQ(sent["00FA000E.out"].count("Waiting"), 1u);
+    return marked;
+  }
+};
+
+// The effects a fault may have on a write.
+struct WriteFault {
+  const char* name;
+  MemoryFileSystem::Effect effect;
+  std::size_t bytes;
+};
+const WriteFault kWriteFaults[] = {
+    {"fails", MemoryFileSystem::Effect::kFail, 0},
+    {"writes short", MemoryFileSystem::Effect::kShortWrite, 5},
+};
+
+TEST(FaultInjection, PackFailingAtEveryWrite) {
+  PackTree t;
+  MemoryFileSystem clean;
+  t.Fresh(clean, {});
+  ASSERT_EQ(RunInMemory(clean, {"P"}).exitCode, 0);
+  const int writes = clean.Calls(FileCall::kWrite);
+  ASSERT_GT(writes, 20);
+
+  for (const WriteFault& kind : kWriteFaults) {
+    for (int k = 1; k <= writes; ++k) {
+      SCOPED_TRACE(std::string("write ") + std::to_string(k) + " " + kind.name);
+      MemoryFileSystem files;
+      t.Fresh(files, {{FileCall::kWrite, k, kind.effect, platform::kDiskWriteError, kind.bytes}});
+      const MemoryRun failed = RunInMemory(files, {"P"});
+      EXPECT_NE(failed.exitCode, 0) << failed.screen;
+      EXPECT_EQ(files.OpenFiles(), 0u);
+      StoreTree(files, t.tree.root());
+      t.CheckMarkedAreSent();
+
+      MemoryFileSystem again;
+      CopyFiles(files, again);
+      const MemoryRun rest = RunInMemory(again, {"P"});
+      EXPECT_EQ(rest.exitCode, 0) << rest.screen;
+      StoreTree(again, t.tree.root());
+      EXPECT_EQ(t.CheckMarkedAreSent(), t.messages);
+    }
+  }
+}
+
+TEST(FaultInjection, AFailingCloseOfAPacketEndsTheRunWithItsError) {
+  PackTree t;
+  for (int nth = 1; nth <= 3; ++nth) {
+    SCOPED_TRACE(nth);
+    MemoryFileSystem files;
+    t.Fresh(files, {{FileCall::kClose, nth, MemoryFileSystem::Effect::kFail,
+                     platform::kDiskWriteError, 0, ".out"}});
+    const MemoryRun r = RunInMemory(files, {"P"});
+    EXPECT_EQ(r.exitCode, platform::kDiskWriteError) << r.screen;
+    EXPECT_EQ(files.OpenFiles(), 0u);
+    StoreTree(files, t.tree.root());
+    // The message whose packet failed to close is not marked.
+    EXPECT_EQ(t.CheckMarkedAreSent(), 0u);
+    EXPECT_NE(r.screen.find("Tarnwick Done."), std::string::npos);
+  }
+}
+
+// ---- Unpack.
+
+// Echo boards, netmail and the DUMP area with parts of at most 12 lines;
+// the inbound packet holds short and long (split) messages of each kind.
+struct UnpackTree : Snapshot {
+  std::size_t messages = 0;
+
+  UnpackTree() {
+    tree.AddBoard(1, "chat");
+    tree.AddBoard(5, "mail");
+    tree.AddBoard(9, "dump");
+    tree.WriteBoardList({"MESSAGE LINES 12"});
+    tree.WriteUsers({{"SYSOP", "x"}, {"Tarnwick", "secret"}, {"JOHN SMITH", "y"}});
+    tree.WriteSetup({"AREA 1 FIDO_CHAT", "AREA 9 DUMP", "EMAIL 5"});
+    for (const TestBoard& b : tree.boards) tree.SetPointer(b, kPacker, 0);
+    std::vector<TestPackedMessage> packed;
+    for (int i = 1; i <= 6; ++i) {
+      TestPackedMessage m;
+      m.subject = "Message " + std::to_string(i);
+      const std::string body = "Body of " + m.subject + "\r" + Text(i % 2 ? 3 : 25, "text");
+      switch (i % 3) {
+        case 0: m.text = "AREA:FIDO_CHAT\r" + body; break;
+        case 1:
+          m.to = "JOHN SMITH";
+          m.text = body;
+          break;
+        default: m.text = "AREA:UNKNOWN\r" + body; break;
+      }
+      packed.push_back(m);
+    }
+    messages = packed.size();
+    WriteFile(tree.Path("in/mail.pkt"), PacketBytes(250, 14, 250, 1, packed));
+    Take();
+  }
+
+  // Every header points at lines that were written, the first part of each
+  // message at its own first lines, every chain stays inside its board.
+  // Returns how many distinct messages the boards hold.
+  std::size_t CheckBoards() const {
+    std::size_t stored = 0;
+    for (const TestBoard& b : tree.boards) {
+      SCOPED_TRACE(b.name);
+      EXPECT_EQ(CheckBoard(b.stem), "");
+      const std::vector<std::string> lines = tree.LineTexts(b);
+      std::set<std::string> subjects;
+      for (const TestHeader& h : tree.Headers(b)) {
+        subjects.insert(h.subject);
+        if (h.replyTo != 0 || h.lastLine >= lines.size() || h.firstLine >= h.lastLine) continue;
+        EXPECT_EQ(lines[h.firstLine], "ORIGIN:250/14 ");
+        EXPECT_EQ(lines[h.firstLine + 1u], "Body of " + h.subject);
+      }
+      stored += subjects.size();
+    }
+    return stored;
+  }
+};
+
+TEST(FaultInjection, UnpackFailingAtEveryWrite) {
+  UnpackTree t;
+  MemoryFileSystem clean;
+  t.Fresh(clean, {});
+  ASSERT_EQ(RunInMemory(clean, {"U"}).exitCode, 0);
+  const int writes = clean.Calls(FileCall::kWrite);
+  ASSERT_GT(writes, 15);
+
+  for (const WriteFault& kind : kWriteFaults) {
+    for (int k = 1; k <= writes; ++k) {
+      SCOPED_TRACE(std::string("write ") + std::to_string(k) + " " + kind.name);
+      MemoryFileSystem files;
+      t.Fresh(files, {{FileCall::kWrite, k, kind.effect, platform::kDiskWriteError, kind.bytes}});
+      const MemoryRun failed = RunInMemory(files, {"U"});
+      EXPECT_NE(failed.exitCode, 0) << failed.screen;
+      EXPECT_EQ(files.OpenFiles(), 0u);
+      StoreTree(files, t.tree.root());
+      t.CheckBoards();
+
+      MemoryFileSystem again;
+      CopyFiles(files, again);
+      const MemoryRun rest = RunInMemory(again, {"U"});
+      EXPECT_EQ(rest.exitCode, 0) << rest.screen;
+      StoreTree(again, t.tree.root());
+      EXPECT_EQ(t.CheckBoards(), t.messages);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
