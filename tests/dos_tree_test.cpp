@@ -150,8 +150,9 @@ class DosTree : public ::testing::Test, public DosBbs {};
 const std::vector<std::string> kMessageFiles = {"CHAT.LIN",    "CHAT.MES",    "CHAT.PTR",
                                                 "DUMP.LIN",    "DUMP.MES",    "DUMP.PTR",
                                                 "NETMAIL.LIN", "NETMAIL.MES", "NETMAIL.PTR"};
-const std::vector<std::string> kQuorbFiles = {"MSG", "QUORBLST.BBS", "STARTUP.BBS", "USERS.BBS",
-                                              "USERS.PTR"};
+// Beside the user file: the lock file that a pack or unpack run makes.
+const std::vector<std::string> kQuorbFiles = {"MSG",       "QUORBLST.BBS", "STARTUP.BBS",
+                                              "USERS.BBS", "USERS.PTR",    "tarnwick.lck"};
 
 TEST(DosTreeUnpack, FindsThePacketsAndFilesEachMessageOnItsBoard) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"U"}, {"-u", "l"}}) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bbsfiles/board.h"
+#include "bbsfiles/run_lock.h"
 #include "run/log.h"
 #include "formats/user_records.h"
 #include "run/run_context.h"
@@ -104,6 +105,8 @@ uint16_t FindPackerUser(RunContext& ctx) {
     LogLine(ctx, "Error opening " + usersPath + " as input; Tarnwick Halts!");
     StopRun(1);
   }
+  // From here on the run writes the BBS's files: no other run may.
+  if (!platform::IsOpen(ctx.runLock)) TakeRunLock(ctx);
   const uint64_t count = RecordCount(users, formats::kUserRecordSize);
 
   // The index gives where to start; the scan from there takes the first

@@ -21,6 +21,8 @@ enum class OpenMode {
   kReadWrite,        // an existing file, for reading and writing; a file that
                      // nobody may write is refused, as DOS refuses a read-only one
   kCreate,           // a new file, or an existing one emptied; reading and writing
+  kCreateNew,        // a new file only: a file of that name is kAccessDenied
+  kOpenOrCreate,     // an existing file as it is, or a new one; reading and writing
   kAppend,           // an existing file; every write goes to its end
   kAppendOrCreate,   // as kAppend, creating the file when it does not exist
 };

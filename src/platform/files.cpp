@@ -62,16 +62,18 @@ int OpenWith(const Disk& disk, std::string_view path, OpenMode mode, File& out,
   // An existing file is opened as written at once; only a name that is not
   // found is looked up under other spellings. A file to create is always
   // looked up first, so that an existing one is found under any spelling.
+  const bool creates = mode == OpenMode::kCreate || mode == OpenMode::kCreateNew ||
+                       mode == OpenMode::kOpenOrCreate;
   std::string spelled;
   int err = kFileNotFound;
-  if (mode != OpenMode::kCreate) {
+  if (!creates) {
     spelled = SpelledPath(disk.drives, path);
     err = OpenAs(disk, spelled, mode, options, out);
     if (err != kFileNotFound && err != kPathNotFound) return err;
   }
   std::string host = ResolvePath(disk, path);
   // Looked up in vain: the open just made gives the error.
-  if (mode != OpenMode::kCreate && host == spelled) return err;
+  if (!creates && host == spelled) return err;
   return OpenAs(disk, std::move(host), mode, options, out);
 }
 
@@ -87,6 +89,14 @@ int OpenReadOnly(const Disk& disk, std::string_view path, File& out) {
 
 int CreateFile(const Disk& disk, std::string_view path, File& out) {
   return OpenWith(disk, path, OpenMode::kCreate, out);
+}
+
+int OpenOrCreate(const Disk& disk, std::string_view path, File& out) {
+  return OpenWith(disk, path, OpenMode::kOpenOrCreate, out);
+}
+
+int CreateNew(const Disk& disk, std::string_view path, File& out) {
+  return OpenWith(disk, path, OpenMode::kCreateNew, out);
 }
 
 int OpenReadWriteIn(const Disk& disk, std::string_view path, File& out, bool needSize) {

@@ -45,6 +45,12 @@ int OpenReadWrite(const Disk& disk, std::string_view path, File& out);
 int OpenReadOnly(const Disk& disk, std::string_view path, File& out);
 // Creates a file (truncating one that exists) for reading and writing.
 int CreateFile(const Disk& disk, std::string_view path, File& out);
+// Opens an existing file as it is (found under any spelling) or creates
+// it, for reading and writing.
+int OpenOrCreate(const Disk& disk, std::string_view path, File& out);
+// Creates a file that does not exist yet (under any spelling); an existing
+// one gives kAccessDenied.
+int CreateNew(const Disk& disk, std::string_view path, File& out);
 // OpenReadWrite for a file whose directory the run opens files in again
 // and again (a board's files): the file system may keep that directory at
 // hand. A file found writable earlier in the run may not be looked at

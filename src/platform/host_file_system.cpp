@@ -109,6 +109,8 @@ int FlagsOf(OpenMode mode) {
     case OpenMode::kReadOnly: return O_RDONLY;
     case OpenMode::kReadWrite: return O_RDWR;
     case OpenMode::kCreate: return O_RDWR | O_CREAT | O_TRUNC;
+    case OpenMode::kCreateNew: return O_RDWR | O_CREAT | O_EXCL;
+    case OpenMode::kOpenOrCreate: return O_RDWR | O_CREAT;
     case OpenMode::kAppend: return O_WRONLY | O_APPEND;
     case OpenMode::kAppendOrCreate: return O_WRONLY | O_APPEND | O_CREAT;
   }
@@ -207,7 +209,7 @@ int HostFileSystem::Open(const std::string& hostPath, OpenMode mode, const OpenO
   }
   const int flags = FlagsOf(mode);
   const int fd = ::open(hostPath.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return OpenError(errno, hostPath);
+  if (fd < 0) return errno == EEXIST ? kAccessDenied : OpenError(errno, hostPath);
   if (mode != OpenMode::kAppend && mode != OpenMode::kAppendOrCreate) {
     if (int err = AcceptOpened(fd, flags, size)) return err;
   }

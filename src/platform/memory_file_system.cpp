@@ -128,7 +128,9 @@ int MemoryFileSystem::Open(const std::string& hostPath, OpenMode mode, const Ope
   if (parentIt == nodes.end() || !parentIt->second->directory) return kPathNotFound;
   auto it = nodes.find(path);
   std::shared_ptr<Node> node = it == nodes.end() ? nullptr : it->second;
-  const bool creates = mode == OpenMode::kCreate || mode == OpenMode::kAppendOrCreate;
+  const bool creates = mode == OpenMode::kCreate || mode == OpenMode::kAppendOrCreate ||
+                       mode == OpenMode::kCreateNew || mode == OpenMode::kOpenOrCreate;
+  if (node && mode == OpenMode::kCreateNew) return kAccessDenied;
   if (!node) {
     if (!creates) return kFileNotFound;
     if (parentIt->second->readOnly) return kAccessDenied;

@@ -28,6 +28,7 @@ void MemoryLine(RunContext& ctx) {
 
 void ExitRoutine(RunContext& ctx) {
   ctx.disk.fs->ForgetDirectories();
+  platform::Close(ctx.runLock);
   platform::ScreenLine(ctx.console, "Tarnwick Done.");
 }
 

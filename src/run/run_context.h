@@ -1,7 +1,7 @@
 // All state of one run, passed by reference to every operation: the
 // configuration and tables, the host's services and files. A file is open
 // only while the job that opened it holds it, and closes itself on every
-// way out of that job.
+// way out of that job; the run lock alone is held for the whole run.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,9 @@ struct RunContext {
   uint16_t packerUserNumber = 0;
 
   std::vector<TouchedBoard> touchedBoards;
+  // The lock that keeps other runs off this BBS while a pack or unpack run
+  // works on it; released by the exit routine.
+  platform::File runLock;
 
   // Set when a message could not be written to its packet: the run ends
   // with exit code 1 after the other boards have been packed.

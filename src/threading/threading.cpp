@@ -59,7 +59,7 @@ void ThreadBoard(RunContext& ctx, const TouchedBoard& board) {
   bbs::Board files;
   if (!files.Open(ctx, board.areaFileName)) return;
   LogLine(ctx, "  Threading " + board.areaFileName);
-  BoardThreading t{files};
+  BoardThreading t{files, {}, {}};
   uint32_t count = std::min(files.HeaderCount(), kMaxThreadedHeaders);
   uint32_t firstNew = std::min(board.firstNewMessage, count);
 
