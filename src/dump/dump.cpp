@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "platform/services.h"
 #include "platform/text.h"
-#include "formats/packet_format.h"
+#include "formats/packet_codec.h"
 
 namespace tarnwick::dump {
 namespace {

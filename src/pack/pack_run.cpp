@@ -68,7 +68,7 @@ bool PackMessage(RunContext& ctx, const BoardEntry& board, uint32_t index, bool&
     ClearAddresses(seenBy);
   }
   AppendPath(ctx.cfg, buf);
-  FinishPackedMessage(buf);
+  formats::FinishPackedMessage(buf);
   if (!DeliverMessage(ctx, buf, board, header)) return false;
   MarkMessageSent(ctx, header, index);
   return true;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "formats/packet_format.h"
+#include "formats/packet_codec.h"
 
 namespace tarnwick {
 struct RunContext;

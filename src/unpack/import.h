@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "formats/message_records.h"
-#include "formats/packet_format.h"
+#include "formats/packet_codec.h"
 
 namespace tarnwick {
 struct RunContext;

@@ -9,7 +9,7 @@
 
 #include "formats/message_records.h"
 #include "platform/files.h"
-#include "formats/packet_format.h"
+#include "formats/packet_codec.h"
 
 namespace tarnwick {
 struct RunContext;
