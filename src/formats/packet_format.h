@@ -66,10 +66,8 @@ inline constexpr std::size_t kDateTimeSize = 20;
 // Limits of the variable fields, their NUL included.
 inline constexpr std::size_t kMaxNameField = 36;
 inline constexpr std::size_t kMaxSubjectField = 72;
-// Bytes of text a reader keeps of one message.
+// Bytes of text the unpack run keeps of one message.
 inline constexpr std::size_t kMaxStoredText = 8192;
-// Data bytes of the in-memory packed message: fixed header and 8,192 bytes.
-inline constexpr std::size_t kPackedBufferSize = kPackedHeaderSize + kMaxStoredText;
 
 // Attribute bits.
 inline constexpr uint16_t kAttrPrivate = 1;
