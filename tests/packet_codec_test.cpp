@@ -135,7 +135,8 @@ TEST(PacketCodec, ACutInputEndsInsideTheFieldItCuts) {
     EXPECT_EQ(ReadPacketByte(in), 0);
   }
   // A text cut after as many bytes as are kept keeps them without a NUL.
-  PacketInput in = WholeInput(body.substr(0, 46));
+  const std::string cut = body.substr(0, 46);
+  PacketInput in = WholeInput(cut);
   PackedMessage read;
   EXPECT_EQ(ReadPackedMessage(in, 2, read), PacketEnd::kText);
   EXPECT_EQ(read.text, "Te");
