@@ -26,7 +26,7 @@
 
 #include "formats/message_records.h"
 #include "formats/user_records.h"
-#include "formats/packet_format.h"
+#include "formats/packet_codec.h"
 
 namespace {
 

@@ -177,6 +177,15 @@ TEST(Dump, FilesThatAreNotWhatTheyClaimAreErrors) {
        "truncated: the file ends inside the text of message 1"},
       {"in/cuthead.pkt", packet.substr(0, 58 + 20), false,
        "truncated: the file ends inside the header of message 1"},
+      // The names begin after the 34 fixed bytes: "All", "John Doe", "Hello".
+      {"in/cutto.pkt", packet.substr(0, 58 + 34 + 2), false,
+       "truncated: the file ends inside the to field of message 1"},
+      {"in/cutfrom.pkt", packet.substr(0, 58 + 34 + 4 + 3), false,
+       "truncated: the file ends inside the from field of message 1"},
+      {"in/cutsubject.pkt", packet.substr(0, 58 + 34 + 4 + 9 + 2), false,
+       "truncated: the file ends inside the subject field of message 1"},
+      {"in/halfend.pkt", packet.substr(0, packet.size() - 1), false,
+       "truncated: the file ends inside the end-of-packet mark"},
       {"in/noend.pkt", packet.substr(0, packet.size() - 2), false,
        "truncated: the file ends without the end-of-packet mark after 1 message"},
       {"in/junk.pkt", packet.substr(0, 58) + "\x07", false,
@@ -201,6 +210,19 @@ TEST(Dump, FilesThatAreNotWhatTheyClaimAreErrors) {
     EXPECT_EQ(r.err,
               "tarnwick-dump: " + (c.about.empty() ? c.path : c.about) + ": " + c.reason + "\n");
   }
+}
+
+TEST(Dump, BytesAfterTheEndOfPacketAreCountedNotRead) {
+  BbsTree tree;
+  TestPackedMessage m;
+  m.text = "Hi\r";
+  WriteFile(tree.Path("in/tail.pkt"), PacketBytes(250, 14, 250, 1, {m}) + "\x02junk");
+  DumpRun r = RunDump(tree.root(), {"in/tail.pkt"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(ContainsRun(r.out, {"  text: Hi", "end of packet: 1 message",
+                                  "  bytes after the end (never read): 5"}))
+      << Joined(r.out);
 }
 
 TEST(Dump, ABadFileDoesNotStopTheOthers) {

@@ -207,19 +207,18 @@ TEST(Dates, BothFormsAndTheMonthTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dateTime);
-    uint8_t d[20] = {};
-    std::copy(c.dateTime.begin(), c.dateTime.end(), d);
+    formats::PackedDateTime d{};
+    std::copy(c.dateTime.begin(), c.dateTime.end(), d.begin());
     EXPECT_EQ(ConvertPacketDate(d), c.date);
     EXPECT_EQ(ConvertPacketTime(d), c.time);
   }
 }
 
 TEST(OriginLine, NetAndNodeOfTheSender) {
-  formats::PackedMessageBuffer m;
-  m.data.assign(35, 0);
-  formats::PutWord(m.data.data() + formats::packed::kOrigNet, 65535);
-  formats::PutWord(m.data.data() + formats::packed::kOrigNode, 7);
-  EXPECT_EQ(OriginAddressLine(m), "ORIGIN:65535/7 ");
+  formats::PackedMessageHeader h;
+  h.origNet = 65535;
+  h.origNode = 7;
+  EXPECT_EQ(OriginAddressLine(h), "ORIGIN:65535/7 ");
 }
 
 

@@ -214,8 +214,8 @@ TEST_F(BuildTest, DateTimeIsAlwaysNineteenCharactersAndItsZero) {
     h.date = c.date;
     h.time = c.time;
     Build({"x"}, h);
-    std::string field = Text(buf).substr(formats::packed::kDateTime, 20);
-    EXPECT_EQ(field, c.want + '\0');
+    const formats::PackedDateTime field = formats::PackedHeaderOf(buf).dateTime;
+    EXPECT_EQ(std::string(field.begin(), field.end()), c.want + '\0');
   }
 }
 
@@ -225,7 +225,7 @@ TEST_F(BuildTest, AttributeFromPrivateAndReceived) {
     h.isPrivate = static_cast<uint8_t>(isPrivate);
     h.received = static_cast<uint8_t>(received);
     Build({"x"}, h);
-    EXPECT_EQ(formats::GetWord(buf.data.data() + formats::packed::kAttribute), attribute);
+    EXPECT_EQ(formats::PackedHeaderOf(buf).attribute, attribute);
   }
 }
 

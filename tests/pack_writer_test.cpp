@@ -38,7 +38,7 @@ class WriterTest : public ::testing::Test {
     formats::PackedMessageBuffer buf = NewPackedMessage();
     SetDestination(buf, {net, node});
     for (char c : std::string("To\0From\0Subject\0Text\r\n", 22)) buf.data.push_back(static_cast<uint8_t>(c));
-    FinishPackedMessage(buf);
+    formats::FinishPackedMessage(buf);
     return buf;
   }
 

@@ -27,30 +27,30 @@ struct OpenPacket {
   RunContext ctx{services, ctxFiles};
   TempDir dir;
   PacketReader reader;
+  formats::PacketInput in;
 
   OpenPacket(const std::string& bytes, std::size_t bufferSize) {
     ctx.cfg.logToScreen = true;
     testing::WriteFile(dir / "p.pkt", bytes);
     EXPECT_EQ(platform::OpenReadWrite(ctx.disk, dir / "p.pkt", reader.file), 0);
     reader.buffer.assign(bufferSize, 0);
-    StartPacket(reader);
+    in = StartPacket(reader);
     uint8_t header[formats::kPacketHeaderSize];
     EXPECT_EQ(platform::ReadExact(reader.file, header, sizeof header), 0);
   }
   ~OpenPacket() { platform::Close(reader.file); }
 
   // Reads the next message when one starts here.
-  bool Next(formats::MessageHeader& h, formats::PackedMessageBuffer& m) {
-    if (PeekPacketByte(reader) != formats::kMessageStart) return false;
+  bool Next(formats::MessageHeader& h, formats::PackedMessage& m) {
+    if (formats::PeekPacketByte(in) != formats::kMessageStart) return false;
     h = formats::NewMessageHeader();
-    ReadPackedMessage(ctx, reader, h, m);
+    ReadPackedMessage(ctx, in, h, m);
     return true;
   }
 };
 
-std::string TextOf(const formats::PackedMessageBuffer& m) {
-  return std::string(reinterpret_cast<const char*>(m.data.data()) + formats::kPackedHeaderSize,
-                     m.data.size() - formats::kPackedHeaderSize);
+std::string DateOf(const formats::PackedMessage& m) {
+  return std::string(m.header.dateTime.begin(), m.header.dateTime.end());
 }
 
 std::string OnePacket(const TestPackedMessage& m) { return PacketBytes(250, 14, 250, 1, {m}); }
@@ -75,18 +75,17 @@ TEST(PacketReader, ReadsTheFieldsOfAMessage) {
   m.text = "AREA:FIDO_CHAT\rHi\r";
   OpenPacket p(OnePacket(m), 65500);
   formats::MessageHeader h;
-  formats::PackedMessageBuffer buf;
+  formats::PackedMessage buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, "ALL");
   EXPECT_EQ(h.from, "JOHN DOE");
   EXPECT_EQ(h.subject, "Hello There");  // case kept
   EXPECT_EQ(h.isPrivate, 1);
-  EXPECT_EQ(formats::GetWord(buf.data.data() + formats::packed::kOrigNet), 250);
-  EXPECT_EQ(formats::GetWord(buf.data.data() + formats::packed::kAttribute), 5);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data.data()) + 14, 20),
-            std::string("07 Mar 95  14:05:09") + '\0');
-  EXPECT_EQ(TextOf(buf), m.text + '\0');
-  EXPECT_EQ(PeekPacketByte(p.reader), 0);
+  EXPECT_EQ(buf.header.origNet, 250);
+  EXPECT_EQ(buf.header.attribute, 5);
+  EXPECT_EQ(DateOf(buf), std::string("07 Mar 95  14:05:09") + '\0');
+  EXPECT_EQ(buf.text, m.text + '\0');
+  EXPECT_EQ(formats::PeekPacketByte(p.in), 0);
 }
 
 TEST(PacketReader, NamesAreUpperCasedWithTheAccentedLetters) {
@@ -95,7 +94,7 @@ TEST(PacketReader, NamesAreUpperCasedWithTheAccentedLetters) {
   m.from = "Fran\x83oise";  // a with circumflex
   OpenPacket p(OnePacket(m), 65500);
   formats::MessageHeader h;
-  formats::PackedMessageBuffer buf;
+  formats::PackedMessage buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, "J\x9aRGEN");
   EXPECT_EQ(h.from, "FRANAOISE");
@@ -111,7 +110,7 @@ TEST(PacketReader, NameAndSubjectLimits) {
   a.subject = std::string(71, 's');
   OpenPacket p(OnePacket(a), 65500);
   formats::MessageHeader h;
-  formats::PackedMessageBuffer buf;
+  formats::PackedMessage buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, name35);
   EXPECT_EQ(h.from, "X");
@@ -127,16 +126,16 @@ TEST(PacketReader, NameAndSubjectLimits) {
   EXPECT_EQ(h.to, name36);
   EXPECT_EQ(h.from, "");
   EXPECT_EQ(h.subject, "Sender");
-  EXPECT_EQ(TextOf(buf), std::string("Subj") + '\0');  // every later field shifted
+  EXPECT_EQ(buf.text, std::string("Subj") + '\0');  // every later field shifted
 }
 
 TEST(PacketReader, TextLimits) {
   struct Case {
     std::size_t textSize;
-    std::size_t length;
+    std::size_t kept;
     bool keepsNul;
   };
-  const Case cases[] = {{0, 35, true}, {8191, 8226, true}, {8192, 8226, false}, {9000, 8226, false}};
+  const Case cases[] = {{0, 1, true}, {8191, 8192, true}, {8192, 8192, false}, {9000, 8192, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.textSize);
     TestPackedMessage m;
@@ -145,12 +144,12 @@ TEST(PacketReader, TextLimits) {
     next.subject = "second";
     OpenPacket p(PacketBytes(250, 14, 250, 1, {m, next}), 65500);
     formats::MessageHeader h;
-    formats::PackedMessageBuffer buf;
+    formats::PackedMessage buf;
     ASSERT_TRUE(p.Next(h, buf));
-    EXPECT_EQ(buf.data.size(), c.length);
+    EXPECT_EQ(buf.text.size(), c.kept);
     std::string want = m.text.substr(0, 8192);
     if (c.keepsNul) want += '\0';
-    EXPECT_EQ(TextOf(buf), want);
+    EXPECT_EQ(buf.text, want);
     // The next message is read from the byte after the text's NUL.
     ASSERT_TRUE(p.Next(h, buf));
     EXPECT_EQ(h.subject, "second");
@@ -166,13 +165,12 @@ TEST(PacketReader, AShortDateFieldEndsAtItsNul) {
   bytes.replace(58 + 14, 20, std::string("7 Mar") + '\0');
   OpenPacket p(bytes, 65500);
   formats::MessageHeader h;
-  formats::PackedMessageBuffer buf;
+  formats::PackedMessage buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, "BOB");
   EXPECT_EQ(h.from, "JOHN DOE");
-  // The rest of the fixed header holds no byte of the packet.
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data.data()) + 14, 20),
-            std::string("7 Mar") + std::string(15, '\0'));
+  // The rest of the date holds no byte of the packet.
+  EXPECT_EQ(DateOf(buf), std::string("7 Mar") + std::string(15, '\0'));
   EXPECT_FALSE(p.Next(h, buf));
 }
 
@@ -190,12 +188,12 @@ TEST(PacketReader, SmallBufferReadsMessagesAcrossFillsExactly) {
     SCOPED_TRACE(size);
     OpenPacket p(bytes, size);
     formats::MessageHeader h;
-    formats::PackedMessageBuffer buf;
+    formats::PackedMessage buf;
     for (const auto& m : messages) {
       ASSERT_TRUE(p.Next(h, buf));
       EXPECT_EQ(h.to, platform::UpperCase(m.to));
       EXPECT_EQ(h.subject, m.subject);
-      EXPECT_EQ(TextOf(buf), m.text + '\0');
+      EXPECT_EQ(buf.text, m.text + '\0');
     }
     EXPECT_FALSE(p.Next(h, buf));
   }
@@ -211,14 +209,14 @@ TEST(PacketReader, PastTheEndOfATruncatedPacketEveryByteIsZero) {
   // full of 'x', which must not come back.
   OpenPacket p(bytes, 128);
   formats::MessageHeader h;
-  formats::PackedMessageBuffer buf;
+  formats::PackedMessage buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, "BOB");
-  const std::string text = TextOf(buf);
+  const std::string text = buf.text;
   EXPECT_EQ(text, std::string(text.size() - 1, 'x') + '\0');
   EXPECT_LT(text.size(), 300u);
   EXPECT_FALSE(p.Next(h, buf));
-  for (int i = 0; i < 500; ++i) ASSERT_EQ(ReadPacketByte(p.reader), 0);
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(formats::ReadPacketByte(p.in), 0);
 }
 
 TEST(PacketReader, TruncatedInsideTheFixedHeader) {
@@ -228,11 +226,11 @@ TEST(PacketReader, TruncatedInsideTheFixedHeader) {
   bytes.resize(58 + 9);
   OpenPacket p(bytes, 4);
   formats::MessageHeader h;
-  formats::PackedMessageBuffer buf;
+  formats::PackedMessage buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, "");
   EXPECT_EQ(h.from, "");
-  EXPECT_EQ(buf.data.size(), 35u);
+  EXPECT_EQ(buf.text, std::string(1, '\0'));
   EXPECT_FALSE(p.Next(h, buf));
 }
 
@@ -243,7 +241,7 @@ TEST(NameTranslation, FirstMatchingRuleOnlyAndNeverTheSender) {
   OpenPacket p(OnePacket(m), 65500);
   p.ctx.cfg.nameTranslations = {{"JOHN SMITH", "SYSOP"}, {"JANE ROE", "SYSOP"}, {"X", "JOHN SMITH"}};
   formats::MessageHeader h;
-  formats::PackedMessageBuffer buf;
+  formats::PackedMessage buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, "JOHN SMITH");
   EXPECT_EQ(h.from, "SYSOP");
@@ -256,7 +254,7 @@ TEST(NameTranslation, NoMatchingRuleKeepsTheNameAndLogsNothing) {
   OpenPacket p(OnePacket(m), 65500);
   p.ctx.cfg.nameTranslations = {{"JOHN SMITH", "SYSOP"}};
   formats::MessageHeader h;
-  formats::PackedMessageBuffer buf;
+  formats::PackedMessage buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, "SOMEBODY ELSE");
   EXPECT_EQ(p.services.screen, "");
@@ -268,7 +266,7 @@ TEST(NameTranslation, LocalNameIsCutTo37) {
   OpenPacket p(OnePacket(m), 65500);
   p.ctx.cfg.nameTranslations = {{std::string(50, 'L'), "SYSOP"}};
   formats::MessageHeader h;
-  formats::PackedMessageBuffer buf;
+  formats::PackedMessage buf;
   ASSERT_TRUE(p.Next(h, buf));
   EXPECT_EQ(h.to, std::string(37, 'L'));
 }

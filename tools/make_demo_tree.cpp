@@ -29,7 +29,7 @@
 #include "platform/console.h"
 #include "platform/services.h"
 #include "platform/text.h"
-#include "formats/packet_format.h"
+#include "formats/packet_codec.h"
 
 namespace {
 

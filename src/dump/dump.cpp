@@ -1,7 +1,6 @@
 #include "dump/dump.h"
 
 #include <algorithm>
-#include <array>
 #include <new>
 
 #include "formats/message_records.h"
@@ -10,7 +9,7 @@
 #include "platform/files.h"
 #include "platform/services.h"
 #include "platform/text.h"
-#include "formats/packet_format.h"
+#include "formats/packet_codec.h"
 
 namespace tarnwick::dump {
 namespace {
@@ -110,25 +109,6 @@ std::string Extension(std::string_view path) {
   return UpperCase(path.substr(dot + 1));
 }
 
-// Takes one variable field of a packed message as a reader does: the bytes
-// up to and including the first NUL, but never more than `limit` bytes; a
-// field without a NUL among its first `limit` bytes is those bytes. False
-// when the file ends before the field does.
-bool TakeField(const std::string& data, std::size_t& pos, std::size_t limit, std::string& field) {
-  std::size_t room = data.size() - pos;
-  std::size_t end = pos + std::min(room, limit);
-  std::size_t nul = data.find('\0', pos);
-  if (nul != std::string::npos && nul < end) {
-    field = data.substr(pos, nul - pos);
-    pos = nul + 1;
-    return true;
-  }
-  if (room < limit) return false;
-  field = data.substr(pos, limit);
-  pos += limit;
-  return true;
-}
-
 // The text of a packed message, one output line per text line: CR ends a
 // line, SoftCR ends one with a soft break, LF carries no meaning.
 void PacketText(DumpOutput& out, std::string_view text) {
@@ -154,54 +134,51 @@ std::string PacketDate(const formats::PacketHeader& h) {
          TwoDigits(h.hour) + ":" + TwoDigits(h.minute) + ":" + TwoDigits(h.second);
 }
 
-// Shows one packed message from `pos`; false when the file ends inside it.
-bool PackedMessage(DumpOutput& out, std::string_view path, const std::string& data,
-                   std::size_t& pos, std::size_t number) {
+// The bytes of the dateTime field before its NUL.
+std::string DateText(const formats::PackedDateTime& dateTime) {
+  std::string text(dateTime.begin(), dateTime.end());
+  return text.substr(0, text.find('\0'));
+}
+
+// Shows the next packed message of the input; false when the file ends
+// inside it.
+bool PackedMessage(DumpOutput& out, std::string_view path, formats::PacketInput& in,
+                   formats::PackedMessage& m, std::size_t number) {
   std::string which = "message " + NumberText(static_cast<int64_t>(number));
-  // The fixed fields up to the date; the date is a field of at most 20
-  // bytes ending in its NUL, after which the names follow.
-  std::array<uint8_t, formats::kPackedHeaderSize> fixed{};
-  std::size_t room = data.size() - pos;
-  std::string dateTime;
-  if (room > formats::packed::kDateTime) {
-    std::copy_n(Bytes(data, pos), std::min(room, fixed.size()), fixed.begin());
-    pos += formats::packed::kDateTime;
-  }
-  if (room <= formats::packed::kDateTime ||
-      !TakeField(data, pos, formats::packed::kDateTimeSize, dateTime)) {
+  const formats::PacketEnd end = formats::ReadPackedMessage(in, formats::kWholeText, m);
+  if (end == formats::PacketEnd::kHeader) {
     Error(out, path, "truncated: the file ends inside the header of " + which);
-    pos = data.size();
     return false;
   }
-  formats::PackedMessageHeader h = formats::DecodePackedHeader(fixed.data());
+  const formats::PackedMessageHeader& h = m.header;
 
   WriteLine(out, which + ":");
   Field(out, "orig", Address(h.origNet, h.origNode));
   Field(out, "dest", Address(h.destNet, h.destNode));
   Field(out, "attribute", NumberText(h.attribute) + " (" + AttributeNames(h.attribute) + ")");
-  Field(out, "date", dateTime);
+  Field(out, "date", DateText(h.dateTime));
 
   struct Part {
     const char* name;
-    std::size_t limit;
-  } const parts[] = {{"to", formats::kMaxNameField},
-                     {"from", formats::kMaxNameField},
-                     {"subject", formats::kMaxSubjectField}};
+    formats::PacketEnd end;
+    const std::string* value;
+  } const parts[] = {{"to", formats::PacketEnd::kTo, &m.to},
+                     {"from", formats::PacketEnd::kFrom, &m.from},
+                     {"subject", formats::PacketEnd::kSubject, &m.subject}};
   for (const Part& part : parts) {
-    std::string value;
-    if (!TakeField(data, pos, part.limit, value)) {
+    if (end == part.end) {
       Error(out, path,
             "truncated: the file ends inside the " + std::string(part.name) + " field of " + which);
       return false;
     }
-    Field(out, part.name, value);
+    Field(out, part.name, *part.value);
   }
-  std::string text;
-  bool whole = TakeField(data, pos, data.size() - pos + 1, text);
-  if (!whole) text = data.substr(pos);
+  // The text without its NUL; a text cut by the end of the file ends at
+  // the zero read past it.
+  std::string_view text = m.text;
+  if (!text.empty() && text.back() == '\0') text.remove_suffix(1);
   PacketText(out, text);
-  if (!whole) {
-    pos = data.size();
+  if (end == formats::PacketEnd::kText) {
     Error(out, path, "truncated: the file ends inside the text of " + which);
     return false;
   }
@@ -297,18 +274,23 @@ bool DumpPacket(DumpOutput& out, const platform::Disk& disk, std::string_view pa
   Field(out, "product code", NumberText(h.prodCode));
   Field(out, "packet type", NumberText(h.packetType));
 
-  std::size_t pos = formats::kPacketHeaderSize;
+  // The messages, read from the bytes after the header.
+  formats::PacketInput in = formats::InputOfBytes(
+      std::span<const uint8_t>(Bytes(data, 0), data.size()).subspan(formats::kPacketHeaderSize));
+  formats::PackedMessage message;
   std::size_t count = 0;
+  std::size_t pos = 0;  // file offset of the byte looked at
   for (;;) {
-    if (pos >= data.size()) {
+    if (formats::AtEndOfInput(in)) {
       Error(out, path,
             "truncated: the file ends without the end-of-packet mark after " +
                 Plural(count, "message", "messages"));
       return false;
     }
-    auto next = static_cast<uint8_t>(data[pos]);
+    pos = formats::kPacketHeaderSize + static_cast<std::size_t>(formats::InputOffset(in));
+    const uint8_t next = formats::PeekPacketByte(in);
     if (next == formats::kMessageStart) {
-      if (!PackedMessage(out, path, data, pos, ++count)) return false;
+      if (!PackedMessage(out, path, in, message, ++count)) return false;
       continue;
     }
     if (next != 0) {
@@ -318,7 +300,8 @@ bool DumpPacket(DumpOutput& out, const platform::Disk& disk, std::string_view pa
                 " starts neither a message nor the end-of-packet mark");
       return false;
     }
-    if (pos + 1 >= data.size()) {
+    formats::ReadPacketByte(in);
+    if (formats::AtEndOfInput(in)) {
       Error(out, path, "truncated: the file ends inside the end-of-packet mark");
       return false;
     }

@@ -1,11 +1,12 @@
 // The FidoNet type-2 packet format: every byte of the packet header and of
-// a packed message's fixed header, and the text conventions.
+// a packed message's fixed header, and the text conventions. The offsets
+// are for the packet codec (formats/packet_codec.h) alone; the rest of the
+// program works on the decoded headers and the codec's functions.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 namespace tarnwick::formats {
 
@@ -47,8 +48,6 @@ struct PacketHeader {
 };
 
 using PacketHeaderBytes = std::array<uint8_t, kPacketHeaderSize>;
-PacketHeaderBytes EncodePacketHeader(const PacketHeader& h);
-PacketHeader DecodePacketHeader(const PacketHeaderBytes& b);
 
 // PackedMessageHeader: the 34 fixed bytes of a packed message.
 inline constexpr std::size_t kPackedHeaderSize = 34;
@@ -67,10 +66,8 @@ inline constexpr std::size_t kDateTimeSize = 20;
 // Limits of the variable fields, their NUL included.
 inline constexpr std::size_t kMaxNameField = 36;
 inline constexpr std::size_t kMaxSubjectField = 72;
-// Bytes of text a reader keeps of one message.
+// Bytes of text the unpack run keeps of one message.
 inline constexpr std::size_t kMaxStoredText = 8192;
-// Data bytes of the in-memory packed message: fixed header and 8,192 bytes.
-inline constexpr std::size_t kPackedBufferSize = kPackedHeaderSize + kMaxStoredText;
 
 // Attribute bits.
 inline constexpr uint16_t kAttrPrivate = 1;
@@ -87,22 +84,16 @@ inline constexpr uint8_t kSoftCR = 141;  // soft line break
 // EndOfPacket: a 16-bit zero after the last message.
 inline constexpr std::array<uint8_t, 2> kEndOfPacket{0, 0};
 
+// The 20 bytes of dateTime, as text.
+using PackedDateTime = std::array<uint8_t, packed::kDateTimeSize>;
+
 // The decoded fixed header of a packed message.
 struct PackedMessageHeader {
   uint16_t messageType = 2;
   uint16_t origNode = 0, destNode = 0, origNet = 0, destNet = 0;
   uint16_t attribute = 0, cost = 0;
-  std::array<uint8_t, packed::kDateTimeSize> dateTime{};
+  PackedDateTime dateTime{};
 };
 
-void EncodePackedHeader(const PackedMessageHeader& h, uint8_t* out34);
-PackedMessageHeader DecodePackedHeader(const uint8_t* in34);
-
-// One packed message in memory: the fixed header at bytes 0-33 and the
-// variable part after it. The reader keeps at most kPackedBufferSize bytes;
-// the writer lets the buffer grow so that no message is ever cut.
-struct PackedMessageBuffer {
-  std::vector<uint8_t> data;  // size() is the Length of the message
-};
 
 }  // namespace tarnwick::formats

@@ -27,12 +27,9 @@ const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 void AppendByte(formats::PackedMessageBuffer& buf, uint8_t b) { buf.data.push_back(b); }
 
-// Appends text bytes. A NUL would end the field in the packet and make the
-// receiver misread everything after it, so a NUL that a damaged message base
-// holds is left out.
+// Appends text bytes; a NUL that a damaged message base holds is left out.
 void AppendText(formats::PackedMessageBuffer& buf, std::string_view text) {
-  for (char c : text)
-    if (c != '\0') buf.data.push_back(static_cast<uint8_t>(c));
+  formats::AppendPackedText(buf, text);
 }
 
 void AppendCrLf(formats::PackedMessageBuffer& buf) {
@@ -44,17 +41,17 @@ void AppendCrLf(formats::PackedMessageBuffer& buf) {
 // or damaged Date or Time is padded with blanks, so the zero byte always
 // stands last and a receiver reading the field either way finds the names
 // right after it.
-void SetDateTime(formats::PackedMessageBuffer& buf, const formats::MessageHeader& h) {
+formats::PackedDateTime DateTimeOf(const formats::MessageHeader& h) {
   auto part = [](const std::string& s, std::size_t at, std::size_t n) {
     return at < s.size() ? s.substr(at, n) : std::string();
   };
   std::string text = part(h.date, 3, 2) + " " + MonthName(part(h.date, 0, 2)) + " " +
                      part(h.date, 6, 2) + "  " + h.time;
   text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-  text.resize(formats::packed::kDateTimeSize - 1, ' ');
-  uint8_t* out = buf.data.data() + formats::packed::kDateTime;
-  std::copy(text.begin(), text.end(), out);
-  out[text.size()] = 0;
+  formats::PackedDateTime dateTime{};
+  text.resize(dateTime.size() - 1, ' ');
+  std::copy(text.begin(), text.end(), dateTime.begin());
+  return dateTime;  // its last byte stays zero
 }
 
 void AppendLine(formats::PackedMessageBuffer& buf, const formats::MessageLine& line) {
@@ -140,43 +137,37 @@ const AreaEntry* AreaOfBoard(const SetupConfig& cfg, uint16_t boardNumber) {
 
 formats::PackedMessageBuffer NewPackedMessage() {
   formats::PackedMessageBuffer buf;
-  buf.data.assign(formats::kPackedHeaderSize, 0);
-  formats::PutWord(buf.data.data() + formats::packed::kMessageType, 2);
+  formats::StartPackedMessage(buf, formats::PackedMessageHeader{});
   return buf;
 }
 
 NetAddress Destination(const formats::PackedMessageBuffer& buf) {
-  const uint8_t* p = buf.data.data();
-  return {formats::GetWord(p + formats::packed::kDestNet), formats::GetWord(p + formats::packed::kDestNode)};
+  const formats::PackedMessageHeader h = formats::PackedHeaderOf(buf);
+  return {h.destNet, h.destNode};
 }
 
 void SetDestination(formats::PackedMessageBuffer& buf, NetAddress to) {
-  uint8_t* p = buf.data.data();
-  formats::PutWord(p + formats::packed::kDestNet, to.net);
-  formats::PutWord(p + formats::packed::kDestNode, to.node);
+  formats::SetPackedDestination(buf, to.net, to.node);
 }
 
 bool BuildPackedMessage(RunContext& ctx, bbs::Board& board, formats::PackedMessageBuffer& buf,
                         formats::MessageHeader& header, uint16_t boardNumber) {
   const SetupConfig& cfg = ctx.cfg;
   bool nosend = false;
-  buf.data.resize(formats::kPackedHeaderSize);
-  SetDateTime(buf, header);
-  uint8_t* p = buf.data.data();
-  formats::PutWord(p + formats::packed::kOrigNet, cfg.originNet);
-  formats::PutWord(p + formats::packed::kOrigNode, cfg.originNode);
-  uint16_t attribute = 0;
-  if (header.isPrivate) attribute |= formats::kAttrPrivate;
-  if (header.received) attribute |= formats::kAttrReceived;
-  formats::PutWord(p + formats::packed::kAttribute, attribute);
-  formats::PutWord(p + formats::packed::kCost, 0);
+  // The cost is 0, and so is the destination unless a TO line sets it.
+  formats::PackedMessageHeader fixed;
+  fixed.origNet = cfg.originNet;
+  fixed.origNode = cfg.originNode;
+  if (header.isPrivate) fixed.attribute |= formats::kAttrPrivate;
+  if (header.received) fixed.attribute |= formats::kAttrReceived;
+  fixed.dateTime = DateTimeOf(header);
+  formats::StartPackedMessage(buf, fixed);
 
   uint32_t first = header.firstLine, last = header.lastLine;
   if (first <= last) buf.data.reserve(512 + std::size_t{last - first + 1} * 84);
 
   if (cfg.properNames) header.to = platform::Cap(ProperName(header.to), formats::header::kNameCapacity);
-  AppendText(buf, header.to);
-  AppendByte(buf, 0);
+  formats::AppendPackedField(buf, header.to);
 
   const NameTranslation* rule = nullptr;
   const std::string fromUpper = platform::UpperCase(header.from);
@@ -187,16 +178,13 @@ bool BuildPackedMessage(RunContext& ctx, bbs::Board& board, formats::PackedMessa
     }
   }
   if (rule) {
-    AppendText(buf, rule->netName);
+    formats::AppendPackedField(buf, rule->netName);
   } else {
     if (cfg.properNames)
       header.from = platform::Cap(ProperName(header.from), formats::header::kNameCapacity);
-    AppendText(buf, header.from);
+    formats::AppendPackedField(buf, header.from);
   }
-  AppendByte(buf, 0);
-
-  AppendText(buf, header.subject);
-  AppendByte(buf, 0);
+  formats::AppendPackedField(buf, header.subject);
 
   if (const AreaEntry* area = AreaOfBoard(cfg, boardNumber)) {
     AppendText(buf, "AREA:");
@@ -260,10 +248,6 @@ void AppendPath(const SetupConfig& cfg, formats::PackedMessageBuffer& buf) {
   AppendByte(buf, formats::kKludge);
   AppendText(buf, "PATH: " + NumberText(cfg.originNet) + "/" + NumberText(cfg.originNode));
   AppendCrLf(buf);
-}
-
-void FinishPackedMessage(formats::PackedMessageBuffer& buf) {
-  for (int i = 0; i < 3; ++i) AppendByte(buf, 0);
 }
 
 bool ReplyAddress(bbs::Board& board, formats::PackedMessageBuffer& buf,

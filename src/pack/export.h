@@ -10,7 +10,7 @@
 #include "bbsfiles/board.h"
 #include "formats/message_records.h"
 #include "run/settings.h"
-#include "formats/packet_format.h"
+#include "formats/packet_codec.h"
 
 namespace tarnwick {
 struct RunContext;
@@ -51,10 +51,6 @@ void ClearAddresses(AddressSet& set);
 void AppendSeenBy(formats::PackedMessageBuffer& buf, const AddressSet& set);
 // Appends the PATH kludge line naming this system.
 void AppendPath(const SetupConfig& cfg, formats::PackedMessageBuffer& buf);
-// Appends the text's closing zero and EndOfPacket; the buffer then holds the
-// whole record as it goes into a packet.
-void FinishPackedMessage(formats::PackedMessageBuffer& buf);
-
 // Finds the system that wrote the message this one answers, from the ORIGIN
 // line the import stored first in it, and makes it the destination. False
 // when there is no answered message or it names no address.

@@ -69,7 +69,7 @@ bool PackMessage(RunContext& ctx, bbs::Board& files, const BoardEntry& board, ui
     ClearAddresses(seenBy);
   }
   AppendPath(ctx.cfg, buf);
-  FinishPackedMessage(buf);
+  formats::FinishPackedMessage(buf);
   if (!DeliverMessage(ctx, files, buf, board, header)) return false;
   MarkMessageSent(files, header, index);
   return true;

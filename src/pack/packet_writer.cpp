@@ -1,7 +1,6 @@
 #include "pack/packet_writer.h"
 
 #include "run/log.h"
-#include "formats/message_records.h"
 #include "run/run_context.h"
 #include "run/stop.h"
 #include "platform/dos_errors.h"
@@ -106,9 +105,8 @@ bool OpenPacket(RunContext& ctx, uint16_t net, uint16_t node, OpenedPacket& out)
 }
 
 bool WritePackedMessage(RunContext& ctx, const formats::PackedMessageBuffer& buf) {
-  const uint8_t* p = buf.data.data();
-  uint16_t net = formats::GetWord(p + formats::packed::kDestNet);
-  uint16_t node = formats::GetWord(p + formats::packed::kDestNode);
+  const formats::PackedMessageHeader fixed = formats::PackedHeaderOf(buf);
+  const uint16_t net = fixed.destNet, node = fixed.destNode;
   OpenedPacket packet;
   if (!OpenPacket(ctx, net, node, packet)) {
     LogLine(ctx, "  Error opening NMF " + ctx.cfg.outboundDir + PacketFileName(net, node) +

@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/packet_codec.h"
 #include "platform/files.h"
-
-#include "formats/packet_format.h"
 
 namespace tarnwick {
 struct RunContext;

@@ -270,14 +270,12 @@ void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
   ++s.linesInPart;
 }
 
-std::string OriginAddressLine(const formats::PackedMessageBuffer& message) {
-  const uint8_t* d = message.data.data();
-  return "ORIGIN:" + platform::NumberText(formats::GetWord(d + formats::packed::kOrigNet)) + "/" +
-         platform::NumberText(formats::GetWord(d + formats::packed::kOrigNode)) + " ";
+std::string OriginAddressLine(const formats::PackedMessageHeader& h) {
+  return "ORIGIN:" + platform::NumberText(h.origNet) + "/" + platform::NumberText(h.origNode) + " ";
 }
 
-std::string ConvertPacketDate(const uint8_t* dateTime) {
-  auto d = [dateTime](std::size_t k) { return dateTime[k - 1]; };  // d[1]..d[20]
+std::string ConvertPacketDate(const formats::PackedDateTime& dateTime) {
+  auto d = [&dateTime](std::size_t k) { return dateTime[k - 1]; };  // d[1]..d[20]
   const std::size_t o = IsWeekdayForm(d(1)) ? 4 : 0;
   std::string r = "00/00/00";
   auto put = [&r](std::size_t k, uint8_t c) {
@@ -301,15 +299,15 @@ std::string ConvertPacketDate(const uint8_t* dateTime) {
   return r;
 }
 
-std::string ConvertPacketTime(const uint8_t* dateTime) {
+std::string ConvertPacketTime(const formats::PackedDateTime& dateTime) {
   const std::size_t s = IsWeekdayForm(dateTime[0]) ? 15 : 12;
   std::string r = "00:00:00";
   for (std::size_t i = s; i <= s + 7; ++i)
-    if (i < formats::packed::kDateTimeSize && Carries(dateTime[i - 1])) r[i - s] = static_cast<char>(dateTime[i - 1]);
+    if (i < dateTime.size() && Carries(dateTime[i - 1])) r[i - s] = static_cast<char>(dateTime[i - 1]);
   return r;
 }
 
-void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const formats::PackedMessageBuffer& message) {
+void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const formats::PackedMessage& message) {
   const SetupConfig& cfg = ctx.cfg;
   // The lines logged for the message reach the screen in one write, made
   // before anything of the message is stored.
@@ -323,19 +321,16 @@ void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const format
     LogLine(ctx, line);
   }
 
-  const uint8_t* d = message.data.data();
-  const uint16_t attribute = formats::GetWord(d + formats::packed::kAttribute);
+  const uint16_t attribute = message.header.attribute;
   if (attribute & formats::kAttrReceived) header.received = 1;
   if (attribute & formats::kAttrPrivate) header.isPrivate = 1;
-  header.date = ConvertPacketDate(d + formats::packed::kDateTime);
-  header.time = ConvertPacketTime(d + formats::packed::kDateTime);
+  header.date = ConvertPacketDate(message.header.dateTime);
+  header.time = ConvertPacketTime(message.header.dateTime);
   header.deleted = 0;
-  const std::string origin = OriginAddressLine(message);
+  const std::string origin = OriginAddressLine(message.header);
 
   ImportState s;
-  const std::size_t textLength =
-      message.data.size() > formats::kPackedHeaderSize ? message.data.size() - formats::kPackedHeaderSize : 0;
-  BeginText(s, std::string_view(reinterpret_cast<const char*>(d + formats::kPackedHeaderSize), textLength));
+  BeginText(s, message.text);
   ReadAreaLine(ctx, s);
 
   uint16_t boardNumber = 0;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "formats/message_records.h"
-#include "formats/packet_format.h"
+#include "formats/packet_codec.h"
 
 namespace tarnwick {
 struct RunContext;
@@ -61,15 +61,15 @@ void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
                uint16_t maxMessageLines);
 
 // "ORIGIN:net/node " of the packed message's sender.
-std::string OriginAddressLine(const formats::PackedMessageBuffer& message);
+std::string OriginAddressLine(const formats::PackedMessageHeader& h);
 
 // MM/DD/YY of a packed message's 20 date bytes (both date forms).
-std::string ConvertPacketDate(const uint8_t* dateTime);
+std::string ConvertPacketDate(const formats::PackedDateTime& dateTime);
 // HH:MM:SS of a packed message's 20 date bytes (both date forms).
-std::string ConvertPacketTime(const uint8_t* dateTime);
+std::string ConvertPacketTime(const formats::PackedDateTime& dateTime);
 
 // Stores one message read from a packet in its board, or logs it as
 // orphaned; moves the packer user's pointer past every header written.
-void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const formats::PackedMessageBuffer& message);
+void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const formats::PackedMessage& message);
 
 }  // namespace tarnwick::unpack

@@ -31,14 +31,14 @@ void LogPacketHeader(RunContext& ctx, const formats::PacketHeaderBytes& bytes) {
 }
 
 // Reads one open packet: its header, then every packed message.
-void UnpackPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessageBuffer& message) {
-  StartPacket(reader);
+void UnpackPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessage& message) {
+  formats::PacketInput in = StartPacket(reader);
   formats::PacketHeaderBytes headerBytes{};
   CheckIo(platform::ReadExact(reader.file, headerBytes.data(), headerBytes.size()));
   if (ctx.cfg.logToFile || ctx.cfg.logToScreen) LogPacketHeader(ctx, headerBytes);
-  while (PeekPacketByte(reader) == formats::kMessageStart) {
+  while (formats::PeekPacketByte(in) == formats::kMessageStart) {
     formats::MessageHeader header = formats::NewMessageHeader();
-    ReadPackedMessage(ctx, reader, header, message);
+    ReadPackedMessage(ctx, in, header, message);
     ImportMessage(ctx, header, message);
   }
   LogLine(ctx, "  *** End of Messages ***");
@@ -58,8 +58,8 @@ void UnpackMailPackets(RunContext& ctx) {
                         " bytes.");
   LogLine(ctx, "  Unpacking Mail Packets");
 
-  formats::PackedMessageBuffer message;
-  message.data.reserve(formats::kPackedBufferSize);
+  formats::PackedMessage message;
+  message.text.reserve(formats::kMaxStoredText);
   for (const std::string& name : platform::FindEntries(ctx.disk, cfg.inboundDir, "*.pkt")) {
     const std::string path = cfg.inboundDir + name;
     LogLine(ctx, "  Proceeding to " + path);
@@ -72,7 +72,7 @@ void UnpackMailPackets(RunContext& ctx) {
   }
 
   reader.buffer = {};
-  message.data = {};
+  message = {};
   if (cfg.buildThreads) threading::BuildMessageThreads(ctx);
   LogLine(ctx, "Unpacking Finished.");
   LogLine(ctx, "");
