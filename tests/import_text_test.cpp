@@ -30,7 +30,7 @@ struct Converted {
   std::string areaTag;
   std::vector<Stored> lines;
   std::vector<std::size_t> partEnds;
-  std::string log;
+  bool hasAreaLine = false;
 };
 
 const char kOrigin[] = "ORIGIN:250/14 ";
@@ -38,17 +38,19 @@ const char kOrigin[] = "ORIGIN:250/14 ";
 Converted Convert(std::string text, bool stripSeenBy = false, uint16_t maxLines = 40,
                   bool withNul = true) {
   if (withNul) text.push_back('\0');
-  FakeServices services;
-  platform::HostFileSystem ctxFiles;
-  RunContext ctx(services, ctxFiles);
+  // The conversion alone: no context, no file.
+  formats::PackedMessage message;
+  message.header.origNet = 250;
+  message.header.origNode = 14;
+  message.text = text;
+  formats::MessageHeader header = formats::NewMessageHeader();
   ImportState s;
-  BeginText(s, text);
-  ReadAreaLine(ctx, s);
-  StoreText(s, kOrigin, stripSeenBy, maxLines);
+  ConvertMessage(message, {stripSeenBy, maxLines}, header, s);
+  EXPECT_EQ(header.deleted, 0);
   Converted c;
   c.areaTag = s.areaTag;
+  c.hasAreaLine = s.hasAreaLine;
   c.partEnds = s.partEnds;
-  c.log = services.screen;
   for (const formats::LineRecord& rec : s.records) {
     formats::MessageLine line = formats::DecodeLine(rec);
     c.lines.push_back({line.text, line.hardEnd});
@@ -68,7 +70,7 @@ TEST(AreaLine, TheThreeFormsGiveTheTag) {
     SCOPED_TRACE(first);
     Converted c = Convert(std::string(first) + "Hello\rBye\r");
     EXPECT_EQ(c.areaTag, "FIDO_CHAT");
-    EXPECT_EQ(c.log, "  Area line is FIDO_CHAT\r\n");
+    EXPECT_TRUE(c.hasAreaLine);
     EXPECT_EQ(c.lines, Hard({kOrigin, "Hello", "Bye"}));
   }
 }
@@ -80,7 +82,7 @@ TEST(AreaLine, OneCharacterTag) {
 TEST(AreaLine, NotAllCapitalsIsNetmailAndStored) {
   Converted c = Convert("Area:FIDO_CHAT\rHello\r");
   EXPECT_EQ(c.areaTag, "");
-  EXPECT_EQ(c.log, "");
+  EXPECT_FALSE(c.hasAreaLine);
   EXPECT_EQ(c.lines, Hard({kOrigin, "Area:FIDO_CHAT", "Hello"}));
 }
 

@@ -214,24 +214,26 @@ void BeginText(ImportState& s, std::string_view text) {
   s.text = text;
   s.position = 1;
   s.areaTag.clear();
+  s.hasAreaLine = false;
   s.lineInProgress.clear();
   s.linesInPart = 0;
   NextTextToken(s);
 }
 
-void ReadAreaLine(RunContext& ctx, ImportState& s) {
+bool ReadAreaLine(ImportState& s) {
   std::size_t q = 1;
-  if (platform::NextToken(s.token, ':', q) != "AREA") return;  // netmail
+  if (platform::NextToken(s.token, ':', q) != "AREA") return false;  // netmail
   if (q > s.token.size()) {
     NextTextToken(s);
     while (TokenIs(s, ' ')) NextTextToken(s);
   }
   s.areaTag = s.token.find(':') != std::string_view::npos ? platform::NextToken(s.token, ' ', q)
                                                           : std::string(s.token);
-  if (ctx.cfg.logToFile || ctx.cfg.logToScreen) LogLine(ctx, "  Area line is " + s.areaTag);
+  s.hasAreaLine = true;
   NextTextToken(s);
   if (TokenIs(s, formats::kCr)) NextTextToken(s);
   if (TokenIs(s, formats::kLf)) NextTextToken(s);
+  return true;
 }
 
 void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
@@ -307,12 +309,27 @@ std::string ConvertPacketTime(const formats::PackedDateTime& dateTime) {
   return r;
 }
 
-void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const formats::PackedMessage& message) {
+void ConvertMessage(const formats::PackedMessage& message, const ConversionRules& rules,
+                    formats::MessageHeader& header, ImportState& s) {
+  const uint16_t attribute = message.header.attribute;
+  if (attribute & formats::kAttrReceived) header.received = 1;
+  if (attribute & formats::kAttrPrivate) header.isPrivate = 1;
+  header.date = ConvertPacketDate(message.header.dateTime);
+  header.time = ConvertPacketTime(message.header.dateTime);
+  header.deleted = 0;
+  BeginText(s, message.text);
+  ReadAreaLine(s);
+  StoreText(s, OriginAddressLine(message.header), rules.stripSeenBy, rules.maxMessageLines);
+}
+
+void ImportMessage(RunContext& ctx, formats::MessageHeader& header,
+                   const formats::PackedMessage& message) {
   const SetupConfig& cfg = ctx.cfg;
   // The lines logged for the message reach the screen in one write, made
   // before anything of the message is stored.
   platform::HoldScreen(ctx.console);
-  if (cfg.logToFile || cfg.logToScreen) {
+  const bool logging = cfg.logToFile || cfg.logToScreen;
+  if (logging) {
     std::string line;
     line.reserve(128);
     line.append("  --Fr: ").append(header.from).append("; To: ").append(header.to);
@@ -320,19 +337,13 @@ void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const format
     line.append(header.isPrivate ? "Private" : "Not Private");
     LogLine(ctx, line);
   }
-
-  const uint16_t attribute = message.header.attribute;
-  if (attribute & formats::kAttrReceived) header.received = 1;
-  if (attribute & formats::kAttrPrivate) header.isPrivate = 1;
-  header.date = ConvertPacketDate(message.header.dateTime);
-  header.time = ConvertPacketTime(message.header.dateTime);
-  header.deleted = 0;
-  const std::string origin = OriginAddressLine(message.header);
-
   ImportState s;
-  BeginText(s, message.text);
-  ReadAreaLine(ctx, s);
+  ConvertMessage(message, {cfg.stripSeenBy, cfg.maxMessageLines}, header, s);
+  if (logging && s.hasAreaLine) LogLine(ctx, "  Area line is " + s.areaTag);
+  StoreMessage(ctx, header, s);
+}
 
+void StoreMessage(RunContext& ctx, formats::MessageHeader& header, const ImportState& s) {
   uint16_t boardNumber = 0;
   const std::string stem = bbs::ResolveAreaFile(ctx, s.areaTag, header.to, boardNumber);
   bbs::Board board;
@@ -341,11 +352,10 @@ void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const format
     CheckIo(platform::ReleaseScreen(ctx.console));
     return;
   }
+  header.board = static_cast<uint8_t>(boardNumber & 0xFF);
 
   const uint32_t startLine = board.LineCountAtOpen();
   const uint32_t firstHeader = board.HeaderCountAtOpen();
-  header.board = static_cast<uint8_t>(boardNumber & 0xFF);
-  StoreText(s, origin, cfg.stripSeenBy, cfg.maxMessageLines);
   const std::size_t records = RecordCount(s);
   const std::size_t parts = s.partEnds.size() + 1;
 

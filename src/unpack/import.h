@@ -1,6 +1,8 @@
-// Message import: one packed message stored as a BBS message, its text
-// turned into stored lines (word-wrapped, control lines removed), split into
-// chained parts when it is longer than the BBS allows.
+// Message import: one packed message stored as a BBS message. It goes in
+// two steps: ConvertMessage turns the message into what its board will
+// hold (header fields, the stored lines word-wrapped with the control lines
+// removed, split into parts when it is longer than the BBS allows) without
+// touching a file; StoreMessage finds the board and writes it there.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +38,7 @@ struct ImportState {
   std::string_view token;      // the token in hand: bytes of the text
   std::string lineInProgress;  // the stored line being built
   std::string areaTag;         // empty unless the text has an AREA line
+  bool hasAreaLine = false;    // the text began with an AREA line
   uint16_t linesInPart = 0;    // lines stored for the current part
   // The line records built, in file order, and for every part closed by
   // a continuation notice the record count at its end.
@@ -49,9 +52,9 @@ static_assert(sizeof(formats::LineRecord) == formats::kLineRecordSize);
 void BeginText(ImportState& s, std::string_view text);
 
 // Reads the AREA line when the text begins with one ("AREA:TAG",
-// "AREA: TAG" or "AREA TAG"): sets the area tag, logs "  Area line is TAG"
-// and passes over the line and its line end.
-void ReadAreaLine(RunContext& ctx, ImportState& s);
+// "AREA: TAG" or "AREA TAG"): sets the area tag and passes over the line
+// and its line end. False for a text without one (netmail).
+bool ReadAreaLine(ImportState& s);
 
 // Turns the rest of the text into stored lines after the origin-address
 // line: wraps at 75, drops LF, soft CRs and kludge lines (and SEEN-BY lines
@@ -68,8 +71,27 @@ std::string ConvertPacketDate(const formats::PackedDateTime& dateTime);
 // HH:MM:SS of a packed message's 20 date bytes (both date forms).
 std::string ConvertPacketTime(const formats::PackedDateTime& dateTime);
 
-// Stores one message read from a packet in its board, or logs it as
-// orphaned; moves the packer user's pointer past every header written.
-void ImportMessage(RunContext& ctx, formats::MessageHeader& header, const formats::PackedMessage& message);
+// What the conversion takes from the setup.
+struct ConversionRules {
+  bool stripSeenBy = false;
+  uint16_t maxMessageLines = 40;
+};
+
+// The conversion: the header fields that come from the packet (Date, Time,
+// Received and Private from the attribute, Deleted 0) set in `header`, which
+// holds the names and subject as read; the AREA line and the stored lines
+// of every part in `s`, which keeps views of `message`'s text.
+void ConvertMessage(const formats::PackedMessage& message, const ConversionRules& rules,
+                    formats::MessageHeader& header, ImportState& s);
+
+// The storing: finds the board of the converted message (logging its file
+// name), writes its parts there and moves the packer user's pointer past
+// every header written; a message for which no board qualifies, whose board
+// does not open or is full, is logged as orphaned.
+void StoreMessage(RunContext& ctx, formats::MessageHeader& header, const ImportState& s);
+
+// Both, with the message's log lines ("  --Fr: ...", "  Area line is ...").
+void ImportMessage(RunContext& ctx, formats::MessageHeader& header,
+                   const formats::PackedMessage& message);
 
 }  // namespace tarnwick::unpack
