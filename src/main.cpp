@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
   // A reader that goes away (tarnwick P | head) must not kill the run in
   // the middle of a file write: the failed screen write ends it cleanly.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit makes a write fail as a full disk does; the run then
+  // ends as after any failed write, with every file whole.
+  std::signal(SIGXFSZ, SIG_IGN);
   tarnwick::platform::HostServices services;
   tarnwick::platform::HostFileSystem files;
   tarnwick::RunContext ctx(services, files);

@@ -150,9 +150,11 @@ class DosTree : public ::testing::Test, public DosBbs {};
 const std::vector<std::string> kMessageFiles = {"CHAT.LIN",    "CHAT.MES",    "CHAT.PTR",
                                                 "DUMP.LIN",    "DUMP.MES",    "DUMP.PTR",
                                                 "NETMAIL.LIN", "NETMAIL.MES", "NETMAIL.PTR"};
-// Beside the user file: the lock file that a pack or unpack run makes.
+// Beside the user file: the lock and state files that a pack or unpack run
+// makes.
 const std::vector<std::string> kQuorbFiles = {"MSG",       "QUORBLST.BBS", "STARTUP.BBS",
-                                              "USERS.BBS", "USERS.PTR",    "tarnwick.lck"};
+                                              "USERS.BBS", "USERS.PTR",    "tarnwick.lck",
+                                              "tarnwick.sta"};
 
 TEST(DosTreeUnpack, FindsThePacketsAndFilesEachMessageOnItsBoard) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"U"}, {"-u", "l"}}) {

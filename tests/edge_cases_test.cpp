@@ -91,7 +91,7 @@ TEST(ReadOnlyPacket, IsNotOpenedAndTheNextPacketIsUnpacked) {
   WriteFile(bbs.In("b.pkt"), PacketBytes(250, 14, 250, 1, {Echo("Writable\r")}));
   ASSERT_EQ(::chmod(bbs.In("a.pkt").c_str(), 0444), 0);
   RunResult r = bbs.tree.Run({"U"});
-  ASSERT_EQ(r.exitCode, 0) << r.out;
+  ASSERT_EQ(r.exitCode, 1) << r.out;  // a packet was not read
   EXPECT_TRUE(ContainsRun(Lines(r.out), {"  Proceeding to " + bbs.In("a.pkt"),
                                          "  Error opening PF " + bbs.In("a.pkt") +
                                              " as input; packet file NOT read!",
@@ -198,7 +198,7 @@ TEST(MessageCount, AMessagePastNumber65535IsOrphaned) {
   WriteFile(bbs.In("p.pkt"),
             PacketBytes(250, 14, 250, 1, {Echo("Number 65535\r"), Echo("Number 65536\r")}));
   RunResult r = bbs.tree.Run({"U"});
-  ASSERT_EQ(r.exitCode, 0) << r.out;
+  ASSERT_EQ(r.exitCode, 1) << r.out;  // a message waits for room on its board
   EXPECT_TRUE(ContainsRun(Lines(r.out), {"    Area filename: " + bbs.chat.stem,
                                          "  *** Area FIDO_CHAT full, message orphaned.",
                                          "  *** End of Messages ***"}))

@@ -158,7 +158,8 @@ TEST(UnpackRun, PacketsInNameOrderAnUnopenablePacketIsSkipped) {
   bbs.Packet("c.pk", {Echo("FIDO_CHAT", "Not a packet\r")});
   MakeDirs(bbs.In("x.pkt"));
   RunResult r = bbs.Run();
-  ASSERT_EQ(r.exitCode, 0) << r.out;
+  // A packet that was not read makes the run end with 1, after the others.
+  ASSERT_EQ(r.exitCode, 1) << r.out;
   std::vector<std::string> lines = UnpackLines(r);
   EXPECT_TRUE(ContainsRun(lines, {"  Proceeding to " + bbs.In("x.pkt"),
                                   "  Error opening PF " + bbs.In("x.pkt") +
@@ -185,15 +186,28 @@ TEST(UnpackRun, PacketHeaderOnly) {
                                            "  *** End of Messages ***", "Unpacking Finished."}));
 }
 
-TEST(UnpackRun, PacketShorterThanItsHeaderEndsTheRun) {
-  Bbs bbs;
-  WriteFile(bbs.In("a.pkt"), std::string(40, '\0'));
-  bbs.Packet("b.pkt", {Echo("FIDO_CHAT", "Not reached\r")});
-  RunResult r = bbs.Run();
-  EXPECT_EQ(r.exitCode, 100) << r.out;
-  EXPECT_EQ(Lines(r.out).back(), "Tarnwick Done.");
-  EXPECT_EQ(ReadFile(bbs.chat.stem + ".mes"), "");
-  EXPECT_EQ(ReadFile(bbs.In("a.pkt")).size(), 40u);
+TEST(UnpackRun, PacketShorterThanItsHeaderIsSkippedAndTheOthersAreUnpacked) {
+  for (std::size_t size : {0, 1, 40, 57}) {
+    SCOPED_TRACE(size);
+    Bbs bbs;
+    WriteFile(bbs.In("a.pkt"), std::string(size, '\0'));
+    bbs.Packet("b.pkt", {Echo("FIDO_CHAT", "Still unpacked\r")});
+    RunResult r = bbs.Run();
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_TRUE(ContainsRun(UnpackLines(r), {"  Proceeding to " + bbs.In("a.pkt"),
+                                             "  Packet " + bbs.In("a.pkt") +
+                                                 " is shorter than its 58-byte header; packet "
+                                                 "file NOT read!",
+                                             "  Proceeding to " + bbs.In("b.pkt")}))
+        << r.out;
+    ASSERT_EQ(bbs.tree.Headers(bbs.chat).size(), 1u);
+    EXPECT_EQ(ReadFile(bbs.In("a.pkt")).size(), size);
+    // Once whole, the packet is read (a mailer may still have been writing it).
+    bbs.Packet("a.pkt", {Echo("FIDO_CHAT", "Whole now\r")});
+    r = bbs.Run();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(bbs.tree.Headers(bbs.chat).size(), 2u);
+  }
 }
 
 TEST(UnpackRun, TruncatedPacketStoresWhatItHolds) {
@@ -406,7 +420,8 @@ TEST(UnpackRun, BoardFilesThatDoNotOpenOrphanTheMessage) {
   std::filesystem::remove(bbs.tech.stem + ".ptr");
   bbs.Packet("p.pkt", {Echo("TECH", "lost\r"), Echo("FIDO_CHAT", "kept\r")});
   RunResult r = bbs.Run();
-  ASSERT_EQ(r.exitCode, 0) << r.out;
+  // Its board qualified: the message waits for the next run, which says so.
+  ASSERT_EQ(r.exitCode, 1) << r.out;
   EXPECT_TRUE(ContainsRun(UnpackLines(r), {"  Error   2 opening " + bbs.tech.stem + ".ptr as input",
                                            "  *** Area TECH invalid, message orphaned."}))
       << r.out;
@@ -421,7 +436,7 @@ TEST(UnpackRun, LineIndexesBeyond16BitsOrphanTheMessage) {
   ASSERT_EQ(::truncate((bbs.chat.stem + ".lin").c_str(), 65530L * 81), 0);
   bbs.Packet("p.pkt", {Echo("FIDO_CHAT", "1\r2\r3\r4\r5\r6\r"), Echo("FIDO_CHAT", "1\r2\r3\r4\r5\r")});
   RunResult r = bbs.Run();
-  ASSERT_EQ(r.exitCode, 0) << r.out;
+  ASSERT_EQ(r.exitCode, 1) << r.out;
   EXPECT_TRUE(ContainsRun(UnpackLines(r), {"    Area filename: " + bbs.chat.stem,
                                            "  *** Area FIDO_CHAT full, message orphaned."}))
       << r.out;
@@ -525,9 +540,12 @@ TEST(UnpackRun, WithLTheNewLinesHeaderAndPointerAreLocked) {
     off_t offset, length;
     std::size_t linesAfter, headersAfter;
   };
+  // The packer's pointer is read before anything is stored on the board (to
+  // tell the local messages that the run passes over), so its lock is
+  // asked for first.
   const Case cases[] = {{"line file from the first new line", ".lin", 4 * 81 + 200, 1, 4, 2},
                         {"the new header", ".mes", 2 * 153, 153, 7, 2},
-                        {"the packer's pointer entry", ".ptr", 2, 2, 7, 3}};
+                        {"the packer's pointer entry", ".ptr", 2, 2, 4, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bbs bbs;

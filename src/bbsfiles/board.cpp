@@ -159,6 +159,42 @@ locking::RegionLock Board::LockAppendRegion(uint32_t first) {
                              kAppendRegionLength);
 }
 
+uint32_t Board::LockLineEnd(locking::RegionLock& region, std::optional<uint32_t> known) {
+  if (!ctx_->cfg.fileLocking) {
+    const uint32_t end = known ? *known : LineCount();
+    region = LockAppendRegion(end);  // no lock without L
+    return end;
+  }
+  for (;;) {
+    const uint32_t end = LineCount();
+    region = LockAppendRegion(end);
+    if (LineCount() == end) return end;
+    region.Release();
+  }
+}
+
+uint32_t Board::AppendHeader(const formats::MessageHeader& header, std::optional<uint32_t> known,
+                             uint32_t limit, int& err) {
+  const formats::HeaderRecord rec = formats::EncodeHeader(header);
+  for (;;) {
+    const uint32_t n = !ctx_->cfg.fileLocking && known ? *known : HeaderCount();
+    locking::RegionLock lock = LockHeader(n);
+    if (ctx_->cfg.fileLocking && HeaderCount() != n) continue;  // the lock is released here
+    if (n >= limit) {
+      err = platform::kDiskWriteError;
+      return n;
+    }
+    err = platform::WriteAt(headers_, uint64_t{n} * kHeaderRecordSize, rec.data(), rec.size());
+    lock.Release();
+    return n;
+  }
+}
+
+void Board::CutBack(uint32_t lines, uint32_t headers) {
+  CheckIo(platform::Truncate(lines_, uint64_t{lines} * kLineRecordSize));
+  CheckIo(platform::Truncate(headers_, uint64_t{headers} * kHeaderRecordSize));
+}
+
 int Board::WriteLines(uint32_t first, const uint8_t* records, std::size_t count) {
   return platform::WriteAt(lines_, uint64_t{first} * kLineRecordSize, records,
                            count * kLineRecordSize);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,23 @@ class Board {
   // Locks the line file's region where a message's lines are appended, from
   // line `first` on (nothing without L).
   locking::RegionLock LockAppendRegion(uint32_t first);
+  // The end of the line file, with the region from there locked: with L the
+  // count is read again once the region is held, and when another program
+  // appended meanwhile the region moves to the new end. Without L the count
+  // at opening (`known`, when given) is taken as it is.
+  uint32_t LockLineEnd(locking::RegionLock& region, std::optional<uint32_t> known);
+  // Writes `header` as the next record of the header file and returns its
+  // index: with L the count is read again under the lock of that record, and
+  // a record that another program appended meanwhile is left alone.
+  // Without L `known` (when given) is the index. Returns the DOS result of
+  // the write in `err`; an index of `limit` or more is not written
+  // (kDiskWriteError).
+  uint32_t AppendHeader(const formats::MessageHeader& header, std::optional<uint32_t> known,
+                        uint32_t limit, int& err);
+  // Cuts the line and header files to `lines` and `headers` records (the
+  // rest being what an interrupted run of the program left); a failure ends
+  // the run.
+  void CutBack(uint32_t lines, uint32_t headers);
   // Writes `count` line records from `records` at line `first`, under the
   // append region's lock that the caller holds; returns the DOS result.
   int WriteLines(uint32_t first, const uint8_t* records, std::size_t count);

@@ -63,6 +63,18 @@ RegionLock::RegionLock(RegionLock&& other) noexcept
       length_(other.length_),
       held_(std::exchange(other.held_, false)) {}
 
+RegionLock& RegionLock::operator=(RegionLock&& other) noexcept {
+  if (this != &other) {
+    if (held_ && platform::IsOpen(*file_)) platform::UnlockRange(*file_, offset_, length_);
+    ctx_ = other.ctx_;
+    file_ = other.file_;
+    offset_ = other.offset_;
+    length_ = other.length_;
+    held_ = std::exchange(other.held_, false);
+  }
+  return *this;
+}
+
 RegionLock::~RegionLock() {
   if (held_ && platform::IsOpen(*file_)) platform::UnlockRange(*file_, offset_, length_);
 }

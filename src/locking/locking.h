@@ -29,6 +29,8 @@ void UnlockRecord(RunContext& ctx, platform::File& file, uint32_t n, uint32_t si
 // Without L it locks nothing.
 class RegionLock {
  public:
+  // A guard that holds nothing.
+  RegionLock() = default;
   RegionLock(RunContext& ctx, platform::File& file, uint32_t offset, uint32_t length);
   // Record n of `size` bytes.
   static RegionLock Record(RunContext& ctx, platform::File& file, uint32_t n, uint32_t size) {
@@ -37,7 +39,8 @@ class RegionLock {
   RegionLock(RegionLock&& other) noexcept;
   RegionLock(const RegionLock&) = delete;
   RegionLock& operator=(const RegionLock&) = delete;
-  RegionLock& operator=(RegionLock&&) = delete;
+  // Releases what this guard holds (quietly), then takes the other's lock.
+  RegionLock& operator=(RegionLock&& other) noexcept;
   // Releases a lock still held, dropping a refusal: the run is leaving the
   // scope on another error already, or the file is being closed.
   ~RegionLock();

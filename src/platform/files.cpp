@@ -221,6 +221,10 @@ int RemoveFile(const Disk& disk, std::string_view path) {
   return disk.fs->Remove(ResolvePath(disk, path));
 }
 
+int RenameFile(const Disk& disk, std::string_view from, std::string_view to) {
+  return disk.fs->Rename(ResolvePath(disk, from), ResolvePath(disk, to));
+}
+
 int OpenText(const Disk& disk, std::string_view path, TextReader& out) {
   File f;
   int err = OpenReadOnly(disk, path, f);

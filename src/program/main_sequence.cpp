@@ -3,6 +3,7 @@
 #include <new>
 
 #include "run/log.h"
+#include "bbsfiles/run_state.h"
 #include "bbsfiles/users.h"
 #include "check/checker.h"
 #include "program/command_line.h"
@@ -45,8 +46,20 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
       config::ReadSetupFile(ctx);
       bbs::RequirePackerPassword(ctx);
       ctx.packerUserNumber = bbs::FindPackerUser(ctx);
+      // What an earlier run left undone is finished first.
+      bbs::StateFile state;
+      state.Open(ctx);
       if (ctx.cfg.packMode) pack::PackMessageBases(ctx);
-      if (ctx.cfg.unpackMode) unpack::UnpackMailPackets(ctx);
+      if (ctx.cfg.unpackMode) {
+        // Unpacking moves the packer's pointer past every message on the
+        // boards it fills: a message the pack run could not send would be
+        // passed over for good.
+        if (ctx.packFailed)
+          LogLine(ctx, "  Unpacking NOT done: a message could not be packed, and the unpack "
+                       "run would pass it over.");
+        else
+          unpack::UnpackMailPackets(ctx, &state);
+      }
     } else if (ctx.cfg.checkMode) {
       check::CheckSetupFile(ctx);
     } else {
@@ -54,8 +67,9 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
     }
     platform::RestoreTerminal(ctx.console);
     MemoryLine(ctx);
-    // A message that could not be written stays unsent; the run says so.
-    code = ctx.packFailed ? 1 : 0;
+    // A message that could not be sent or stored, or a packet that could
+    // not be read, waits for the next run; the run says so.
+    code = ctx.packFailed || ctx.unpackFailed ? 1 : 0;
   } catch (const RunStopped& stop) {
     code = stop.exitCode;
   } catch (const std::bad_alloc&) {

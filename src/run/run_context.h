@@ -46,6 +46,9 @@ struct RunContext {
   // Set when a message could not be written to its packet: the run ends
   // with exit code 1 after the other boards have been packed.
   bool packFailed = false;
+  // Set when a packet could not be read or a message could not be stored:
+  // the run ends with exit code 1 after the other packets.
+  bool unpackFailed = false;
 };
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 
 #include "bbsfiles/area_files.h"
 #include "bbsfiles/board.h"
+#include "bbsfiles/run_state.h"
 #include "run/log.h"
 #include "run/run_context.h"
 #include "run/stop.h"
@@ -322,8 +323,9 @@ void ConvertMessage(const formats::PackedMessage& message, const ConversionRules
   StoreText(s, OriginAddressLine(message.header), rules.stripSeenBy, rules.maxMessageLines);
 }
 
-void ImportMessage(RunContext& ctx, formats::MessageHeader& header,
-                   const formats::PackedMessage& message) {
+StoreResult ImportMessage(RunContext& ctx, formats::MessageHeader& header,
+                          const formats::PackedMessage& message, const MessageOrigin& origin,
+                          const formats::UnpackSlot* resume) {
   const SetupConfig& cfg = ctx.cfg;
   // The lines logged for the message reach the screen in one write, made
   // before anything of the message is stored.
@@ -337,25 +339,103 @@ void ImportMessage(RunContext& ctx, formats::MessageHeader& header,
     line.append(header.isPrivate ? "Private" : "Not Private");
     LogLine(ctx, line);
   }
+  if (resume) return ResumeMessage(ctx, header, message, *resume);
   ImportState s;
-  ConvertMessage(message, {cfg.stripSeenBy, cfg.maxMessageLines}, header, s);
+  ConvertMessage(message, origin.rules, header, s);
   if (logging && s.hasAreaLine) LogLine(ctx, "  Area line is " + s.areaTag);
-  StoreMessage(ctx, header, s);
+  return StoreMessage(ctx, header, s, origin);
 }
 
-void StoreMessage(RunContext& ctx, formats::MessageHeader& header, const ImportState& s) {
+namespace {
+
+// The parts of a converted message from part `first` on, stored on the open
+// board with record r of the message at line `base` + r, `previous` the
+// index of the part before `first` (when there is one) and `knownIndex` the
+// index of the first part's header without L, when it is known (every
+// later part takes the header count it finds). The lines of each
+// part go out in one write, then its header and the pointer. Each part is
+// stored as the message's last one, and the part before it is linked to it
+// only once it is in place: a run that ends between two parts leaves the
+// parts stored as a whole message, never a link to a part that is not there
+// (or to a message that the BBS stores under that number later).
+void StoreParts(RunContext& ctx, bbs::Board& board, formats::MessageHeader header,
+                const ImportState& s, std::size_t first, uint32_t base,
+                std::optional<uint32_t> previous, std::optional<uint32_t> knownIndex) {
+  const std::size_t records = RecordCount(s);
+  const std::size_t parts = s.partEnds.size() + 1;
+  formats::MessageHeader before;
+  if (previous) before = board.ReadHeader(*previous).header;
+  for (std::size_t part = first; part < parts; ++part) {
+    const std::size_t from = part == 0 ? 0 : s.partEnds[part - 1];
+    const std::size_t to = part < s.partEnds.size() ? s.partEnds[part] : records;
+    int err = board.WriteLines(static_cast<uint32_t>(base + from),
+                               reinterpret_cast<const uint8_t*>(s.records.data()) +
+                                   from * formats::kLineRecordSize,
+                               to - from);
+    header.firstLine = static_cast<uint16_t>(base + from);
+    header.lastLine = static_cast<uint16_t>(base + to - 1);
+    header.nextReply = 0;
+    header.replyTo = previous ? static_cast<uint16_t>(*previous + 1) : 0;
+    // Each part goes after the headers the file holds when it is written:
+    // the BBS may have added one since the previous part, and it must not
+    // be overwritten. A board the BBS filled to the last message number
+    // meanwhile takes no further part: the message ends with the parts
+    // stored, and the run ends as on a failed write.
+    uint32_t n = 0;
+    if (err == 0) n = board.AppendHeader(header, part == first ? knownIndex : std::nullopt,
+                                         kMaxMessages, err);
+    CheckIo(err);
+    if (previous) {
+      before.nextReply = static_cast<uint16_t>(n + 1);
+      board.WriteHeader(*previous, before);
+    }
+    // The pointer entry's old value has no use, so it is not read; an
+    // entry that does not exist yet (a pointer file shorter than the
+    // packer's entry) is made by the write.
+    board.WritePointer(ctx.packerUserNumber, static_cast<uint16_t>(n + 1));
+    before = header;
+    previous = n;
+  }
+}
+
+// Logs, once per board and run, the local messages that an unpack run
+// passes over: the packer's pointer moves past them with the imported
+// messages, so they are never packed.
+void NotePassedOver(RunContext& ctx, bbs::Board& board, bool firstOpening) {
+  if (!firstOpening || ctx.cfg.packMode) return;
+  uint16_t pointer = 0;
+  if (board.ReadPointer(ctx.packerUserNumber, pointer) != 0) pointer = 0;
+  const uint32_t count = board.HeaderCountAtOpen();
+  if (pointer >= count) return;
+  LogLine(ctx, "  " + platform::NumberText(count - pointer) + " message(s) of " + board.stem() +
+                   " not packed yet are passed over; run P before U to send them");
+}
+
+}  // namespace
+
+StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const ImportState& s,
+                         const MessageOrigin& origin) {
   uint16_t boardNumber = 0;
   const std::string stem = bbs::ResolveAreaFile(ctx, s.areaTag, header.to, boardNumber);
   bbs::Board board;
+  const std::size_t touched = ctx.touchedBoards.size();
   if (!board.Open(ctx, stem)) {
     LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
     CheckIo(platform::ReleaseScreen(ctx.console));
-    return;
+    // No board qualifies: the message is handled as it can be. A board that
+    // qualified but does not open may take it once the sysop mended it.
+    return stem.empty() ? StoreResult::kOrphaned : StoreResult::kNotStored;
   }
+  NotePassedOver(ctx, board, ctx.touchedBoards.size() > touched);
   header.board = static_cast<uint8_t>(boardNumber & 0xFF);
+  const bool locking = ctx.cfg.fileLocking;
 
-  const uint32_t startLine = board.LineCountAtOpen();
-  const uint32_t firstHeader = board.HeaderCountAtOpen();
+  // Where the message goes: with L the counts are taken again while the
+  // append region is locked, so that lines the BBS appended meanwhile are
+  // never overwritten.
+  locking::RegionLock appendRegion;
+  const uint32_t startLine = board.LockLineEnd(appendRegion, board.LineCountAtOpen());
+  const uint32_t firstHeader = locking ? board.HeaderCount() : board.HeaderCountAtOpen();
   const std::size_t records = RecordCount(s);
   const std::size_t parts = s.partEnds.size() + 1;
 
@@ -366,55 +446,132 @@ void StoreMessage(RunContext& ctx, formats::MessageHeader& header, const ImportS
       firstHeader + uint64_t{parts} > kMaxMessages) {
     LogLine(ctx, "  *** Area " + s.areaTag + " full, message orphaned.");
     CheckIo(platform::ReleaseScreen(ctx.console));
-    return;
+    return StoreResult::kNotStored;
   }
   CheckIo(platform::ReleaseScreen(ctx.console));
 
-  // The lines of each part go out in one write, then its header and the
-  // pointer; the append region stays locked throughout. Each part is stored
-  // as the message's last one, and the part before it is linked to it only
-  // once it is in place: a run that ends between two parts leaves the
-  // parts stored as a whole message, never a link to a part that is not
-  // there (or to a message that the BBS stores under that number later).
-  locking::RegionLock appendRegion = board.LockAppendRegion(startLine);
-
-  std::size_t from = 0;
-  formats::MessageHeader previous;  // the part stored before this one
-  uint32_t previousIndex = 0;
-  for (std::size_t part = 0; part < parts; ++part) {
-    const std::size_t to = part < s.partEnds.size() ? s.partEnds[part] : records;
-    // Each part goes after the headers the file holds now: the BBS may have
-    // added one since the previous part, and it must not be overwritten.
-    const uint32_t n = part == 0 ? firstHeader : board.HeaderCount();
-    // A board the BBS filled to the last message number meanwhile takes no
-    // further part: the message ends with the parts stored, and the run
-    // ends as on a failed write.
-    int err = n >= kMaxMessages
-                  ? platform::kDiskWriteError
-                  : board.WriteLines(static_cast<uint32_t>(startLine + from),
-                                     reinterpret_cast<const uint8_t*>(s.records.data()) +
-                                         from * formats::kLineRecordSize,
-                                     to - from);
-    header.firstLine = static_cast<uint16_t>(startLine + from);
-    header.lastLine = static_cast<uint16_t>(startLine + to - 1);
-    header.nextReply = 0;
-    header.replyTo = part > 0 ? static_cast<uint16_t>(previousIndex + 1) : 0;
-    if (err == 0) err = board.TryWriteHeader(n, header);
-    CheckIo(err);
-    if (part > 0) {
-      previous.nextReply = static_cast<uint16_t>(n + 1);
-      board.WriteHeader(previousIndex, previous);
-    }
-    // The pointer entry's old value has no use, so it is not read; an
-    // entry that does not exist yet (a pointer file shorter than the
-    // packer's entry) is made by the write.
-    board.WritePointer(ctx.packerUserNumber, static_cast<uint16_t>(n + 1));
-    previous = header;
-    previousIndex = n;
-    from = to;
+  // What the next run needs to finish this message if this one ends before.
+  if (origin.state) {
+    formats::UnpackSlot slot;
+    slot.active = true;
+    slot.packet = origin.packet;
+    slot.ordinal = origin.ordinal;
+    slot.offset = origin.offset;
+    slot.stem = board.stem();
+    slot.board = boardNumber;
+    slot.firstLine = startLine;
+    slot.firstHeader = firstHeader;
+    slot.records = static_cast<uint32_t>(records);
+    slot.parts = static_cast<uint32_t>(parts);
+    slot.maxMessageLines = origin.rules.maxMessageLines;
+    slot.stripSeenBy = origin.rules.stripSeenBy;
+    origin.state->SetUnpack(std::move(slot));
   }
 
+  StoreParts(ctx, board, header, s, 0, startLine, std::nullopt,
+             locking ? std::nullopt : std::optional<uint32_t>(firstHeader));
   appendRegion.Release();
+  return StoreResult::kStored;
+}
+
+StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
+                          const formats::PackedMessage& message, const formats::UnpackSlot& slot) {
+  // The message as the interrupted run converted it: its rules are the
+  // slot's, whatever the setup says now.
+  ImportState s;
+  ConvertMessage(message, {slot.stripSeenBy, slot.maxMessageLines}, header, s);
+  CheckIo(platform::ReleaseScreen(ctx.console));
+  LogLine(ctx, "  Finishing the message the last run was storing on " + slot.stem);
+  const std::size_t records = RecordCount(s);
+  const std::size_t parts = s.partEnds.size() + 1;
+  if (records != slot.records || parts != slot.parts) {
+    // Not the message the slot names: never store it a second time.
+    LogLine(ctx, "  *** Cannot tell what of this message is stored; not stored again.");
+    return StoreResult::kStored;
+  }
+  bbs::Board board;
+  if (!board.Open(ctx, slot.stem)) {
+    LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
+    return StoreResult::kNotStored;
+  }
+  header.board = static_cast<uint8_t>(slot.board & 0xFF);
+  const bool locking = ctx.cfg.fileLocking;
+  locking::RegionLock appendRegion;
+  uint32_t lineEnd = board.LockLineEnd(appendRegion, std::nullopt);
+  const uint32_t headerCount = board.HeaderCount();
+
+  // The parts already stored: each with its header at or after the first
+  // header index the slot gives, naming the lines the part was to have,
+  // which hold its records.
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(s.records.data());
+  std::vector<uint8_t> block;
+  auto partLinesThere = [&](std::size_t from, std::size_t to) {
+    const uint32_t first = static_cast<uint32_t>(slot.firstLine + from);
+    if (uint64_t{first} + (to - from) > lineEnd) return false;
+    std::size_t at = from;
+    while (at < to) {
+      const uint32_t got =
+          board.ReadLineRecords(static_cast<uint32_t>(slot.firstLine + at),
+                                static_cast<uint32_t>(to - at), block);
+      if (got == 0 || std::memcmp(block.data(), bytes + at * formats::kLineRecordSize,
+                                  std::size_t{got} * formats::kLineRecordSize) != 0)
+        return false;
+      at += got;
+    }
+    return true;
+  };
+  std::vector<uint32_t> stored;  // header index of each part stored
+  for (uint32_t index = slot.firstHeader; index < headerCount && stored.size() < parts; ++index) {
+    const std::size_t part = stored.size();
+    const std::size_t from = part == 0 ? 0 : s.partEnds[part - 1];
+    const std::size_t to = part < s.partEnds.size() ? s.partEnds[part] : records;
+    const bbs::HeaderRead h = board.ReadHeader(index);
+    if (h.result != 0 || h.header.firstLine != slot.firstLine + from ||
+        h.header.lastLine != slot.firstLine + to - 1)
+      continue;
+    if (!partLinesThere(from, to)) break;
+    stored.push_back(index);
+  }
+
+  if (stored.size() == parts) {
+    // All there: the links and the pointer may still be missing.
+    for (std::size_t k = 1; k < parts; ++k) {
+      bbs::HeaderRead h = board.ReadHeader(stored[k - 1]);
+      if (h.result == 0 && h.header.nextReply != stored[k] + 1) {
+        h.header.nextReply = static_cast<uint16_t>(stored[k] + 1);
+        board.WriteHeader(stored[k - 1], h.header);
+      }
+    }
+    board.WritePointer(ctx.packerUserNumber, static_cast<uint16_t>(stored.back() + 1));
+    appendRegion.Release();
+    return StoreResult::kStored;
+  }
+
+  const std::size_t next = stored.size();
+  const std::size_t nextRecord = next == 0 ? 0 : s.partEnds[next - 1];
+  std::optional<uint32_t> previous;
+  if (!stored.empty()) previous = stored.back();
+  uint32_t base = 0;
+  std::optional<uint32_t> knownIndex;
+  if (!locking) {
+    // Nobody else writes the board: what the interrupted run wrote after the
+    // parts that are whole is cut away, and the rest goes where it was meant
+    // to go.
+    const uint32_t headers = previous ? *previous + 1 : slot.firstHeader;
+    board.CutBack(static_cast<uint32_t>(slot.firstLine + nextRecord), headers);
+    base = slot.firstLine;
+    knownIndex = headers;
+  } else {
+    // The BBS may have written after them: the rest goes to the end.
+    base = static_cast<uint32_t>(lineEnd - nextRecord);
+  }
+  if (lineEnd + uint64_t{records - nextRecord} > kMaxLineRecords) {
+    LogLine(ctx, "  *** Area " + s.areaTag + " full, message orphaned.");
+    return StoreResult::kNotStored;
+  }
+  StoreParts(ctx, board, header, s, next, base, previous, knownIndex);
+  appendRegion.Release();
+  return StoreResult::kStored;
 }
 
 }  // namespace tarnwick::unpack

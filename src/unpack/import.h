@@ -13,9 +13,14 @@
 
 #include "formats/message_records.h"
 #include "formats/packet_codec.h"
+#include "formats/state_records.h"
 
 namespace tarnwick {
 struct RunContext;
+}
+
+namespace tarnwick::bbs {
+class StateFile;
 }
 
 namespace tarnwick::unpack {
@@ -77,6 +82,23 @@ struct ConversionRules {
   uint16_t maxMessageLines = 40;
 };
 
+// Where a message comes from, for the state of the run.
+struct MessageOrigin {
+  bbs::StateFile* state = nullptr;  // null: no state is kept (in tests)
+  formats::PacketIdentity packet;
+  uint32_t ordinal = 0;             // its place in the packet, from 0
+  uint64_t offset = 0;              // where its packed message begins
+  ConversionRules rules;
+};
+
+// How the import of a message ended.
+enum class StoreResult {
+  kStored,     // the message is on its board
+  kOrphaned,   // no board qualifies for it: logged and dropped
+  kNotStored,  // its board could not take it (files that do not open, a
+               // full board): a later run may store it
+};
+
 // The conversion: the header fields that come from the packet (Date, Time,
 // Received and Private from the attribute, Deleted 0) set in `header`, which
 // holds the names and subject as read; the AREA line and the stored lines
@@ -85,13 +107,26 @@ void ConvertMessage(const formats::PackedMessage& message, const ConversionRules
                     formats::MessageHeader& header, ImportState& s);
 
 // The storing: finds the board of the converted message (logging its file
-// name), writes its parts there and moves the packer user's pointer past
-// every header written; a message for which no board qualifies, whose board
-// does not open or is full, is logged as orphaned.
-void StoreMessage(RunContext& ctx, formats::MessageHeader& header, const ImportState& s);
+// name), records the message in the state (when the origin has one), writes
+// its parts there and moves the packer user's pointer past every header
+// written; a message for which no board qualifies, whose board does not
+// open or is full, is logged as orphaned. With L the line and header counts
+// that decide where the message goes are taken under their locks.
+StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const ImportState& s,
+                         const MessageOrigin& origin = {});
 
-// Both, with the message's log lines ("  --Fr: ...", "  Area line is ...").
-void ImportMessage(RunContext& ctx, formats::MessageHeader& header,
-                   const formats::PackedMessage& message);
+// Finishes the message that an interrupted run was storing, as its state
+// slot describes it: the parts already whole on the board stay (their links
+// and the pointer are made good), the rest are stored after them, nothing
+// twice. Without L what the interrupted run left of a part that is not
+// whole is cut away first.
+StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
+                          const formats::PackedMessage& message, const formats::UnpackSlot& slot);
+
+// Both steps, with the message's log lines ("  --Fr: ...", "  Area line is
+// ..."); with `resume` the message is finished as ResumeMessage does.
+StoreResult ImportMessage(RunContext& ctx, formats::MessageHeader& header,
+                          const formats::PackedMessage& message, const MessageOrigin& origin = {},
+                          const formats::UnpackSlot* resume = nullptr);
 
 }  // namespace tarnwick::unpack

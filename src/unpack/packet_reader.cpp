@@ -37,6 +37,7 @@ uint16_t ReadBufferSizeFor(uint64_t freeMemory) {
 
 formats::PacketInput StartPacket(PacketReader& r) {
   r.atEnd = false;
+  r.readError = 0;
   formats::PacketInput in;
   in.fill = [&r] { return FillReadBuffer(r); };
   return in;
@@ -45,7 +46,11 @@ formats::PacketInput StartPacket(PacketReader& r) {
 std::span<const uint8_t> FillReadBuffer(PacketReader& r) {
   if (r.atEnd || r.buffer.empty()) return {};
   std::size_t got = 0;
-  CheckIo(platform::ReadSome(r.file, r.buffer.data(), r.buffer.size(), got));
+  if (int err = platform::ReadSome(r.file, r.buffer.data(), r.buffer.size(), got)) {
+    r.readError = err;
+    r.atEnd = true;
+    return {};
+  }
   // A short fill reached the end of the file: nothing is read again, and
   // the bytes past it read as zero.
   r.atEnd = got < r.buffer.size();

@@ -28,6 +28,7 @@ struct PacketReader {
   platform::File file;          // the inbound packet file
   std::vector<uint8_t> buffer;  // the read buffer; its size is ReadBufferSize
   bool atEnd = false;           // a fill found the end of the file
+  int readError = 0;            // the DOS error of a fill that failed
 };
 
 // The read buffer size for the free memory: two thirds of it, at most
@@ -39,9 +40,11 @@ uint16_t ReadBufferSizeFor(uint64_t freeMemory);
 // `r`, which must outlive it.
 formats::PacketInput StartPacket(PacketReader& r);
 
-// Fills the buffer from the file with up to its size in one read; a read
-// failure ends the run. The fill's bytes, none when the file has no byte
-// left; after a short fill nothing is read again.
+// Fills the buffer from the file with up to its size in one read. The
+// fill's bytes, none when the file has no byte left; after a short fill
+// nothing is read again. A read that fails is kept in `readError` and
+// gives no byte: the packet then ends there for its reader, and the caller
+// must not take the message in hand for whole.
 std::span<const uint8_t> FillReadBuffer(PacketReader& r);
 
 // Reads one packed message (called when the next byte is 2): the fixed

@@ -1,0 +1,220 @@
+#include "formats/state_records.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "formats/message_records.h"
+
+namespace tarnwick::formats {
+namespace {
+
+uint32_t GetDword(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PutDword(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t GetQword(const uint8_t* p) {
+  return static_cast<uint64_t>(GetDword(p)) | static_cast<uint64_t>(GetDword(p + 4)) << 32;
+}
+
+void PutQword(uint8_t* p, uint64_t v) {
+  PutDword(p, static_cast<uint32_t>(v));
+  PutDword(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// The CRC of a record's bytes after its CRC field.
+uint32_t BodyCrc(const uint8_t* record, std::size_t size) { return Crc32(record + 4, size - 4); }
+
+void Seal(uint8_t* record, std::size_t size) { PutDword(record, BodyCrc(record, size)); }
+
+bool Sealed(const uint8_t* record, std::size_t size) {
+  return GetDword(record) == BodyCrc(record, size);
+}
+
+// A record never written is all zero bytes: its CRC field (0) would not
+// match the CRC of its zero body, which is not 0.
+static_assert(sizeof(uint32_t) == 4);
+
+void PutIdentity(uint8_t* p, std::size_t name, std::size_t size, std::size_t hash,
+                 const PacketIdentity& id) {
+  PutCounted(p + name, kPacketNameCapacity, id.name);
+  PutQword(p + size, id.size);
+  PutQword(p + hash, id.hash);
+}
+
+PacketIdentity GetIdentity(const uint8_t* p, std::size_t name, std::size_t size,
+                           std::size_t hash) {
+  return {GetCounted(p + name, kPacketNameCapacity), GetQword(p + size), GetQword(p + hash)};
+}
+
+}  // namespace
+
+uint32_t Crc32(const void* data, std::size_t size, uint32_t crc) {
+  static constexpr std::array<uint32_t, 256> kTable = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  const auto* p = static_cast<const uint8_t*>(data);
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) crc = kTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+uint64_t RecordHash(const void* data, std::size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ size;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w = 0;
+    for (int k = 7; k >= 0; --k) w = w << 8 | p[i + static_cast<std::size_t>(k)];
+    h = (h ^ w) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  for (; i < size; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h ^ (h >> 32);
+}
+
+uint64_t Fnv64(const void* data, std::size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+
+UnpackSlotBytes EncodeUnpackSlot(const UnpackSlot& s) {
+  using namespace unpack_slot;
+  UnpackSlotBytes b{};
+  uint8_t* p = b.data();
+  PutDword(p + kSequence, s.sequence);
+  p[kActive] = s.active ? 1 : 0;
+  p[kStripSeenBy] = s.stripSeenBy ? 1 : 0;
+  PutWord(p + kMaxLines, s.maxMessageLines);
+  PutIdentity(p, kName, kSize, kHash, s.packet);
+  PutDword(p + kOrdinal, s.ordinal);
+  PutQword(p + kOffset, s.offset);
+  PutCounted(p + kStem, kStemCapacity, s.stem);
+  PutDword(p + kFirstLine, s.firstLine);
+  PutDword(p + kFirstHeader, s.firstHeader);
+  PutDword(p + kRecords, s.records);
+  PutDword(p + kParts, s.parts);
+  PutWord(p + kBoard, s.board);
+  Seal(p, b.size());
+  return b;
+}
+
+std::optional<UnpackSlot> DecodeUnpackSlot(const UnpackSlotBytes& b) {
+  using namespace unpack_slot;
+  const uint8_t* p = b.data();
+  if (!Sealed(p, b.size())) return std::nullopt;
+  UnpackSlot s;
+  s.sequence = GetDword(p + kSequence);
+  s.active = p[kActive] != 0;
+  s.stripSeenBy = p[kStripSeenBy] != 0;
+  s.maxMessageLines = GetWord(p + kMaxLines);
+  s.packet = GetIdentity(p, kName, kSize, kHash);
+  s.ordinal = GetDword(p + kOrdinal);
+  s.offset = GetQword(p + kOffset);
+  s.stem = GetCounted(p + kStem, kStemCapacity);
+  s.firstLine = GetDword(p + kFirstLine);
+  s.firstHeader = GetDword(p + kFirstHeader);
+  s.records = GetDword(p + kRecords);
+  s.parts = GetDword(p + kParts);
+  s.board = GetWord(p + kBoard);
+  return s;
+}
+
+std::vector<uint8_t> EncodePackSlot(const PackSlot& s) {
+  using namespace pack_slot;
+  const std::size_t count = std::min(s.copies.size(), kMaxPacketCopies);
+  std::vector<uint8_t> b(kCopies + count * kCopySize, 0);
+  uint8_t* p = b.data();
+  PutDword(p + kSequence, s.sequence);
+  p[kActive] = s.active ? 1 : 0;
+  p[kSelective] = s.selective ? 1 : 0;
+  p[kReceivedBefore] = s.receivedBefore;
+  PutWord(p + kReadCountBefore, s.readCountBefore);
+  PutCounted(p + kStem, kStemCapacity, s.stem);
+  PutDword(p + kIndex, s.index);
+  PutDword(p + kLength, s.length);
+  PutQword(p + kRecordHash, s.hash);
+  PutWord(p + kCopyCount, static_cast<uint16_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    uint8_t* c = p + kCopies + i * kCopySize;
+    PutWord(c + kCopyNet, s.copies[i].net);
+    PutWord(c + kCopyNode, s.copies[i].node);
+    PutQword(c + kCopyResumeAt, s.copies[i].resumeAt);
+    c[kCopyCreated] = s.copies[i].created ? 1 : 0;
+  }
+  Seal(p, b.size());
+  return b;
+}
+
+std::optional<PackSlot> DecodePackSlot(const uint8_t* p) {
+  using namespace pack_slot;
+  const std::size_t count = GetWord(p + kCopyCount);
+  if (count > kMaxPacketCopies || !Sealed(p, kCopies + count * kCopySize)) return std::nullopt;
+  PackSlot s;
+  s.sequence = GetDword(p + kSequence);
+  s.active = p[kActive] != 0;
+  s.selective = p[kSelective] != 0;
+  s.receivedBefore = p[kReceivedBefore];
+  s.readCountBefore = GetWord(p + kReadCountBefore);
+  s.stem = GetCounted(p + kStem, kStemCapacity);
+  s.index = GetDword(p + kIndex);
+  s.length = GetDword(p + kLength);
+  s.hash = GetQword(p + kRecordHash);
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint8_t* c = p + kCopies + i * kCopySize;
+    s.copies.push_back({GetWord(c + kCopyNet), GetWord(c + kCopyNode), GetQword(c + kCopyResumeAt),
+                        c[kCopyCreated] != 0});
+  }
+  return s;
+}
+
+StateRecordBytes EncodeStateRecord(const StateRecord& r) {
+  using namespace state_record;
+  StateRecordBytes b{};
+  uint8_t* p = b.data();
+  p[kKind] = static_cast<uint8_t>(r.kind);
+  PutIdentity(p, kName, kSize, kHash, r.packet);
+  PutDword(p + kOrdinal, r.ordinal);
+  PutQword(p + kOffset, r.offset);
+  Seal(p, b.size());
+  return b;
+}
+
+std::optional<StateRecord> DecodeStateRecord(const uint8_t* p) {
+  using namespace state_record;
+  if (!Sealed(p, kStateRecordSize)) return std::nullopt;
+  const uint8_t kind = p[kKind];
+  if (kind < 1 || kind > 5) return std::nullopt;
+  StateRecord r;
+  r.kind = static_cast<StateRecordKind>(kind);
+  r.packet = GetIdentity(p, kName, kSize, kHash);
+  r.ordinal = GetDword(p + kOrdinal);
+  r.offset = GetQword(p + kOffset);
+  return r;
+}
+
+std::array<uint8_t, kStateHeaderSize> EncodeStateHeader() {
+  std::array<uint8_t, kStateHeaderSize> b{};
+  std::memcpy(b.data() + state_header::kMagic, kStateMagic, sizeof kStateMagic);
+  PutWord(b.data() + state_header::kVersion, kStateVersion);
+  return b;
+}
+
+bool IsStateHeader(const uint8_t* p) {
+  return std::memcmp(p + state_header::kMagic, kStateMagic, sizeof kStateMagic) == 0 &&
+         GetWord(p + state_header::kVersion) == kStateVersion;
+}
+
+}  // namespace tarnwick::formats
