@@ -13,12 +13,12 @@
 
 #include "platform/dos_errors.h"
 #include "platform/memory_file_system.h"
-#include "program/main_sequence.h"
 #include "run/run_context.h"
 #include "support/bbs_tree.h"
 #include "support/fake_services.h"
 #include "support/fixtures.h"
 #include "support/invariants.h"
+#include "support/memory_run.h"
 #include "support/memory_tree.h"
 
 namespace tarnwick::testing {
@@ -28,39 +28,6 @@ using platform::FileCall;
 using platform::MemoryFileSystem;
 
 constexpr uint16_t kPacker = 1;  // record 1 of users.bbs
-
-// One run of the program in memory.
-struct MemoryRun {
-  int exitCode = -1;
-  bool crashed = false;
-  std::string screen;
-};
-
-MemoryRun RunInMemory(MemoryFileSystem& files, const std::vector<std::string>& args) {
-  FakeServices services;
-  RunContext ctx(services, files);
-  MemoryRun r;
-  try {
-    r.exitCode = program::RunProgram(ctx, args);
-  } catch (const platform::SimulatedCrash&) {
-    r.crashed = true;
-  }
-  r.screen = services.screen;
-  return r;
-}
-
-// A tree laid out on the host, kept in memory as it was made: every run
-// starts from a copy.
-struct Snapshot {
-  BbsTree tree;
-  MemoryFileSystem made;
-  void Take() { LoadTree(made, tree.root()); }
-  // A fresh copy of the tree as made, with `faults`.
-  void Fresh(MemoryFileSystem& files, const std::vector<MemoryFileSystem::Fault>& faults) const {
-    CopyFiles(made, files);
-    files.faults = faults;
-  }
-};
 
 std::string Text(int lines, const std::string& word) {
   std::string text;

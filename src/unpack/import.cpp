@@ -533,15 +533,16 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
     stored.push_back(index);
   }
 
-  if (stored.size() == parts) {
-    // All there: the links and the pointer may still be missing.
-    for (std::size_t k = 1; k < parts; ++k) {
-      bbs::HeaderRead h = board.ReadHeader(stored[k - 1]);
-      if (h.result == 0 && h.header.nextReply != stored[k] + 1) {
-        h.header.nextReply = static_cast<uint16_t>(stored[k] + 1);
-        board.WriteHeader(stored[k - 1], h.header);
-      }
+  // Between the parts that are there, the links may be missing.
+  for (std::size_t k = 1; k < stored.size(); ++k) {
+    bbs::HeaderRead h = board.ReadHeader(stored[k - 1]);
+    if (h.result == 0 && h.header.nextReply != stored[k] + 1) {
+      h.header.nextReply = static_cast<uint16_t>(stored[k] + 1);
+      board.WriteHeader(stored[k - 1], h.header);
     }
+  }
+  if (stored.size() == parts) {
+    // All there: the pointer may still be behind.
     board.WritePointer(ctx.packerUserNumber, static_cast<uint16_t>(stored.back() + 1));
     appendRegion.Release();
     return StoreResult::kStored;

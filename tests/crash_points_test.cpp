@@ -1,0 +1,141 @@
+// Runs that crash: a small run in memory is stopped at every file call it
+// makes, of every kind, as the end of the process would stop it (a write
+// that crashes leaves a part of its bytes), then run again. Whatever the
+// point, the second run must leave the files exactly as one run without a
+// crash does: every message stored once with every part, every copy in
+// every packet once, every message marked that was sent.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/memory_file_system.h"
+#include "support/bbs_tree.h"
+#include "support/fixtures.h"
+#include "support/memory_run.h"
+#include "support/memory_tree.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using platform::FileCall;
+using platform::MemoryFileSystem;
+
+constexpr uint16_t kPacker = 1;
+
+const char* CallName(FileCall c) {
+  static const char* const kNames[] = {"open",  "read",   "write", "size", "truncate",
+                                       "close", "lock",   "unlock", "remove", "rename",
+                                       "list",  "kind",   "chdir"};
+  return kNames[static_cast<int>(c)];
+}
+
+std::string Text(int lines, const std::string& word) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) text += word + " " + std::string(50, 'x') + "\r\n";
+  return text;
+}
+
+// The files a run must leave the same, whatever happened on the way: the
+// boards and the packets.
+std::vector<std::string> Outcome(MemoryFileSystem& files, const BbsTree& tree,
+                                 const std::vector<std::string>& packets) {
+  std::vector<std::string> out;
+  for (const TestBoard& b : tree.boards)
+    for (const char* ext : {".lin", ".mes", ".ptr"}) out.push_back(BytesOf(files, b.stem + ext));
+  for (const std::string& p : packets) out.push_back(BytesOf(files, tree.Path(p)));
+  return out;
+}
+
+// Crashes a run of `args` at every call of every kind, runs again, and
+// compares the outcome with that of a run without a crash.
+void CrashEverywhere(const Snapshot& t, const std::vector<std::string>& args,
+                     const std::vector<std::string>& packets, bool partOfAWrite) {
+  MemoryFileSystem clean;
+  t.Fresh(clean, {});
+  const MemoryRun once = RunInMemory(clean, args);
+  ASSERT_EQ(once.exitCode, 0) << once.screen;
+  const std::vector<std::string> want = Outcome(clean, t.tree, packets);
+  int positions = 0;
+  for (int kind = 0; kind < platform::kFileCallKinds; ++kind) {
+    const FileCall call = static_cast<FileCall>(kind);
+    for (int k = 1; k <= clean.Calls(call); ++k) {
+      SCOPED_TRACE(std::string("crash at ") + CallName(call) + " " + std::to_string(k));
+      MemoryFileSystem files;
+      t.Fresh(files, {{call, k, MemoryFileSystem::Effect::kCrash, 0, partOfAWrite ? 40u : 0u}});
+      RunInMemory(files, args);
+      EXPECT_TRUE(files.crashed());  // a quiet close cannot unwind, but nothing after it happens
+      MemoryFileSystem after;
+      CopyFiles(files, after);
+      const MemoryRun again = RunInMemory(after, args);
+      EXPECT_EQ(again.exitCode, 0) << again.screen;
+      const std::vector<std::string> got = Outcome(after, t.tree, packets);
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_TRUE(got[i] == want[i]) << "file " << i << " differs after the crash\n"
+                                       << again.screen;
+        if (got[i] != want[i]) {  // the headers of both, when they are headers
+          for (const auto* v : {&want[i], &got[i]}) {
+            std::fprintf(stderr, "--- %zu bytes\n", v->size());
+            if (v->size() % 153 == 0)
+              for (std::size_t at = 0; at < v->size(); at += 153) {
+                TestHeader h = ParseHeader(v->substr(at, 153));
+                std::fprintf(stderr, "  %s lines %d-%d next %d reply %d\n", h.subject.c_str(), h.firstLine, h.lastLine, h.nextReply, h.replyTo);
+              }
+          }
+        }
+      }
+      if (::testing::Test::HasFailure()) return;
+      ++positions;
+    }
+  }
+  EXPECT_GT(positions, 100);
+}
+
+// Echo boards, netmail and the DUMP area with parts of at most 12 lines;
+// two inbound packets of short and long (split) messages.
+struct UnpackTree : Snapshot {
+  UnpackTree() {
+    tree.AddBoard(1, "chat");
+    tree.AddBoard(5, "mail");
+    tree.AddBoard(9, "dump");
+    tree.WriteBoardList({"MESSAGE LINES 12"});
+    tree.WriteUsers({{"SYSOP", "x"}, {"Tarnwick", "secret"}, {"JOHN SMITH", "y"}});
+    tree.WriteSetup({"AREA 1 FIDO_CHAT", "AREA 9 DUMP", "EMAIL 5"});
+    for (const TestBoard& b : tree.boards) tree.SetPointer(b, kPacker, 0);
+    for (int p = 0; p < 2; ++p) {
+      std::vector<TestPackedMessage> packed;
+      for (int i = 1; i <= 4; ++i) {
+        TestPackedMessage m;
+        m.subject = "Packet " + std::to_string(p) + " message " + std::to_string(i);
+        const std::string body = m.subject + "\r" + Text(i % 2 ? 3 : 25, "text");
+        switch (i % 3) {
+          case 0: m.text = "AREA:FIDO_CHAT\r" + body; break;
+          case 1:
+            m.to = "JOHN SMITH";
+            m.text = body;
+            break;
+          default: m.text = "AREA:UNKNOWN\r" + body; break;
+        }
+        packed.push_back(m);
+      }
+      WriteFile(tree.Path("in/" + std::to_string(p) + ".pkt"), PacketBytes(250, 14, 250, 1, packed));
+    }
+    Take();
+  }
+};
+
+class UnpackCrash : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UnpackCrash, EveryMessageIsStoredOnceWhereverTheRunCrashed) {
+  UnpackTree t;
+  CrashEverywhere(t, {"U"}, {}, GetParam());
+}
+
+std::string WriteKind(const ::testing::TestParamInfo<bool>& param) {
+  return param.param ? "TornWrites" : "WholeWrites";
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeOrTornWrites, UnpackCrash, ::testing::Bool(), WriteKind);
+
+}  // namespace
+}  // namespace tarnwick::testing

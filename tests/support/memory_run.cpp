@@ -1,0 +1,36 @@
+#include "support/memory_run.h"
+
+#include "program/main_sequence.h"
+#include "run/run_context.h"
+#include "support/fake_services.h"
+#include "support/memory_tree.h"
+
+namespace tarnwick::testing {
+
+MemoryRun RunInMemory(platform::MemoryFileSystem& files, const std::vector<std::string>& args) {
+  FakeServices services;
+  RunContext ctx(services, files);
+  MemoryRun r;
+  try {
+    r.exitCode = program::RunProgram(ctx, args);
+  } catch (const platform::SimulatedCrash&) {
+    r.crashed = true;
+  }
+  r.screen = services.screen;
+  return r;
+}
+
+void Snapshot::Take() { LoadTree(made, tree.root()); }
+
+void Snapshot::Fresh(platform::MemoryFileSystem& files,
+                     const std::vector<platform::MemoryFileSystem::Fault>& faults) const {
+  CopyFiles(made, files);
+  files.faults = faults;
+}
+
+std::string BytesOf(platform::MemoryFileSystem& files, const std::string& path) {
+  const platform::MemoryFileSystem::Node* n = files.Find(path);
+  return n && !n->directory ? n->bytes : std::string();
+}
+
+}  // namespace tarnwick::testing
