@@ -137,5 +137,63 @@ std::string WriteKind(const ::testing::TestParamInfo<bool>& param) {
 
 INSTANTIATE_TEST_SUITE_P(WholeOrTornWrites, UnpackCrash, ::testing::Bool(), WriteKind);
 
+// An echo board to three systems, one to a single system, a netmail board
+// whose messages name their destination; a packet for 250/14 is waiting.
+struct PackTree : Snapshot {
+  PackTree() {
+    TestBoard chat = tree.AddBoard(1, "chat");
+    TestBoard mail = tree.AddBoard(2, "mail");
+    TestBoard tech = tree.AddBoard(3, "tech");
+    tree.WriteBoardList();
+    tree.WriteUsers({{"Sysop", "x"}, {"Tarnwick", "secret"}});
+    tree.WriteSetup({"AREA 1 FIDO_CHAT 250/14 15 260/3", "AREA 3 FIDO_TECH 250/14", "EMAIL 2"});
+    for (const TestBoard& b : tree.boards) tree.SetPointer(b, kPacker, 0);
+    auto add = [&](const TestBoard& b, const std::string& subject, bool netmail) {
+      TestHeader h;
+      h.from = "JOHN SMITH";
+      h.to = "ALL";
+      h.subject = subject;
+      std::vector<std::string> lines;
+      if (netmail) lines.push_back("TO: 260/3");
+      for (int i = 0; i < 3; ++i) lines.push_back(subject + " line " + std::to_string(i));
+      tree.AddMessage(b, h, lines);
+    };
+    for (int i = 1; i <= 3; ++i) add(chat, "Chat " + std::to_string(i), false);
+    add(tech, "Tech 1", false);
+    add(mail, "Mail 1", true);
+    TestPackedMessage waiting;
+    waiting.subject = "Waiting";
+    waiting.text = "sent before\r\n";
+    WriteFile(tree.Path("out/00FA000E.out"), PacketBytes(250, 1, 250, 14, {waiting}));
+    Take();
+  }
+};
+
+class PackCrash : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PackCrash, EveryCopyIsInItsPacketOnceWhereverTheRunCrashed) {
+  PackTree t;
+  // The busy flags are gone too.
+  CrashEverywhere(t, {"P"},
+                  {"out/00FA000E.out", "out/00FA000F.out", "out/01040003.out",
+                   "out/00FA000E.bsy", "out/00FA000F.bsy", "out/01040003.bsy"},
+                  GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeOrTornWrites, PackCrash, ::testing::Bool(), WriteKind);
+
+// A pack and an unpack in one run: both kinds of state at once.
+TEST_P(PackCrash, PackThenUnpackInOneRun) {
+  PackTree t;
+  TestPackedMessage m;
+  m.subject = "Inbound";
+  m.text = "AREA:FIDO_CHAT\r" + Text(20, "in");
+  WriteFile(t.tree.Path("in/a.pkt"), PacketBytes(250, 14, 250, 1, {m, m}));
+  t.made = MemoryFileSystem();
+  t.Take();
+  CrashEverywhere(t, {"P", "U"}, {"out/00FA000E.out", "out/00FA000F.out", "out/01040003.out"},
+                  GetParam());
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

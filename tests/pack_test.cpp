@@ -483,8 +483,9 @@ TEST_F(PackTest, CopyThatCannotBeWrittenKeepsTheMessageForTheNextRun) {
                                "00FA000F.out for output; message NOT written!",
                            "  Proceeding to message file " + tech.stem}))
       << r.out;
-  // The copy already written stays; the later link was not tried.
-  EXPECT_EQ(ParsePacket(Packet("00FA000E.out")).messages.size(), 2u);  // First, Tech
+  // No copy of the message was written: it goes into all its packets or
+  // none. The later link was not tried.
+  EXPECT_EQ(ParsePacket(Packet("00FA000E.out")).messages.size(), 1u);  // Tech
   EXPECT_FALSE(HasPacket("01040003.out"));
   EXPECT_EQ(r.out.find("  Packing Message 2"), std::string::npos) << r.out;
   std::vector<TestHeader> hs = t.Headers(chat);
@@ -499,7 +500,7 @@ TEST_F(PackTest, CopyThatCannotBeWrittenKeepsTheMessageForTheNextRun) {
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(ParsePacket(Packet("00FA000F.out")).messages.size(), 2u);
   EXPECT_EQ(ParsePacket(Packet("01040003.out")).messages.size(), 2u);
-  EXPECT_EQ(ParsePacket(Packet("00FA000E.out")).messages.size(), 4u);  // First twice
+  EXPECT_EQ(ParsePacket(Packet("00FA000E.out")).messages.size(), 3u);  // each once
   EXPECT_EQ(PackerPointer(chat, r), 2);
 }
 

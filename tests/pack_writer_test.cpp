@@ -54,7 +54,9 @@ TEST_F(WriterTest, NewPacketHeaderComesFromTheClock) {
   ctx.cfg.outboundDir = "C:\\OUT";
   testing::MakeDirs(dir / "OUT");
   const std::size_t openBefore = testing::OpenDescriptors();
-  ASSERT_TRUE(WritePackedMessage(ctx, Message(65535, 65535)));
+  formats::PackedMessageBuffer message = Message(65535, 65535);
+  BusyFlags busy(ctx, nullptr);
+  ASSERT_TRUE(WritePackedMessage(ctx, busy, message));
   EXPECT_EQ(testing::OpenDescriptors(), openBefore);  // the packet is closed again
   EXPECT_EQ(ctx.cfg.outboundDir, "C:\\OUT\\");  // corrected and stored back
   EXPECT_NE(services.screen.find("  Message to  :65535/65535\r\n  Writing C:\\OUT\\FFFFFFFF.out\r\n"),
@@ -90,7 +92,9 @@ TEST_F(WriterTest, SeparatorIsAddedOnlyWhereNeeded) {
     SCOPED_TRACE(c.dir);
     ctx.cfg.outboundDir = c.dir;
     services.screen.clear();
-    ASSERT_TRUE(WritePackedMessage(ctx, Message(250, 14)));
+    formats::PackedMessageBuffer message = Message(250, 14);
+    BusyFlags busy(ctx, nullptr);  // the flag goes with the packet it guards
+    ASSERT_TRUE(WritePackedMessage(ctx, busy, message));
     EXPECT_EQ(ctx.cfg.outboundDir, c.corrected);
     EXPECT_NE(services.screen.find("  Writing " + c.corrected + "00FA000E.out\r\n"), std::string::npos)
         << services.screen;

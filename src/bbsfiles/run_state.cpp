@@ -42,9 +42,15 @@ void StateFile::Read() {
     CheckIo(platform::WriteAt(file_, 0, header.data(), header.size()));
     bytes.assign(header.begin(), header.end());
   }
+  // The slots' room is there in full: a slot is written only as far as it
+  // reaches, and the file may end after the last slot written.
+  const std::size_t fileSize = bytes.size();
+  if (bytes.size() < formats::kStateLogOffset) bytes.resize(formats::kStateLogOffset, 0);
   auto room = [&](uint64_t offset, std::size_t length) -> const uint8_t* {
     return offset + length <= bytes.size() ? bytes.data() + offset : nullptr;
   };
+
+  flagNote_ = formats::DecodeFlagNote(bytes.data() + formats::state_header::kFlagNote);
 
   // The newest whole slot of each kind is the present one.
   for (int i = 0; i < 2; ++i) {
@@ -69,7 +75,8 @@ void StateFile::Read() {
   // The log, up to its first record that is not whole (a crash cut it
   // short there; the next record goes in its place).
   logEnd_ = formats::kStateLogOffset;
-  while (const uint8_t* at = room(logEnd_, formats::kStateRecordSize)) {
+  while (logEnd_ + formats::kStateRecordSize <= fileSize) {
+    const uint8_t* at = room(logEnd_, formats::kStateRecordSize);
     std::optional<formats::StateRecord> r = formats::DecodeStateRecord(at);
     if (!r) break;
     Apply(*r);
@@ -103,6 +110,12 @@ void StateFile::SetPack(formats::PackSlot slot) {
 void StateFile::ClearPack() {
   if (!pack_) return;
   SetPack(formats::PackSlot{});
+}
+
+void StateFile::NoteFlag(uint16_t net, uint16_t node) {
+  const auto note = formats::EncodeFlagNote({net, node});
+  CheckIo(platform::WriteAt(file_, formats::state_header::kFlagNote, note.data(), note.size()));
+  flagNote_ = formats::FlagNote{net, node};
 }
 
 const InboundPacket* StateFile::Find(const formats::PacketIdentity& packet) const {

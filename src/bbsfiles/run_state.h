@@ -59,6 +59,11 @@ class StateFile {
   void ClearUnpack();
   void ClearPack();
 
+  // The busy flag the pack run was about to make, if it made one.
+  const std::optional<formats::FlagNote>& flagNote() const { return flagNote_; }
+  // Notes the busy flag about to be made; a failure ends the run.
+  void NoteFlag(uint16_t net, uint16_t node);
+
   // What the state knows of a packet, or null.
   const InboundPacket* Find(const formats::PacketIdentity& packet) const;
   // Appends a record to the log and applies it; a failure ends the run.
@@ -78,6 +83,7 @@ class StateFile {
   std::string path_;
   std::optional<formats::UnpackSlot> unpack_;
   std::optional<formats::PackSlot> pack_;
+  std::optional<formats::FlagNote> flagNote_;
   uint32_t unpackSequence_ = 0, packSequence_ = 0;  // of the newest slots in the file
   int unpackNext_ = 0, packNext_ = 0;               // the slot to write next
   std::map<Key, InboundPacket> inbound_;

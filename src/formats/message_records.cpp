@@ -48,6 +48,24 @@ void SetNextReply(HeaderRecord& rec, uint16_t value) {
 
 void SetReplyTo(HeaderRecord& rec, uint16_t value) { PutWord(rec.data() + header::kReplyTo, value); }
 
+uint16_t RecordReadCount(const HeaderRecord& rec) { return GetWord(rec.data() + header::kReadCount); }
+
+void SetReadCount(HeaderRecord& rec, uint16_t value) {
+  PutWord(rec.data() + header::kReadCount, value);
+}
+
+void SetReceived(HeaderRecord& rec, uint8_t value) { rec[header::kReceived] = value; }
+
+// A counted name written over the field: the bytes after the new text keep
+// what they held, as the BBS's own writes of a shorter name leave them.
+void SetFrom(HeaderRecord& rec, std::string_view name) {
+  PutCounted(rec.data() + header::kFrom, header::kNameCapacity, name);
+}
+
+void SetTo(HeaderRecord& rec, std::string_view name) {
+  PutCounted(rec.data() + header::kTo, header::kNameCapacity, name);
+}
+
 MessageHeader NewMessageHeader() { return MessageHeader{}; }
 
 MessageHeader DecodeHeader(const HeaderRecord& rec) {

@@ -86,6 +86,12 @@ struct MessageHeader {
 std::string RecordSubject(const HeaderRecord& rec);
 void SetNextReply(HeaderRecord& rec, uint16_t value);
 void SetReplyTo(HeaderRecord& rec, uint16_t value);
+uint16_t RecordReadCount(const HeaderRecord& rec);
+void SetReadCount(HeaderRecord& rec, uint16_t value);
+void SetReceived(HeaderRecord& rec, uint8_t value);
+// The names are cut to their capacity.
+void SetFrom(HeaderRecord& rec, std::string_view name);
+void SetTo(HeaderRecord& rec, std::string_view name);
 
 // A new header: every text empty, every number 0, Deleted 1.
 MessageHeader NewMessageHeader();

@@ -1,5 +1,7 @@
 #include "formats/packet_codec.h"
 
+#include "formats/state_records.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -212,6 +214,27 @@ void SetPackedDestination(PackedMessageBuffer& buf, uint16_t net, uint16_t node)
   h.destNet = net;
   h.destNode = node;
   EncodePackedHeader(h, buf.data.data());
+}
+
+}  // namespace tarnwick::formats
+
+namespace tarnwick::formats {
+
+uint64_t PackedCopyHash(uint8_t* record, std::size_t size) {
+  if (size >= kEndOfPacket.size()) size -= kEndOfPacket.size();
+  if (size < kPackedHeaderSize) return RecordHash(record, size);
+  const uint16_t net = GetWord(record + packed::kDestNet);
+  const uint16_t node = GetWord(record + packed::kDestNode);
+  PutWord(record + packed::kDestNet, 0);
+  PutWord(record + packed::kDestNode, 0);
+  const uint64_t hash = RecordHash(record, size);
+  PutWord(record + packed::kDestNet, net);
+  PutWord(record + packed::kDestNode, node);
+  return hash;
+}
+
+uint64_t PackedCopyHash(PackedMessageBuffer& buf) {
+  return PackedCopyHash(buf.data.data(), buf.data.size());
 }
 
 }  // namespace tarnwick::formats

@@ -116,4 +116,12 @@ PackedMessageHeader PackedHeaderOf(const PackedMessageBuffer& buf);
 // Sets destNet and destNode of a started buffer; nothing else changes.
 void SetPackedDestination(PackedMessageBuffer& buf, uint16_t net, uint16_t node);
 
+// The RecordHash of a finished record with its destination left out (as
+// if it were 0/0) and without its EndOfPacket, which the next message in
+// the packet overwrites: the same for every copy of one message, as long
+// as the copy stays in its packet.
+uint64_t PackedCopyHash(PackedMessageBuffer& buf);
+// The same of a record's bytes, which may be changed in between.
+uint64_t PackedCopyHash(uint8_t* record, std::size_t size);
+
 }  // namespace tarnwick::formats

@@ -212,6 +212,23 @@ std::array<uint8_t, kStateHeaderSize> EncodeStateHeader() {
   return b;
 }
 
+std::array<uint8_t, state_header::kFlagNoteSize> EncodeFlagNote(const FlagNote& note) {
+  using namespace state_header;
+  std::array<uint8_t, kFlagNoteSize> b{};
+  PutWord(b.data() + kFlagNet, note.net);
+  PutWord(b.data() + kFlagNode, note.node);
+  b[kFlagSet] = 1;
+  b[kFlagCheck] = static_cast<uint8_t>(b[0] + b[1] + b[2] + b[3] + b[4]);
+  return b;
+}
+
+std::optional<FlagNote> DecodeFlagNote(const uint8_t* p) {
+  using namespace state_header;
+  if (p[kFlagSet] != 1 || p[kFlagCheck] != static_cast<uint8_t>(p[0] + p[1] + p[2] + p[3] + p[4]))
+    return std::nullopt;
+  return FlagNote{GetWord(p + kFlagNet), GetWord(p + kFlagNode)};
+}
+
 bool IsStateHeader(const uint8_t* p) {
   return std::memcmp(p + state_header::kMagic, kStateMagic, sizeof kStateMagic) == 0 &&
          GetWord(p + state_header::kVersion) == kStateVersion;

@@ -37,7 +37,15 @@ inline constexpr std::size_t kStateHeaderSize = 32;
 namespace state_header {
 inline constexpr std::size_t kMagic = 0;      // 4 bytes "TWST"
 inline constexpr std::size_t kVersion = 4;    // word: 1
-inline constexpr std::size_t kReserved = 6;   // 26 zero bytes
+inline constexpr std::size_t kReserved = 6;   // 2 zero bytes
+// The busy flag the pack run is about to make (FlagNote), 6 bytes:
+inline constexpr std::size_t kFlagNote = 8;
+inline constexpr std::size_t kFlagNet = 0;    //   word
+inline constexpr std::size_t kFlagNode = 2;   //   word
+inline constexpr std::size_t kFlagSet = 4;    //   byte: 1
+inline constexpr std::size_t kFlagCheck = 5;  //   byte: the other five bytes added up
+inline constexpr std::size_t kFlagNoteSize = 6;
+inline constexpr std::size_t kRest = 14;      // 18 zero bytes
 }  // namespace state_header
 inline constexpr char kStateMagic[4] = {'T', 'W', 'S', 'T'};
 inline constexpr uint16_t kStateVersion = 1;
@@ -190,5 +198,14 @@ std::optional<StateRecord> DecodeStateRecord(const uint8_t* bytes);
 // The file's header.
 std::array<uint8_t, kStateHeaderSize> EncodeStateHeader();
 bool IsStateHeader(const uint8_t* bytes);
+
+// FlagNote: the busy flag that the pack run is about to make, so that the
+// next run knows it for its own whatever the flag holds (a crash may leave
+// it empty).
+struct FlagNote {
+  uint16_t net = 0, node = 0;
+};
+std::array<uint8_t, state_header::kFlagNoteSize> EncodeFlagNote(const FlagNote& note);
+std::optional<FlagNote> DecodeFlagNote(const uint8_t* bytes);
 
 }  // namespace tarnwick::formats

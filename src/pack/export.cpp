@@ -105,7 +105,7 @@ FirstLine ReadFirstLine(RunContext& ctx, formats::PackedMessageBuffer& buf, cons
 // record is locked for its own read. A line that cannot be read ends the
 // run; lines after a NOSEND line are not needed.
 bool AppendMessageLines(RunContext& ctx, bbs::Board& board, formats::PackedMessageBuffer& buf,
-                        uint32_t first, uint32_t last) {
+                        uint32_t first, uint32_t last, bool* damaged) {
   std::vector<uint8_t> block;
   formats::LineRecord rec;
   for (uint32_t index = first; index <= last;) {
@@ -122,9 +122,22 @@ bool AppendMessageLines(RunContext& ctx, bbs::Board& board, formats::PackedMessa
       }
       AppendLine(buf, line);
     }
-    if (whole < asked) CheckIo(platform::kReadPastEnd);
+    if (whole < asked) {
+      // The header names lines that the line file does not hold.
+      if (!damaged) CheckIo(platform::kReadPastEnd);
+      *damaged = true;
+      return false;
+    }
   }
   return false;
+}
+
+// The NAME rule that sends the local name under a network name.
+const NameTranslation* NameRuleOf(const SetupConfig& cfg, const std::string& from) {
+  const std::string fromUpper = platform::UpperCase(from);
+  for (const NameTranslation& t : cfg.nameTranslations)
+    if (t.localName == fromUpper) return &t;
+  return nullptr;
 }
 
 const AreaEntry* AreaOfBoard(const SetupConfig& cfg, uint16_t boardNumber) {
@@ -150,8 +163,15 @@ void SetDestination(formats::PackedMessageBuffer& buf, NetAddress to) {
   formats::SetPackedDestination(buf, to.net, to.node);
 }
 
+void OutgoingNames(const SetupConfig& cfg, formats::MessageHeader& header) {
+  if (!cfg.properNames) return;
+  header.to = platform::Cap(ProperName(header.to), formats::header::kNameCapacity);
+  if (!NameRuleOf(cfg, header.from))
+    header.from = platform::Cap(ProperName(header.from), formats::header::kNameCapacity);
+}
+
 bool BuildPackedMessage(RunContext& ctx, bbs::Board& board, formats::PackedMessageBuffer& buf,
-                        formats::MessageHeader& header, uint16_t boardNumber) {
+                        formats::MessageHeader& header, uint16_t boardNumber, bool* damaged) {
   const SetupConfig& cfg = ctx.cfg;
   bool nosend = false;
   // The cost is 0, and so is the destination unless a TO line sets it.
@@ -166,24 +186,10 @@ bool BuildPackedMessage(RunContext& ctx, bbs::Board& board, formats::PackedMessa
   uint32_t first = header.firstLine, last = header.lastLine;
   if (first <= last) buf.data.reserve(512 + std::size_t{last - first + 1} * 84);
 
-  if (cfg.properNames) header.to = platform::Cap(ProperName(header.to), formats::header::kNameCapacity);
+  const NameTranslation* rule = NameRuleOf(cfg, header.from);
+  OutgoingNames(cfg, header);
   formats::AppendPackedField(buf, header.to);
-
-  const NameTranslation* rule = nullptr;
-  const std::string fromUpper = platform::UpperCase(header.from);
-  for (const NameTranslation& t : cfg.nameTranslations) {
-    if (t.localName == fromUpper) {
-      rule = &t;
-      break;
-    }
-  }
-  if (rule) {
-    formats::AppendPackedField(buf, rule->netName);
-  } else {
-    if (cfg.properNames)
-      header.from = platform::Cap(ProperName(header.from), formats::header::kNameCapacity);
-    formats::AppendPackedField(buf, header.from);
-  }
+  formats::AppendPackedField(buf, rule ? std::string_view(rule->netName) : header.from);
   formats::AppendPackedField(buf, header.subject);
 
   if (const AreaEntry* area = AreaOfBoard(cfg, boardNumber)) {
@@ -194,7 +200,7 @@ bool BuildPackedMessage(RunContext& ctx, bbs::Board& board, formats::PackedMessa
 
   // Indexes are unsigned 16-bit: a message stored past line 32,767 keeps
   // its text.
-  if (first <= last) nosend = AppendMessageLines(ctx, board, buf, first, last);
+  if (first <= last) nosend = AppendMessageLines(ctx, board, buf, first, last, damaged);
 
   AppendText(buf, cfg.tearLine);
   AppendCrLf(buf);

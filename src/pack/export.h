@@ -36,8 +36,16 @@ void SetDestination(formats::PackedMessageBuffer& buf, NetAddress to);
 // the board with their line ends, the tear and origin lines. A first
 // line "TO:net/node" sets the destination and is left out; a first line
 // "NOSEND" leaves out every line. Returns the nosend flag.
+// With `damaged`, a header that names lines the line file does not hold
+// sets it (the message is then not whole); without, the run ends.
 bool BuildPackedMessage(RunContext& ctx, bbs::Board& board, formats::PackedMessageBuffer& buf,
-                        formats::MessageHeader& header, uint16_t boardNumber);
+                        formats::MessageHeader& header, uint16_t boardNumber,
+                        bool* damaged = nullptr);
+
+// The names as the export sends them and writes them back into the header:
+// in name capitals (unless NO_PROPERNAMES), the sender only when no NAME
+// rule sends it under a network name.
+void OutgoingNames(const SetupConfig& cfg, formats::MessageHeader& header);
 
 // Inserts net/node at its place in the set; an address already there is not
 // added again.

@@ -6,19 +6,40 @@
 
 #include "bbsfiles/board.h"
 #include "formats/message_records.h"
+#include "pack/packet_writer.h"
 
 namespace tarnwick {
 struct RunContext;
 }
 
+namespace tarnwick::bbs {
+class StateFile;
+}
+
 namespace tarnwick::pack {
+
+// What the pack run holds while it works: the state file (none in some
+// tests) and the busy flags of the systems it writes to.
+struct PackState {
+  bbs::StateFile* state = nullptr;
+  BusyFlags busy;
+};
 
 // Packs the new messages of every board of the pack list (or the selected
 // range of one board) into the packets of their destinations. A message
-// that cannot be written to one of its packets stays unsent: it is neither
-// marked nor passed by the pointer, its board is left, and the run ends with
-// exit code 1 (ctx.packFailed) after the other boards.
-void PackMessageBases(RunContext& ctx);
+// goes into all its packets or none: one that cannot be written to one of
+// them stays unsent (no copy of it stays), is neither marked nor passed by
+// the pointer, its board is left, and the run ends with exit code 1
+// (ctx.packFailed) after the other boards. A message whose header names
+// lines the line file does not hold is passed over with its line, and the
+// run ends with 1 (ctx.damagedMessage).
+void PackMessageBases(RunContext& ctx, bbs::StateFile* state = nullptr);
+
+// What a pack run that ended before its message was in all its packets (a
+// crash) left: the message is taken out of the packets that hold it, or,
+// when all hold it, marked and passed. The busy flags it could not remove
+// are removed. Every pack or unpack run does this first.
+void FinishInterruptedRun(RunContext& ctx, bbs::StateFile& state);
 
 // Reads the packer's pointer of the board; returns the DOS result of the
 // read (0 = success), never ends the run.
@@ -31,7 +52,8 @@ void WritePackerPointer(RunContext& ctx, bbs::Board& files, uint16_t pointer);
 // message count.
 void ResetPackerPointer(RunContext& ctx, bbs::Board& files);
 
-// Raises the read count, sets Received and writes the header back.
-void MarkMessageSent(bbs::Board& files, formats::MessageHeader& header, uint32_t index);
+// Raises the read count, sets Received and writes the names as they went
+// out, into the header as the file holds it now, under its lock.
+void MarkMessageSent(bbs::Board& files, const formats::MessageHeader& header, uint32_t index);
 
 }  // namespace tarnwick::pack

@@ -1,5 +1,10 @@
 #include "pack/packet_writer.h"
 
+#include <string_view>
+
+#include "bbsfiles/run_state.h"
+#include "formats/state_records.h"
+
 #include "run/log.h"
 #include "run/run_context.h"
 #include "run/stop.h"
@@ -44,35 +49,105 @@ formats::PacketHeaderBytes NewPacketHeader(RunContext& ctx, uint16_t net, uint16
   return formats::EncodePacketHeader(h);
 }
 
-// Puts a packet back as it was before the message that failed: an existing
-// one cut back to its old size with EndOfPacket written again, a new one
-// removed. Failures here change nothing more: the run is ending anyway.
-void RestorePacket(RunContext& ctx, OpenedPacket& p) {
-  platform::File& f = p.file;
-  if (p.created) {
-    platform::Close(f);
-    platform::RemoveFile(ctx.disk, p.path);
-    return;
-  }
-  if (platform::Truncate(f, p.resumeAt + formats::kEndOfPacket.size()) == 0)
-    platform::WriteAt(f, p.resumeAt, formats::kEndOfPacket.data(), formats::kEndOfPacket.size());
-  platform::Close(f);
-}
-
 }  // namespace
 
 std::string PacketFileName(uint16_t net, uint16_t node) {
   return HexDigits(net, 4) + HexDigits(node, 4) + ".out";
 }
 
-bool OpenPacket(RunContext& ctx, uint16_t net, uint16_t node, OpenedPacket& out) {
+std::string BusyFlagName(uint16_t net, uint16_t node) {
+  return HexDigits(net, 4) + HexDigits(node, 4) + ".bsy";
+}
+
+namespace {
+
+// The outbound directory, with its separator added and stored back.
+const std::string& OutboundDir(RunContext& ctx) {
   std::string& dir = ctx.cfg.outboundDir;
   dir = platform::Cap(platform::AddBackslash(dir), 80);
-  platform::Close(out.file);
-  out = OpenedPacket{};
-  out.path = dir + PacketFileName(net, node);
-  platform::File& f = out.file;
+  return dir;
+}
 
+}  // namespace
+
+BusyFlags::~BusyFlags() { Release(); }
+
+void BusyFlags::Release() {
+  while (!held_.empty()) {
+    const auto [net, node] = *held_.begin();
+    held_.erase(held_.begin());
+    platform::RemoveFile(ctx_.disk, OutboundDir(ctx_) + BusyFlagName(net, node));
+  }
+}
+
+int BusyFlags::Hold(uint16_t net, uint16_t node) {
+  if (held_.count({net, node})) return platform::kOk;
+  if (busy_.count({net, node})) return platform::kLockViolation;
+  const std::string path = OutboundDir(ctx_) + BusyFlagName(net, node);
+  constexpr int kPause = 100;
+  if (state_) state_->NoteFlag(net, node);
+  for (int waited = 0;; waited += kPause) {
+    platform::File flag;
+    const int err = platform::CreateNew(ctx_.disk, path, flag);
+    if (err == platform::kOk) {
+      held_.insert({net, node});
+      CheckIo(platform::WriteAt(flag, 0, kBusyFlagText, sizeof kBusyFlagText - 1));
+      CheckIo(platform::Close(flag));
+      return platform::kOk;
+    }
+    // A flag of that name: another program holds it.
+    if (err != platform::kAccessDenied) return err;
+    if (waited >= kBusyWaitMilliseconds) {
+      busy_.insert({net, node});
+      return platform::kLockViolation;
+    }
+    ctx_.services.Pause(kPause);
+  }
+}
+
+void BusyFlags::RemoveStale() {
+  const std::string& dir = OutboundDir(ctx_);
+  std::string noted;
+  if (state_ && state_->flagNote())
+    noted = BusyFlagName(state_->flagNote()->net, state_->flagNote()->node);
+  for (const std::string& name : platform::FindEntries(ctx_.disk, dir, "*.bsy")) {
+    platform::File flag;
+    if (platform::OpenReadOnly(ctx_.disk, dir + name, flag) != 0) continue;
+    char text[sizeof kBusyFlagText - 1] = {};
+    std::size_t got = 0;
+    const int err = platform::ReadSomeAt(flag, 0, text, sizeof text, got);
+    platform::Close(flag);
+    // The flag about to be made may have been left before its text.
+    const bool ours = err == 0 && (std::string_view(text, got) == kBusyFlagText ||
+                                   (got < sizeof text &&
+                                    platform::UpperCase(name) == platform::UpperCase(noted) &&
+                                    std::string_view(kBusyFlagText).substr(0, got) ==
+                                        std::string_view(text, got)));
+    if (!ours) continue;
+    LogLine(ctx_, "  Removing the busy flag " + dir + name + " that an interrupted run left");
+    platform::RemoveFile(ctx_.disk, dir + name);
+  }
+}
+
+void LogCannotWrite(RunContext& ctx, uint16_t net, uint16_t node) {
+  LogLine(ctx, "  Error opening NMF " + OutboundDir(ctx) + PacketFileName(net, node) +
+                   " for output; message NOT written!");
+}
+
+bool PlanCopy(RunContext& ctx, BusyFlags& busy, uint16_t net, uint16_t node, PacketCopy& out) {
+  const std::string& dir = OutboundDir(ctx);
+  platform::Close(out.file);
+  out = PacketCopy{};
+  out.net = net;
+  out.node = node;
+  out.path = dir + PacketFileName(net, node);
+  if (const int held = busy.Hold(net, node)) {
+    if (held == platform::kLockViolation)
+      LogLine(ctx, "  Packet " + out.path + " is busy: another program holds " + dir +
+                       BusyFlagName(net, node) + ".");
+    return false;
+  }
+  platform::File& f = out.file;
   int err = platform::OpenReadWrite(ctx.disk, out.path, f);
   if (err == 0) {
     uint64_t size = 0;
@@ -88,40 +163,95 @@ bool OpenPacket(RunContext& ctx, uint16_t net, uint16_t node, OpenedPacket& out)
     return true;
   }
   if (err != platform::kFileNotFound) return false;
-
-  formats::PacketHeaderBytes header = NewPacketHeader(ctx, net, node);
   LogLine(ctx, "  Message to  :" + NumberText(net) + "/" + NumberText(node));
   LogLine(ctx, "  Writing " + out.path);
-  if (platform::CreateFile(ctx.disk, out.path, f) != 0) return false;
   out.created = true;
-  if (platform::WriteAll(f, header.data(), header.size()) != 0) {
-    // A packet without its whole header is no packet: it is not left behind.
-    platform::Close(f);
-    platform::RemoveFile(ctx.disk, out.path);
-    return false;
-  }
-  out.resumeAt = header.size();
+  out.resumeAt = formats::kPacketHeaderSize;
   return true;
 }
 
-bool WritePackedMessage(RunContext& ctx, const formats::PackedMessageBuffer& buf) {
-  const formats::PackedMessageHeader fixed = formats::PackedHeaderOf(buf);
-  const uint16_t net = fixed.destNet, node = fixed.destNode;
-  OpenedPacket packet;
-  if (!OpenPacket(ctx, net, node, packet)) {
-    LogLine(ctx, "  Error opening NMF " + ctx.cfg.outboundDir + PacketFileName(net, node) +
-                          " for output; message NOT written!");
+void UndoCopy(RunContext& ctx, const std::string& path, bool created, uint64_t resumeAt) {
+  if (created) {
+    platform::RemoveFile(ctx.disk, path);
+    return;
+  }
+  platform::File f;
+  if (platform::OpenReadWrite(ctx.disk, path, f) != 0) return;
+  uint64_t size = 0;
+  if (platform::FileSize(f, size) != 0 || size < resumeAt) return;
+  if (platform::Truncate(f, resumeAt + formats::kEndOfPacket.size()) == 0)
+    platform::WriteAt(f, resumeAt, formats::kEndOfPacket.data(), formats::kEndOfPacket.size());
+  platform::Close(f);
+}
+
+bool CopyIsWhole(RunContext& ctx, const std::string& path, uint64_t resumeAt, uint32_t length,
+                 uint64_t hash) {
+  platform::File f;
+  if (platform::OpenReadOnly(ctx.disk, path, f) != 0) return false;
+  // The record as written, its EndOfPacket read too (or the beginning of
+  // the next message, which was written over it).
+  std::vector<uint8_t> bytes(length);
+  return platform::ReadAt(f, resumeAt, bytes.data(), bytes.size()) == 0 &&
+         formats::PackedCopyHash(bytes.data(), bytes.size()) == hash;
+}
+
+namespace {
+
+// Takes back every copy that reached the disk.
+void UndoWritten(RunContext& ctx, std::vector<PacketCopy>& copies) {
+  for (PacketCopy& c : copies) {
+    platform::Close(c.file);
+    if (c.written) UndoCopy(ctx, c.path, c.created, c.resumeAt);
+  }
+}
+
+}  // namespace
+
+bool WriteCopies(RunContext& ctx, std::vector<PacketCopy>& copies,
+                 formats::PackedMessageBuffer& buf) {
+  for (PacketCopy& c : copies) {
+    formats::SetPackedDestination(buf, c.net, c.node);
+    if (c.created) {
+      const formats::PacketHeaderBytes header = NewPacketHeader(ctx, c.net, c.node);
+      if (platform::CreateFile(ctx.disk, c.path, c.file) != 0) {
+        UndoWritten(ctx, copies);
+        LogCannotWrite(ctx, c.net, c.node);
+        return false;
+      }
+      c.written = true;
+      // A packet without its whole header is no packet: it is not left behind.
+      if (platform::WriteAt(c.file, 0, header.data(), header.size()) != 0) {
+        UndoWritten(ctx, copies);
+        LogCannotWrite(ctx, c.net, c.node);
+        return false;
+      }
+    }
+    c.written = true;
+    if (int err = platform::WriteAt(c.file, c.resumeAt, buf.data.data(), buf.data.size())) {
+      UndoWritten(ctx, copies);
+      StopRun(err);
+    }
+  }
+  // A packet whose close fails may not hold what was written: every copy
+  // is taken back, and the run ends as on a failed write.
+  int closeError = 0;
+  for (PacketCopy& c : copies)
+    if (int err = platform::Close(c.file); err && !closeError) closeError = err;
+  if (closeError) {
+    UndoWritten(ctx, copies);
+    StopRun(closeError);
+  }
+  return true;
+}
+
+bool WritePackedMessage(RunContext& ctx, BusyFlags& busy, formats::PackedMessageBuffer& buf) {
+  const formats::PackedMessageHeader h = formats::PackedHeaderOf(buf);
+  std::vector<PacketCopy> copies(1);
+  if (!PlanCopy(ctx, busy, h.destNet, h.destNode, copies[0])) {
+    LogCannotWrite(ctx, h.destNet, h.destNode);
     return false;
   }
-  int err = platform::WriteAt(packet.file, packet.resumeAt, buf.data.data(), buf.data.size());
-  if (err != 0) {
-    RestorePacket(ctx, packet);
-    StopRun(err);
-  }
-  // A packet whose close fails may not hold what was written: the run ends
-  // with the error, as on a failed write.
-  if (int closed = platform::Close(packet.file)) StopRun(closed);
-  return true;
+  return WriteCopies(ctx, copies, buf);
 }
 
 }  // namespace tarnwick::pack

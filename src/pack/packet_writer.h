@@ -1,16 +1,25 @@
 // The outbound packet writer: one type-2 packet per destination system in
 // the outbound directory, created with its header or extended over its
-// closing zero word, complete after every message.
+// closing zero word, complete after every message. A message goes into all
+// the packets it is due in or into none: every packet is opened (or its
+// making planned) first, then the copies are written, and a copy that
+// cannot be written takes back the ones written before it.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "formats/packet_codec.h"
 #include "platform/files.h"
 
 namespace tarnwick {
 struct RunContext;
+}
+
+namespace tarnwick::bbs {
+class StateFile;
 }
 
 namespace tarnwick::pack {
@@ -20,30 +29,88 @@ inline constexpr std::size_t kMinPacketSize = formats::kPacketHeaderSize + 2;
 
 // "NNNNnnnn.out": net and node as four upper-case hex digits each.
 std::string PacketFileName(uint16_t net, uint16_t node);
+// "NNNNnnnn.bsy": the busy flag of the system's mail in the outbound
+// directory, which a mailer holds while it sends that mail.
+std::string BusyFlagName(uint16_t net, uint16_t node);
 
-// Where the next message for net/node goes, as OpenPacket leaves it.
-struct OpenedPacket {
-  platform::File file;     // the packet, open while the message is written
-  std::string path;        // OutboundDir + PacketFileName
-  bool created = false;    // the packet was made by this call
-  uint64_t resumeAt = 0;   // offset of the first byte of the message
+// The busy flags the run holds: each destination's flag is made (only when
+// no other program holds it) before its packet is first written in the run,
+// and all are removed when the holder goes away.
+class BusyFlags {
+ public:
+  // With a state file, each flag is noted there before it is made.
+  BusyFlags(RunContext& ctx, bbs::StateFile* state) : ctx_(ctx), state_(state) {}
+  BusyFlags(const BusyFlags&) = delete;
+  BusyFlags& operator=(const BusyFlags&) = delete;
+  // Releases the flags still held (on a way out that skipped Release).
+  ~BusyFlags();
+  // Removes every flag held.
+  void Release();
+  // Holds the flag of net/node, waiting a few seconds for another program
+  // that holds it: kOk, kLockViolation when it stays held (the node is then
+  // not waited for again in this run), or the DOS error that kept the flag
+  // from being made.
+  int Hold(uint16_t net, uint16_t node);
+  // Removes the flags that an earlier run of the program could not remove
+  // (it was killed): no other run works on the BBS now. Ours are those that
+  // hold kBusyFlagText, and the one the state notes as about to be made.
+  void RemoveStale();
+
+ private:
+  RunContext& ctx_;
+  bbs::StateFile* state_ = nullptr;
+  std::set<std::pair<uint16_t, uint16_t>> held_, busy_;
 };
 
-// Opens the packet of net/node into `out`, with the offset where the next
-// message starts: an existing packet over its EndOfPacket, a missing
-// one created with its header from the clock. Logs the "Adding Message to"
-// or "Message to" line and the "Writing" line. An existing packet shorter
-// than 60 bytes or not ending in two zero bytes is left untouched and
-// counts as one that cannot be opened (the reason is logged). Corrects
-// OutboundDir (adds a separator) and stores it back. False when the packet
-// cannot be used; the packet file is then closed.
-bool OpenPacket(RunContext& ctx, uint16_t net, uint16_t node, OpenedPacket& out);
+// About this long the run waits for a busy flag that another program holds.
+inline constexpr int kBusyWaitMilliseconds = 5000;
+// The text of the program's busy flags.
+inline constexpr char kBusyFlagText[] = "Tarnwick\r\n";
 
-// Writes the finished message into the packet of its destNet/destNode in
-// one write. False, after the "Error opening NMF" line, when the packet
-// cannot be opened. A write that fails part-way puts the packet back as it
-// was before the message (or removes the packet it created) and ends the
-// run with the error's number; so does a failing close of the packet.
-bool WritePackedMessage(RunContext& ctx, const formats::PackedMessageBuffer& buf);
+// One copy of a message on its way into the packet of its destination.
+struct PacketCopy {
+  uint16_t net = 0, node = 0;
+  std::string path;        // OutboundDir + PacketFileName
+  platform::File file;     // the packet, open from its planning on
+  bool created = false;    // the packet is not there yet: the copy makes it
+  uint64_t resumeAt = 0;   // offset of the first byte of the message
+  bool written = false;    // something of the copy reached the disk
+};
+
+// Makes ready the copy for net/node: holds its busy flag, opens its packet
+// and finds where the message goes (an existing packet over its
+// EndOfPacket, a missing one after the header it will be given). Logs the
+// "Adding Message to" or "Message to" line and the "Writing" line. An
+// existing packet shorter than 60 bytes or not ending in two zero bytes is
+// left untouched and counts as one that cannot be opened (the reason is
+// logged), as does one whose busy flag another program keeps. Corrects
+// OutboundDir (adds a separator) and stores it back. False when the packet
+// cannot be used: the caller logs the "Error opening NMF" line.
+bool PlanCopy(RunContext& ctx, BusyFlags& busy, uint16_t net, uint16_t node, PacketCopy& out);
+
+// Logs "  Error opening NMF <path> for output; message NOT written!".
+void LogCannotWrite(RunContext& ctx, uint16_t net, uint16_t node);
+
+// Writes the finished message as every planned copy, all or none: when a
+// planned packet cannot be made (its line is logged) the copies written are
+// taken back and the result is false; a write or a close that fails takes
+// back every copy and ends the run with its error number.
+// Each copy is written with its own destination.
+bool WriteCopies(RunContext& ctx, std::vector<PacketCopy>& copies,
+                 formats::PackedMessageBuffer& buf);
+
+// Takes a copy back: its packet cut to where the message began, with
+// EndOfPacket written again, or removed when the copy made it. Failures
+// change nothing more.
+void UndoCopy(RunContext& ctx, const std::string& path, bool created, uint64_t resumeAt);
+
+// True when the packet at `path` holds, from `resumeAt`, a copy of the
+// `length` bytes whose PackedCopyHash is `hash`.
+bool CopyIsWhole(RunContext& ctx, const std::string& path, uint64_t resumeAt, uint32_t length,
+                 uint64_t hash);
+
+// One message to the packet of its destNet/destNode: PlanCopy and
+// WriteCopies, with the "Error opening NMF" line when it cannot be written.
+bool WritePackedMessage(RunContext& ctx, BusyFlags& busy, formats::PackedMessageBuffer& buf);
 
 }  // namespace tarnwick::pack

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 namespace tarnwick::platform {
 
@@ -88,7 +89,12 @@ const MemoryFileSystem::Fault* MemoryFileSystem::Strike(FileCall call, int handl
 void MemoryFileSystem::CrashIf(const Fault* fault, FileCall call, bool mayThrow) {
   if (!fault || fault->effect != Effect::kCrash) return;
   crashed_ = true;
-  if (mayThrow) throw SimulatedCrash{call, fault->nth};
+  // The calls that clean up (closing, unlocking, removing) are made from
+  // destructors too, which must not throw; nor may anything while an
+  // exception unwinds. There the run goes on with every later call failing,
+  // which leaves the files as the crash left them all the same.
+  const bool cleanup = call == FileCall::kClose || call == FileCall::kUnlock || call == FileCall::kRemove;
+  if (mayThrow && !cleanup && std::uncaught_exceptions() == 0) throw SimulatedCrash{call, fault->nth};
 }
 
 MemoryFileSystem::OpenFile* MemoryFileSystem::Opened(int handle) {

@@ -20,7 +20,9 @@ namespace tarnwick::platform {
 
 // Thrown by the call at which a MemoryFileSystem crashes: it unwinds past
 // everything the program would still have done, as the end of the process
-// would. Nothing of the program catches it.
+// would. Nothing of the program catches it. A call that cleans up (close,
+// unlock, remove), or one made while an exception unwinds, does not throw:
+// it and every later call fail instead.
 struct SimulatedCrash {
   FileCall call = FileCall::kOpen;
   int nth = 0;

@@ -49,7 +49,9 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
       // What an earlier run left undone is finished first.
       bbs::StateFile state;
       state.Open(ctx);
-      if (ctx.cfg.packMode) pack::PackMessageBases(ctx);
+      unpack::FinishInterruptedImport(ctx, state);
+      pack::FinishInterruptedRun(ctx, state);
+      if (ctx.cfg.packMode) pack::PackMessageBases(ctx, &state);
       if (ctx.cfg.unpackMode) {
         // Unpacking moves the packer's pointer past every message on the
         // boards it fills: a message the pack run could not send would be
@@ -69,7 +71,7 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
     MemoryLine(ctx);
     // A message that could not be sent or stored, or a packet that could
     // not be read, waits for the next run; the run says so.
-    code = ctx.packFailed || ctx.unpackFailed ? 1 : 0;
+    code = ctx.packFailed || ctx.unpackFailed || ctx.damagedMessage ? 1 : 0;
   } catch (const RunStopped& stop) {
     code = stop.exitCode;
   } catch (const std::bad_alloc&) {

@@ -49,6 +49,8 @@ struct RunContext {
   // Set when a packet could not be read or a message could not be stored:
   // the run ends with exit code 1 after the other packets.
   bool unpackFailed = false;
+  // Set when the pack run passed over a message it could not read whole.
+  bool damagedMessage = false;
 };
 
 }  // namespace tarnwick

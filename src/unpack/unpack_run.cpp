@@ -38,11 +38,46 @@ void LogPacketHeader(RunContext& ctx, const formats::PacketHeaderBytes& bytes) {
 struct PacketPlan {
   uint32_t ordinal = 0;  // the first message read
   uint64_t offset = formats::kPacketHeaderSize;
-  const formats::UnpackSlot* resume = nullptr;  // the first message is finished so
   // Only the messages an earlier run could not store are stored (the
   // packet was read whole before).
   const std::set<uint32_t>* onlyThese = nullptr;
 };
+
+// The first bytes of a packet and what they make it: false when there are
+// fewer than its header.
+bool IdentifyPacket(platform::File& file, const std::string& name,
+                    std::array<uint8_t, formats::kPacketHashBytes>& start,
+                    formats::PacketIdentity& id, int& err) {
+  std::size_t got = 0;
+  const uint64_t size = file.sizeAtOpen;
+  err = platform::ReadSomeAt(file, 0, start.data(), std::min<uint64_t>(size, start.size()), got);
+  if (err || got < formats::kPacketHeaderSize) return false;
+  id = {name, size, formats::Fnv64(start.data(), got)};
+  return true;
+}
+
+// The parts of the interrupted message that are on its board, when its
+// packet is gone: the headers from the first index the slot gives on that
+// name lines of the message's own region, which only it wrote. The
+// packer's pointer is moved past the last of them.
+void PassStoredParts(RunContext& ctx, const formats::UnpackSlot& slot) {
+  bbs::Board board;
+  if (!board.Open(ctx, slot.stem)) return;
+  const uint32_t count = board.HeaderCount();
+  uint32_t last = 0;
+  bool any = false;
+  for (uint32_t index = slot.firstHeader; index < count; ++index) {
+    const bbs::HeaderRead h = board.ReadHeader(index);
+    if (h.result == 0 && h.header.firstLine >= slot.firstLine &&
+        h.header.lastLine < slot.firstLine + slot.records && h.header.firstLine <= h.header.lastLine) {
+      last = index;
+      any = true;
+    }
+  }
+  uint16_t pointer = 0;
+  if (any && board.ReadPointer(ctx.packerUserNumber, pointer) == 0 && pointer <= last)
+    board.WritePointer(ctx.packerUserNumber, static_cast<uint16_t>(last + 1));
+}
 
 // Reads one open packet from the plan's message on and stores its messages.
 // False when a read failed (the rest of the packet is not read).
@@ -54,7 +89,6 @@ bool UnpackPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessage&
   formats::PacketInput in = StartPacket(reader);
   MessageOrigin origin{state, id, plan.ordinal, plan.offset,
                        {ctx.cfg.stripSeenBy, ctx.cfg.maxMessageLines}};
-  const formats::UnpackSlot* resume = plan.resume;
   while (formats::PeekPacketByte(in) == formats::kMessageStart && reader.readError == 0) {
     origin.offset = plan.offset + formats::InputOffset(in);
     formats::MessageHeader header = formats::NewMessageHeader();
@@ -62,7 +96,7 @@ bool UnpackPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessage&
     if (reader.readError != 0) break;  // the message is not there whole
     const bool wanted = !plan.onlyThese || plan.onlyThese->count(origin.ordinal) != 0;
     if (wanted) {
-      const StoreResult result = ImportMessage(ctx, header, message, origin, resume);
+      const StoreResult result = ImportMessage(ctx, header, message, origin);
       const bool wasPending = pending.count(origin.ordinal) != 0;
       if (result == StoreResult::kNotStored) {
         ctx.unpackFailed = true;
@@ -72,7 +106,6 @@ bool UnpackPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessage&
         state->Append({formats::StateRecordKind::kStoredAfter, id, origin.ordinal, 0});
       }
     }
-    resume = nullptr;
     ++origin.ordinal;
   }
   if (reader.readError != 0) {
@@ -89,6 +122,48 @@ bool UnpackPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessage&
 }
 
 }  // namespace
+
+void FinishInterruptedImport(RunContext& ctx, bbs::StateFile& state) {
+  if (!state.unpack()) return;
+  const formats::UnpackSlot slot = *state.unpack();
+  const std::string path = platform::AppendSeparator(ctx.cfg.inboundDir) + slot.packet.name;
+  PacketReader reader;
+  std::array<uint8_t, formats::kPacketHashBytes> start{};
+  formats::PacketIdentity id;
+  int err = 0;
+  if (platform::OpenReadWrite(ctx.disk, path, reader.file) != 0 ||
+      !IdentifyPacket(reader.file, slot.packet.name, start, id, err) || !(id == slot.packet)) {
+    LogLine(ctx, "  The message the last run was storing on " + slot.stem +
+                     " is gone with its packet; its parts on the board stay");
+    PassStoredParts(ctx, slot);
+    state.ClearUnpack();
+    return;
+  }
+  reader.buffer.assign(ReadBufferSizeFor(ctx.services.FreeMemory()), 0);
+  CheckIo(platform::Seek(reader.file, slot.offset));
+  formats::PacketInput in = StartPacket(reader);
+  formats::PackedMessage message;
+  formats::MessageHeader header = formats::NewMessageHeader();
+  ReadPackedMessage(ctx, in, header, message);
+  if (reader.readError != 0) {
+    // The message cannot be read again: what of it is there is passed.
+    LogLine(ctx, "  Error " + platform::RightAligned(reader.readError, 3) + " reading PF " +
+                     path + "; the rest of the packet file NOT read!");
+    ctx.unpackFailed = true;
+    PassStoredParts(ctx, slot);
+    state.Append({formats::StateRecordKind::kProgress, id, slot.ordinal, slot.offset});
+    state.ClearUnpack();
+    return;
+  }
+  if (ResumeMessage(ctx, header, message, slot) == StoreResult::kNotStored) {
+    ctx.unpackFailed = true;
+    state.Append({formats::StateRecordKind::kPending, id, slot.ordinal, 0});
+  }
+  // The unpack run reads on after it.
+  state.Append({formats::StateRecordKind::kProgress, id, slot.ordinal + 1,
+                slot.offset + formats::InputOffset(in)});
+  state.ClearUnpack();
+}
 
 void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
   ctx.touchedBoards.clear();
@@ -117,25 +192,19 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
     }
     // The packet's first bytes: its header, and what tells it from any
     // other packet of the name.
-    std::size_t got = 0;
-    const uint64_t size = reader.file.sizeAtOpen;
-    if (int err = platform::ReadSomeAt(reader.file, 0, start.data(),
-                                       std::min<uint64_t>(size, start.size()), got)) {
-      LogLine(ctx, "  Error " + platform::RightAligned(err, 3) + " reading PF " + path +
-                       "; packet file NOT read!");
+    formats::PacketIdentity id;
+    int err = 0;
+    if (!IdentifyPacket(reader.file, name, start, id, err)) {
+      if (err)
+        LogLine(ctx, "  Error " + platform::RightAligned(err, 3) + " reading PF " + path +
+                         "; packet file NOT read!");
+      else  // perhaps a packet that the mailer is still writing: it is read once whole
+        LogLine(ctx, "  Packet " + path +
+                         " is shorter than its 58-byte header; packet file NOT read!");
       ctx.unpackFailed = true;
       platform::Close(reader.file);
       continue;
     }
-    if (got < formats::kPacketHeaderSize) {
-      // Perhaps a packet that the mailer is still writing: it is read when
-      // it is whole.
-      LogLine(ctx, "  Packet " + path + " is shorter than its 58-byte header; packet file NOT read!");
-      ctx.unpackFailed = true;
-      platform::Close(reader.file);
-      continue;
-    }
-    const formats::PacketIdentity id{name, size, formats::Fnv64(start.data(), got)};
 
     PacketPlan plan;
     static const std::set<uint32_t> kNone;
@@ -151,12 +220,6 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
     } else if (known && known->nextOffset != 0) {
       plan.ordinal = known->nextOrdinal;
       plan.offset = known->nextOffset;
-    }
-    if (state && state->unpack() && state->unpack()->packet == id &&
-        state->unpack()->ordinal >= plan.ordinal && !plan.onlyThese) {
-      plan.ordinal = state->unpack()->ordinal;
-      plan.offset = state->unpack()->offset;
-      plan.resume = &*state->unpack();
     }
     if (cfg.logToFile || cfg.logToScreen) {
       formats::PacketHeaderBytes header;

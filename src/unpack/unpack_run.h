@@ -21,4 +21,12 @@ namespace tarnwick::unpack {
 // code 1 (ctx.unpackFailed), after the other packets.
 void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state = nullptr);
 
+// Finishes the message that an unpack run was storing when it ended (a
+// crash, a stop), so that nothing of it can be taken for a local message:
+// the parts that are whole stay, the rest are stored, and the packer's
+// pointer is moved past them. Every pack or unpack run does this first.
+// When the packet is gone (or changed), the parts that are there are
+// passed by the pointer.
+void FinishInterruptedImport(RunContext& ctx, bbs::StateFile& state);
+
 }  // namespace tarnwick::unpack
