@@ -1,5 +1,6 @@
 #include "bbsfiles/board.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/dos_errors.h"
@@ -152,22 +153,27 @@ uint32_t Board::ReadLineRecords(uint32_t first, uint32_t count, std::vector<uint
   return static_cast<uint32_t>(got / kLineRecordSize);
 }
 
-locking::RegionLock Board::LockAppendRegion(uint32_t first) {
-  // The region that stays locked while one message's lines are appended.
+locking::RegionLock Board::LockAppendRegion(uint32_t first, uint32_t lines) {
+  // The region that stays locked while one message's lines are appended:
+  // at least 65,535 bytes, and every line of a longer message, so that no
+  // program that locks where it appends can write among them.
   constexpr uint32_t kAppendRegionLength = 65535;
+  const uint32_t length =
+      std::max(kAppendRegionLength, lines * static_cast<uint32_t>(kLineRecordSize));
   return locking::RegionLock(*ctx_, lines_, first * static_cast<uint32_t>(kLineRecordSize),
-                             kAppendRegionLength);
+                             length);
 }
 
-uint32_t Board::LockLineEnd(locking::RegionLock& region, std::optional<uint32_t> known) {
+uint32_t Board::LockLineEnd(locking::RegionLock& region, std::optional<uint32_t> known,
+                            uint32_t lines) {
   if (!ctx_->cfg.fileLocking) {
     const uint32_t end = known ? *known : LineCount();
-    region = LockAppendRegion(end);  // no lock without L
+    region = LockAppendRegion(end, lines);  // no lock without L
     return end;
   }
   for (;;) {
     const uint32_t end = LineCount();
-    region = LockAppendRegion(end);
+    region = LockAppendRegion(end, lines);
     if (LineCount() == end) return end;
     region.Release();
   }

@@ -83,14 +83,17 @@ class Board {
   // the run.
   uint32_t ReadLineRecords(uint32_t first, uint32_t count, std::vector<uint8_t>& block);
 
-  // Locks the line file's region where a message's lines are appended, from
-  // line `first` on (nothing without L).
-  locking::RegionLock LockAppendRegion(uint32_t first);
-  // The end of the line file, with the region from there locked: with L the
-  // count is read again once the region is held, and when another program
-  // appended meanwhile the region moves to the new end. Without L the count
-  // at opening (`known`, when given) is taken as it is.
-  uint32_t LockLineEnd(locking::RegionLock& region, std::optional<uint32_t> known);
+  // Locks the line file's region where a message's `lines` lines are
+  // appended, from line `first` on: 65,535 bytes, or as many as the lines
+  // take (nothing without L).
+  locking::RegionLock LockAppendRegion(uint32_t first, uint32_t lines = 0);
+  // The end of the line file, with the region from there locked for
+  // `lines` lines: with L the count is read again once the region is held,
+  // and when another program appended meanwhile the region moves to the new
+  // end. Without L the count at opening (`known`, when given) is taken as it
+  // is.
+  uint32_t LockLineEnd(locking::RegionLock& region, std::optional<uint32_t> known,
+                       uint32_t lines = 0);
   // Writes `header` as the next record of the header file and returns its
   // index: with L the count is read again under the lock of that record, and
   // a record that another program appended meanwhile is left alone.

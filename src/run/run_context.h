@@ -21,6 +21,9 @@ namespace tarnwick {
 struct TouchedBoard {
   std::string areaFileName;
   uint32_t firstNewMessage = 0;
+  // The packer's pointer as the unpack run last read or wrote it.
+  bool pointerKnown = false;
+  uint16_t packerPointer = 0;
 };
 
 // Everything one run of the program holds.

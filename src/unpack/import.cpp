@@ -348,6 +348,43 @@ StoreResult ImportMessage(RunContext& ctx, formats::MessageHeader& header,
 
 namespace {
 
+// Logs the local messages that the import passes over on the board: the
+// packer's pointer moves past them with the imported message, so they are
+// never packed. They are the messages before `count` (where the message
+// goes) that the pointer had not passed: unpacked ones at the run's start,
+// and those that the BBS wrote since the import last moved the pointer.
+void NotePassedOver(RunContext& ctx, bbs::Board& board, uint32_t count) {
+  TouchedBoard* touched = nullptr;
+  for (TouchedBoard& t : ctx.touchedBoards)
+    if (t.areaFileName == board.stem()) touched = &t;
+  if (!touched) return;
+  if (!touched->pointerKnown) {
+    uint16_t pointer = 0;
+    touched->packerPointer =
+        board.ReadPointer(ctx.packerUserNumber, pointer) == 0 ? pointer : static_cast<uint16_t>(count);
+    touched->pointerKnown = true;
+  }
+  if (touched->packerPointer < count)
+    LogLine(ctx, "  " + platform::NumberText(count - touched->packerPointer) + " message(s) of " +
+                     board.stem() + " not packed yet are passed over; run P before U to send them");
+}
+
+// Records where the import left the packer's pointer on the board.
+void NotePointer(RunContext& ctx, const bbs::Board& board, uint32_t pointer) {
+  for (TouchedBoard& t : ctx.touchedBoards)
+    if (t.areaFileName == board.stem()) {
+      t.pointerKnown = true;
+      t.packerPointer = static_cast<uint16_t>(pointer);
+    }
+}
+
+// Sets the NextReply of header `index` in place, under its lock.
+void SetNextReply(bbs::Board& board, uint32_t index, uint32_t next) {
+  board.UpdateHeaderRecord(index, [next](formats::HeaderRecord& rec) {
+    formats::SetNextReply(rec, static_cast<uint16_t>(next));
+  });
+}
+
 // The parts of a converted message from part `first` on, stored on the open
 // board with record r of the message at line `base` + r, `previous` the
 // index of the part before `first` (when there is one) and `knownIndex` the
@@ -358,13 +395,11 @@ namespace {
 // only once it is in place: a run that ends between two parts leaves the
 // parts stored as a whole message, never a link to a part that is not there
 // (or to a message that the BBS stores under that number later).
-void StoreParts(RunContext& ctx, bbs::Board& board, formats::MessageHeader header,
-                const ImportState& s, std::size_t first, uint32_t base,
-                std::optional<uint32_t> previous, std::optional<uint32_t> knownIndex) {
+uint32_t StoreParts(RunContext& ctx, bbs::Board& board, formats::MessageHeader header,
+                    const ImportState& s, std::size_t first, uint32_t base,
+                    std::optional<uint32_t> previous, std::optional<uint32_t> knownIndex) {
   const std::size_t records = RecordCount(s);
   const std::size_t parts = s.partEnds.size() + 1;
-  formats::MessageHeader before;
-  if (previous) before = board.ReadHeader(*previous).header;
   for (std::size_t part = first; part < parts; ++part) {
     const std::size_t from = part == 0 ? 0 : s.partEnds[part - 1];
     const std::size_t to = part < s.partEnds.size() ? s.partEnds[part] : records;
@@ -385,30 +420,17 @@ void StoreParts(RunContext& ctx, bbs::Board& board, formats::MessageHeader heade
     if (err == 0) n = board.AppendHeader(header, part == first ? knownIndex : std::nullopt,
                                          kMaxMessages, err);
     CheckIo(err);
-    if (previous) {
-      before.nextReply = static_cast<uint16_t>(n + 1);
-      board.WriteHeader(*previous, before);
-    }
+    // The link goes into the part before as the file holds it now: the
+    // BBS may have marked or deleted it meanwhile.
+    if (previous) SetNextReply(board, *previous, n + 1);
     // The pointer entry's old value has no use, so it is not read; an
     // entry that does not exist yet (a pointer file shorter than the
     // packer's entry) is made by the write.
     board.WritePointer(ctx.packerUserNumber, static_cast<uint16_t>(n + 1));
-    before = header;
+    NotePointer(ctx, board, n + 1);
     previous = n;
   }
-}
-
-// Logs, once per board and run, the local messages that an unpack run
-// passes over: the packer's pointer moves past them with the imported
-// messages, so they are never packed.
-void NotePassedOver(RunContext& ctx, bbs::Board& board, bool firstOpening) {
-  if (!firstOpening || ctx.cfg.packMode) return;
-  uint16_t pointer = 0;
-  if (board.ReadPointer(ctx.packerUserNumber, pointer) != 0) pointer = 0;
-  const uint32_t count = board.HeaderCountAtOpen();
-  if (pointer >= count) return;
-  LogLine(ctx, "  " + platform::NumberText(count - pointer) + " message(s) of " + board.stem() +
-                   " not packed yet are passed over; run P before U to send them");
+  return previous ? *previous : 0;
 }
 
 }  // namespace
@@ -418,7 +440,6 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
   uint16_t boardNumber = 0;
   const std::string stem = bbs::ResolveAreaFile(ctx, s.areaTag, header.to, boardNumber);
   bbs::Board board;
-  const std::size_t touched = ctx.touchedBoards.size();
   if (!board.Open(ctx, stem)) {
     LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
     CheckIo(platform::ReleaseScreen(ctx.console));
@@ -426,17 +447,17 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
     // qualified but does not open may take it once the sysop mended it.
     return stem.empty() ? StoreResult::kOrphaned : StoreResult::kNotStored;
   }
-  NotePassedOver(ctx, board, ctx.touchedBoards.size() > touched);
   header.board = static_cast<uint8_t>(boardNumber & 0xFF);
   const bool locking = ctx.cfg.fileLocking;
 
   // Where the message goes: with L the counts are taken again while the
   // append region is locked, so that lines the BBS appended meanwhile are
   // never overwritten.
-  locking::RegionLock appendRegion;
-  const uint32_t startLine = board.LockLineEnd(appendRegion, board.LineCountAtOpen());
-  const uint32_t firstHeader = locking ? board.HeaderCount() : board.HeaderCountAtOpen();
   const std::size_t records = RecordCount(s);
+  locking::RegionLock appendRegion;
+  const uint32_t startLine = board.LockLineEnd(appendRegion, board.LineCountAtOpen(),
+                                               static_cast<uint32_t>(records));
+  const uint32_t firstHeader = locking ? board.HeaderCount() : board.HeaderCountAtOpen();
   const std::size_t parts = s.partEnds.size() + 1;
 
   // The header's line indexes and the message numbers are 16-bit: a message
@@ -449,6 +470,7 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
     return StoreResult::kNotStored;
   }
   CheckIo(platform::ReleaseScreen(ctx.console));
+  NotePassedOver(ctx, board, firstHeader);
 
   // What the next run needs to finish this message if this one ends before.
   if (origin.state) {
@@ -497,7 +519,7 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
   header.board = static_cast<uint8_t>(slot.board & 0xFF);
   const bool locking = ctx.cfg.fileLocking;
   locking::RegionLock appendRegion;
-  uint32_t lineEnd = board.LockLineEnd(appendRegion, std::nullopt);
+  uint32_t lineEnd = board.LockLineEnd(appendRegion, std::nullopt, slot.records);
   const uint32_t headerCount = board.HeaderCount();
 
   // The parts already stored: each with its header at or after the first
@@ -535,11 +557,9 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
 
   // Between the parts that are there, the links may be missing.
   for (std::size_t k = 1; k < stored.size(); ++k) {
-    bbs::HeaderRead h = board.ReadHeader(stored[k - 1]);
-    if (h.result == 0 && h.header.nextReply != stored[k] + 1) {
-      h.header.nextReply = static_cast<uint16_t>(stored[k] + 1);
-      board.WriteHeader(stored[k - 1], h.header);
-    }
+    const bbs::HeaderRead h = board.ReadHeader(stored[k - 1]);
+    if (h.result == 0 && h.header.nextReply != stored[k] + 1)
+      SetNextReply(board, stored[k - 1], stored[k] + 1);
   }
   if (stored.size() == parts) {
     // All there: the pointer may still be behind.
