@@ -8,16 +8,6 @@ build=$1
 seconds=$2
 top=$(cd "$(dirname "$0")/.." && pwd)
 status=0
-# The harness writes a small BBS for every input: in memory it runs about
-# twice as fast as on a disk. A fuzzer that stops at its time limit leaves
-# its directory behind, so all of them go into one that is removed at the end.
-base=${TMPDIR:-/tmp}
-if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  base=/dev/shm
-fi
-TMPDIR=$(mktemp -d "$base/tarnwick-fuzz.XXXXXX")
-export TMPDIR
-trap 'rm -rf "$TMPDIR"' EXIT
 for fuzzer in "$build"/fuzz/*_fuzz; do
   [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer" _fuzz)

@@ -132,6 +132,20 @@ TEST(FileSystems, MemoryAnswersAsTheHostDoes) {
   EXPECT_EQ(hostAnswers[13], "ro " + d + "/Sub/x.ptr -> 5 size 0");
 }
 
+TEST(FileSystems, MemoryNormalisesPaths) {
+  MemoryFileSystem mem;
+  mem.currentDirectory = "/x/y";
+  for (const char* normal : {"/", "/a", "/a/b.c", "/a/..b/.c"})
+    EXPECT_EQ(mem.Normalise(normal), normal);
+  EXPECT_EQ(mem.Normalise("/a//b/"), "/a/b");
+  EXPECT_EQ(mem.Normalise("/a/./b/../c"), "/a/c");
+  EXPECT_EQ(mem.Normalise("/a/b/."), "/a/b");
+  EXPECT_EQ(mem.Normalise("/.."), "/");
+  EXPECT_EQ(mem.Normalise("b"), "/x/y/b");
+  EXPECT_EQ(mem.Normalise("../b"), "/x/b");
+  EXPECT_EQ(mem.Normalise(""), "/x/y");
+}
+
 // A small file system with one file, for the faults.
 struct FaultFixture : ::testing::Test {
   MemoryFileSystem mem;

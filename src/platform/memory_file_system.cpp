@@ -12,7 +12,31 @@ MemoryFileSystem::MemoryFileSystem() {
   nodes["/"] = std::move(root);
 }
 
+namespace {
+
+// True when the path is absolute and already in normal form: no empty, "."
+// or ".." part and no final separator. Most paths the program passes are
+// (they are made from normalised ones), and need no copy into parts.
+bool IsNormal(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() == 1) return true;
+  if (path.back() == '/') return false;
+  std::size_t i = 1;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    const std::size_t n = j - i;
+    const bool dots = path[i] == '.' && (n == 1 || (n == 2 && path[i + 1] == '.'));
+    if (n == 0 || dots) return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string MemoryFileSystem::Normalise(const std::string& path) const {
+  if (IsNormal(path)) return path;
   std::vector<std::string> parts;
   auto walk = [&parts](std::string_view text) {
     std::size_t i = 0;

@@ -1,11 +1,8 @@
 #include "support/fuzz_harness.h"
-#include "platform/host_file_system.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -18,21 +15,39 @@
 #include "run/stop.h"
 #include "config/setup_reader.h"
 #include "pack/pack_run.h"
+#include "platform/memory_file_system.h"
 #include "support/bbs_tree.h"
 #include "support/fake_services.h"
 #include "support/fixtures.h"
 #include "support/invariants.h"
+#include "support/memory_tree.h"
 #include "unpack/unpack_run.h"
 
 namespace tarnwick::testing {
 namespace {
 
-// A small BBS that setup inputs can name through drive C:.
-void LayOutBbs(const std::string& dir) {
-  WriteFile(dir + "/quorblst.bbs", CrLf({"1,X,General,C:\\MSG\\GENERAL", "2,X,Netmail,C:\\MSG\\NET",
-                                         "300,X,Dump,C:\\MSG\\DUMP"}));
-  WriteFile(dir + "/startup.bbs", CrLf({"MESSAGE LINES 40"}));
-  MakeDirs(dir + "/msg");
+using platform::MemoryFileSystem;
+
+// A small BBS that setup inputs can name through drive C:, in the fuzz
+// directory. The current directory stays the root, where a run finds no
+// BBS files, as in the directory a fuzzer is started from.
+void LayOutBbs(MemoryFileSystem& files) {
+  const std::string& dir = FuzzDirectory();
+  files.AddFile(dir + "/quorblst.bbs",
+                CrLf({"1,X,General,C:\\MSG\\GENERAL", "2,X,Netmail,C:\\MSG\\NET",
+                      "300,X,Dump,C:\\MSG\\DUMP"}));
+  files.AddFile(dir + "/startup.bbs", CrLf({"MESSAGE LINES 40"}));
+  files.AddDirectory(dir + "/msg");
+}
+
+// The files every setup or board-list input starts from.
+const MemoryFileSystem& SetupTree() {
+  static const MemoryFileSystem tree = [] {
+    MemoryFileSystem files;
+    LayOutBbs(files);
+    return files;
+  }();
+  return tree;
 }
 
 void Prepare(RunContext& ctx) {
@@ -60,20 +75,17 @@ void CheckTables(const SetupConfig& cfg) {
 }  // namespace
 
 const std::string& FuzzDirectory() {
-  static const std::string dir = [] {
-    static TempDir temp;  // removed when the process ends
-    LayOutBbs(temp.path());
-    return temp.path();
-  }();
+  static const std::string dir = "/fuzz";
   return dir;
 }
 
 void FuzzSetupFile(const uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   FakeServices services;
-  WriteFile(FuzzDirectory() + "/Tarnwick.cfg", input);
+  MemoryFileSystem ctxFiles;
+  CopyFiles(SetupTree(), ctxFiles);
+  ctxFiles.AddFile(FuzzDirectory() + "/Tarnwick.cfg", std::string(input));
   {
-    platform::HostFileSystem ctxFiles;
     RunContext ctx(services, ctxFiles);
     Prepare(ctx);
     try {
@@ -83,7 +95,6 @@ void FuzzSetupFile(const uint8_t* data, std::size_t size) {
     CheckTables(ctx.cfg);
   }
   {
-    platform::HostFileSystem ctxFiles;
     RunContext ctx(services, ctxFiles);
     Prepare(ctx);
     try {
@@ -101,10 +112,11 @@ void FuzzBoardList(const uint8_t* data, std::size_t size) {
   std::string startup = a == std::string::npos ? "" : input.substr(a + 1, b - a - 1);
   std::string areas = b == std::string::npos ? "" : input.substr(b + 1);
   const std::string dir = FuzzDirectory() + "/list";
-  WriteFile(dir + "/quorblst.bbs", list);
-  WriteFile(dir + "/startup.bbs", startup);
+  MemoryFileSystem ctxFiles;
+  CopyFiles(SetupTree(), ctxFiles);
+  ctxFiles.AddFile(dir + "/quorblst.bbs", list);
+  ctxFiles.AddFile(dir + "/startup.bbs", startup);
   FakeServices services;
-  platform::HostFileSystem ctxFiles;
   RunContext ctx(services, ctxFiles);
   Prepare(ctx);
   try {
@@ -170,43 +182,54 @@ std::string EarlierHeader() {
   return HeaderRecordBytes(h);
 }
 
-// Lays the boards out as every run starts from them.
-void ResetPacketBoards() {
-  for (const FuzzBoard& b : kPacketBoards) {
-    const bool general = b.number == 1;
-    std::string ptr;
-    for (uint16_t u = 0; u < kPacketUsers; ++u) AppendWord(ptr, general && u == kPacketPacker);
-    WriteFile(BoardStem(b) + ".lin",
-              general ? LineRecordBytes("ORIGIN:250/14 ") + LineRecordBytes("Earlier text") : "");
-    WriteFile(BoardStem(b) + ".mes", general ? EarlierHeader() : "");
-    WriteFile(BoardStem(b) + ".ptr", ptr);
-  }
+// The packet BBS as every run starts from it: the small BBS of the setup
+// inputs, and under pkt the boards, the users, the setup file and an empty
+// inbound directory.
+const MemoryFileSystem& PacketTree() {
+  static const MemoryFileSystem tree = [] {
+    MemoryFileSystem files;
+    LayOutBbs(files);
+    for (const FuzzBoard& b : kPacketBoards) {
+      const bool general = b.number == 1;
+      std::string ptr;
+      for (uint16_t u = 0; u < kPacketUsers; ++u) AppendWord(ptr, general && u == kPacketPacker);
+      files.AddFile(BoardStem(b) + ".lin",
+                    general ? LineRecordBytes("ORIGIN:250/14 ") + LineRecordBytes("Earlier text")
+                            : "");
+      files.AddFile(BoardStem(b) + ".mes", general ? EarlierHeader() : "");
+      files.AddFile(BoardStem(b) + ".ptr", ptr);
+    }
+    const std::string dir = PacketDir();
+    files.AddFile(dir + "/quorblst.bbs",
+                  CrLf({"1,X,General,C:\\PKT\\MSG\\GENERAL", "2,X,Netmail,C:\\PKT\\MSG\\NET",
+                        "3,X,Chat,C:\\PKT\\MSG\\CHAT", "4,X,Broken,C:\\PKT\\MSG\\NOFILES",
+                        "300,X,Dump,C:\\PKT\\MSG\\DUMP"}));
+    files.AddFile(dir + "/startup.bbs", CrLf({"MESSAGE LINES 6"}));
+    files.AddFile(dir + "/users.bbs", UserRecord({"SYSOP", "x"}) +
+                                          UserRecord({"JOHN SMITH", "y"}) +
+                                          UserRecord({"TARNWICK", "secret"}));
+    files.AddDirectory(dir + "/in");
+    files.AddFile(dir + "/Tarnwick.cfg",
+                  CrLf({"NOSETUP", "QUORB_DIR C:\\PKT", "USERS_DIR C:\\PKT", "INBOUND C:\\PKT\\IN",
+                        "OUTBOUND C:\\PKT\\OUT", "USER_PW secret", "ORIGIN 250/1", "EMAIL 2",
+                        "AREA 1 GENERAL", "AREA 3 FIDO_CHAT 250/14 15", "AREA 4 BROKEN",
+                        "AREA 7 NOBOARD", "AREA 300 DUMP", "NAME John Smith:SYSOP",
+                        "NAME Mary Jones:SYSOP", "NAME Tarnwick:FIDO GATE"}));
+    return files;
+  }();
+  return tree;
 }
 
-// Reads the packet BBS's setup file once; every run starts from a copy of
-// the tables it gives.
+// Reads the packet BBS's setup file once (from a copy of the tree); every
+// run starts from a copy of the tables it gives.
 const SetupConfig& PacketSetup() {
   static const SetupConfig cfg = [] {
-    const std::string dir = PacketDir();
-    WriteFile(dir + "/quorblst.bbs",
-              CrLf({"1,X,General,C:\\PKT\\MSG\\GENERAL", "2,X,Netmail,C:\\PKT\\MSG\\NET",
-                    "3,X,Chat,C:\\PKT\\MSG\\CHAT", "4,X,Broken,C:\\PKT\\MSG\\NOFILES",
-                    "300,X,Dump,C:\\PKT\\MSG\\DUMP"}));
-    WriteFile(dir + "/startup.bbs", CrLf({"MESSAGE LINES 6"}));
-    WriteFile(dir + "/users.bbs", UserRecord({"SYSOP", "x"}) + UserRecord({"JOHN SMITH", "y"}) +
-                                      UserRecord({"TARNWICK", "secret"}));
-    MakeDirs(dir + "/in");
-    WriteFile(dir + "/Tarnwick.cfg",
-              CrLf({"NOSETUP", "QUORB_DIR C:\\PKT", "USERS_DIR C:\\PKT", "INBOUND C:\\PKT\\IN",
-                    "OUTBOUND C:\\PKT\\OUT", "USER_PW secret", "ORIGIN 250/1", "EMAIL 2",
-                    "AREA 1 GENERAL", "AREA 3 FIDO_CHAT 250/14 15", "AREA 4 BROKEN",
-                    "AREA 7 NOBOARD", "AREA 300 DUMP", "NAME John Smith:SYSOP",
-                    "NAME Mary Jones:SYSOP", "NAME Tarnwick:FIDO GATE"}));
     FakeServices services;
-    platform::HostFileSystem ctxFiles;
+    MemoryFileSystem ctxFiles;
+    CopyFiles(PacketTree(), ctxFiles);
     RunContext ctx(services, ctxFiles);
     Prepare(ctx);
-    ctx.cfg.setupFileName = dir + "/Tarnwick.cfg";
+    ctx.cfg.setupFileName = PacketDir() + "/Tarnwick.cfg";
     try {
       config::ReadSetupFile(ctx);
     } catch (const RunStopped&) {
@@ -227,10 +250,11 @@ struct PacketRun {
 };
 
 // The board files after a run, for comparing runs.
-std::string BoardBytes() {
+std::string BoardBytes(const MemoryFileSystem& files) {
   std::string all;
   for (const FuzzBoard& b : kPacketBoards)
-    for (const char* ext : {".lin", ".mes", ".ptr"}) all += ReadFile(BoardStem(b) + ext) + '|';
+    for (const char* ext : {".lin", ".mes", ".ptr"})
+      all += ReadFile(files, BoardStem(b) + ext) + '|';
   return all;
 }
 
@@ -239,15 +263,15 @@ std::string BoardBytes() {
 // after the other from the old end of the line file, each part beginning
 // where the one before it ended; chains inside the board; the packer's
 // pointer at the message count of a board that received mail.
-void CheckPacketBoards(bool threaded) {
+void CheckPacketBoards(const MemoryFileSystem& files, bool threaded) {
   for (const FuzzBoard& b : kPacketBoards) {
     const std::string stem = BoardStem(b);
-    const std::string lin = ReadFile(stem + ".lin"), mes = ReadFile(stem + ".mes"),
-                      ptr = ReadFile(stem + ".ptr");
+    const std::string lin = ReadFile(files, stem + ".lin"), mes = ReadFile(files, stem + ".mes"),
+                      ptr = ReadFile(files, stem + ".ptr");
     if (lin.size() % 81 || mes.size() % 153)
       Fail(stem + ": part of a record (" + std::to_string(lin.size()) + " line bytes, " +
            std::to_string(mes.size()) + " header bytes)");
-    Expect(CheckBoard(stem));
+    Expect(CheckBoard(files, stem));
     const std::size_t oldHeaders = b.number == 1 ? 1 : 0, oldLines = b.number == 1 ? 2 : 0;
     const std::size_t headers = mes.size() / 153, lines = lin.size() / 81;
     if (headers < oldHeaders) Fail(stem + ": messages lost");
@@ -278,13 +302,15 @@ void CheckPacketBoards(bool threaded) {
   }
 }
 
-void UnpackOnce(const std::string_view packet, const PacketRun& how) {
-  ResetPacketBoards();
-  WriteFile(PacketDir() + "/in/fuzz.pkt", packet);
+// One unpack run of the packet on a fresh copy of the packet BBS; returns
+// the board files it left.
+std::string UnpackOnce(const std::string_view packet, const PacketRun& how) {
+  MemoryFileSystem files;
+  CopyFiles(PacketTree(), files);
+  files.AddFile(PacketDir() + "/in/fuzz.pkt", std::string(packet));
   FakeServices services;
   services.freeMemory = how.freeMemory;
-  platform::HostFileSystem ctxFiles;
-  RunContext ctx(services, ctxFiles);
+  RunContext ctx(services, files);
   Prepare(ctx);
   ctx.cfg = PacketSetup();
   ctx.cfg.stripSeenBy = how.stripSeenBy;
@@ -300,28 +326,43 @@ void UnpackOnce(const std::string_view packet, const PacketRun& how) {
     // whole all the same.
   }
   program::ExitRoutine(ctx);
-  CheckPacketBoards(how.threads);
+  CheckPacketBoards(files, how.threads);
+  return BoardBytes(files);
 }
 
 // ---- A damaged message base exported by the pack run.
 
 std::string BaseDir() { return FuzzDirectory() + "/base"; }
 
+// The message base's BBS as every input starts from it: the small BBS of
+// the setup inputs, and under base the board list, the setup file and an
+// empty outbound directory; each input adds the board files.
+const MemoryFileSystem& BaseTree() {
+  static const MemoryFileSystem tree = [] {
+    MemoryFileSystem files;
+    LayOutBbs(files);
+    const std::string dir = BaseDir();
+    files.AddFile(dir + "/quorblst.bbs",
+                  CrLf({"1,X,Chat,C:\\BASE\\ECHO", "2,X,Netmail,C:\\BASE\\NET"}));
+    files.AddFile(dir + "/startup.bbs", CrLf({"MESSAGE LINES 40"}));
+    files.AddDirectory(dir + "/out");
+    files.AddFile(dir + "/Tarnwick.cfg",
+                  CrLf({"NOSETUP", "QUORB_DIR C:\\BASE", "OUTBOUND C:\\BASE\\OUT", "USER_PW secret",
+                        "ORIGIN 250/1", "EMAIL 2", "AREA 1 FIDO_CHAT 250/14 15 260/3",
+                        "NAME John Smith:SYSOP"}));
+    return files;
+  }();
+  return tree;
+}
+
 const SetupConfig& BaseSetup() {
   static const SetupConfig cfg = [] {
-    const std::string dir = BaseDir();
-    WriteFile(dir + "/quorblst.bbs",
-              CrLf({"1,X,Chat,C:\\BASE\\ECHO", "2,X,Netmail,C:\\BASE\\NET"}));
-    WriteFile(dir + "/startup.bbs", CrLf({"MESSAGE LINES 40"}));
-    WriteFile(dir + "/Tarnwick.cfg",
-              CrLf({"NOSETUP", "QUORB_DIR C:\\BASE", "OUTBOUND C:\\BASE\\OUT", "USER_PW secret",
-                    "ORIGIN 250/1", "EMAIL 2", "AREA 1 FIDO_CHAT 250/14 15 260/3",
-                    "NAME John Smith:SYSOP"}));
     FakeServices services;
-    platform::HostFileSystem ctxFiles;
+    MemoryFileSystem ctxFiles;
+    CopyFiles(BaseTree(), ctxFiles);
     RunContext ctx(services, ctxFiles);
     Prepare(ctx);
-    ctx.cfg.setupFileName = dir + "/Tarnwick.cfg";
+    ctx.cfg.setupFileName = BaseDir() + "/Tarnwick.cfg";
     try {
       config::ReadSetupFile(ctx);
     } catch (const RunStopped&) {
@@ -338,10 +379,8 @@ void FuzzPacket(const uint8_t* data, std::size_t size) {
   const std::string_view packet(reinterpret_cast<const char*>(data), size);
   // A buffer of 65,500 bytes and one of 64: the messages that span fills of
   // the small buffer must come out exactly as from the large one.
-  UnpackOnce(packet, {200000});
-  const std::string whole = BoardBytes();
-  UnpackOnce(packet, {97});
-  if (BoardBytes() != whole) Fail("a small read buffer stores the packet differently");
+  const std::string whole = UnpackOnce(packet, {200000});
+  if (UnpackOnce(packet, {97}) != whole) Fail("a small read buffer stores the packet differently");
   // Seen-by lines stripped, threads built, records locked, and a part size
   // from the input (0 and 1 included).
   UnpackOnce(packet, {1000, true, true, true, static_cast<uint16_t>(size % 8)});
@@ -366,19 +405,18 @@ void FuzzMessageBase(const uint8_t* data, std::size_t size) {
 
   const std::string dir = BaseDir();
   const SetupConfig& setup = BaseSetup();
-  std::filesystem::remove_all(dir + "/out");
-  MakeDirs(dir + "/out");
+  MemoryFileSystem files;
+  CopyFiles(BaseTree(), files);
   const std::string waitingPath = dir + "/out/00FA000E.out";
-  if (!waiting.empty()) WriteFile(waitingPath, waiting);
+  if (!waiting.empty()) files.AddFile(waitingPath, waiting);
   for (const char* stem : {"/echo", "/net"}) {
-    WriteFile(dir + stem + ".mes", mes);
-    WriteFile(dir + stem + ".lin", lin);
-    WriteFile(dir + stem + ".ptr", ptr);
+    files.AddFile(dir + stem + ".mes", mes);
+    files.AddFile(dir + stem + ".lin", lin);
+    files.AddFile(dir + stem + ".ptr", ptr);
   }
 
   FakeServices services;
-  platform::HostFileSystem ctxFiles;
-  RunContext ctx(services, ctxFiles);
+  RunContext ctx(services, files);
   Prepare(ctx);
   ctx.cfg = setup;
   ctx.cfg.packMode = true;
@@ -402,7 +440,7 @@ void FuzzMessageBase(const uint8_t* data, std::size_t size) {
     // The writer extends a waiting packet that has room for its header and
     // ends in EndOfPacket, and leaves any other alone. What it adds must be
     // whole messages and EndOfPacket; what was there is not checked.
-    const std::string after = ReadFile(waitingPath);
+    const std::string after = ReadFile(files, waitingPath);
     const std::size_t kept = waiting.size() - 2;
     const bool extendable = waiting.size() >= 60 && waiting[kept] == 0 && waiting[kept + 1] == 0;
     if (!extendable) {
@@ -412,14 +450,14 @@ void FuzzMessageBase(const uint8_t* data, std::size_t size) {
     } else {
       Expect(CheckPacket(waiting.substr(0, 58) + after.substr(kept)));
     }
-    std::filesystem::remove(waitingPath);
+    files.nodes.erase(files.Normalise(waitingPath));
   }
-  Expect(CheckOutbound(dir + "/out"));
+  Expect(CheckOutbound(files, dir + "/out"));
   for (const char* stem : {"/echo", "/net"}) {
-    if (ReadFile(dir + stem + ".lin") != lin) Fail("the pack run changed a line file");
-    if (ReadFile(dir + stem + ".mes").size() != mes.size())
+    if (ReadFile(files, dir + stem + ".lin") != lin) Fail("the pack run changed a line file");
+    if (ReadFile(files, dir + stem + ".mes").size() != mes.size())
       Fail("the pack run changed the size of a header file");
-    if (ReadFile(dir + stem + ".ptr").size() != ptr.size())
+    if (ReadFile(files, dir + stem + ".ptr").size() != ptr.size())
       Fail("the pack run changed the size of a pointer file");
   }
 }

@@ -1,6 +1,8 @@
 // One input of each fuzz target, run in-process. The fuzz programs under
 // fuzz/ call these, and the regression test replays saved inputs through
-// them, so a crash once found stays covered.
+// them, so a crash once found stays covered. Every run works on files in
+// memory (a MemoryFileSystem), copied afresh from the target's tree: no
+// input touches the host's files, and none sees what an earlier one left.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +36,7 @@ void FuzzPacket(const uint8_t* data, std::size_t size);
 // unchanged.
 void FuzzMessageBase(const uint8_t* data, std::size_t size);
 
-// The directory the harness works in (made once per process).
+// The directory, in memory, under which the harness lays out its trees.
 const std::string& FuzzDirectory();
 
 }  // namespace tarnwick::testing

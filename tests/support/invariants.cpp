@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "support/bbs_tree.h"
+#include "support/memory_tree.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -28,6 +29,45 @@ bool Field(const std::string& b, std::size_t& at, std::string& out) {
 }
 
 std::string Num(std::size_t n) { return std::to_string(n); }
+
+// The packets among the entries of a directory (every name ending in
+// .out), checked in the order of their names; `read` gives an entry's
+// bytes.
+template <typename Read>
+std::string CheckPackets(std::vector<std::string> names, Read read,
+                         std::vector<PacketMessage>* messages) {
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (std::filesystem::path(name).extension() != ".out") continue;
+    std::string problem = CheckPacket(read(name), messages);
+    if (!problem.empty()) return name + ": " + problem;
+  }
+  return {};
+}
+
+// CheckBoard on the bytes of the board's line and header files.
+std::string CheckBoardFiles(const std::string& stem, const std::string& lin,
+                            const std::string& mes, bool chains) {
+  const std::size_t lines = lin.size() / kLineRecord;
+  const std::size_t headers = mes.size() / kHeaderRecord;
+  for (std::size_t i = 0; i < lines; ++i)
+    if (static_cast<uint8_t>(lin[i * kLineRecord]) > 80)
+      return "line " + Num(i) + " has length " + Num(static_cast<uint8_t>(lin[i * kLineRecord]));
+  for (std::size_t i = 0; i < headers; ++i) {
+    const std::size_t at = i * kHeaderRecord;
+    const uint16_t nextReply = WordAt(mes, at + 96), firstLine = WordAt(mes, at + 98),
+                   lastLine = WordAt(mes, at + 100), replyTo = WordAt(mes, at + 145);
+    const std::string what = "message " + Num(i + 1) + " of " + stem + ": ";
+    if (firstLine > lastLine)
+      return what + "FirstLine " + Num(firstLine) + " after LastLine " + Num(lastLine);
+    if (lastLine >= lines)
+      return what + "LastLine " + Num(lastLine) + " past the " + Num(lines) + " lines written";
+    if (chains && (nextReply > headers || replyTo > headers))
+      return what + "chain " + Num(replyTo) + "<- ->" + Num(nextReply) + " outside the " +
+             Num(headers) + " messages";
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -58,39 +98,40 @@ std::string CheckPacket(const std::string& b, std::vector<PacketMessage>* messag
 
 std::string CheckOutbound(const std::string& dir, std::vector<PacketMessage>* messages) {
   std::error_code ec;
-  std::vector<std::filesystem::path> packets;
+  std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-    if (e.path().extension() == ".out") packets.push_back(e.path());
-  std::sort(packets.begin(), packets.end());
-  for (const auto& p : packets) {
-    std::string problem = CheckPacket(ReadFile(p.string()), messages);
-    if (!problem.empty()) return p.filename().string() + ": " + problem;
+    names.push_back(e.path().filename().string());
+  auto read = [&dir](const std::string& name) {
+    return ReadFile((std::filesystem::path(dir) / name).string());
+  };
+  return CheckPackets(std::move(names), read, messages);
+}
+
+std::string CheckOutbound(const platform::MemoryFileSystem& files, const std::string& dir,
+                          std::vector<PacketMessage>* messages) {
+  const std::string at = files.Normalise(dir);
+  const std::string prefix = at == "/" ? "/" : at + "/";
+  std::vector<std::string> names;
+  auto entry = files.nodes.find(at);
+  if (entry != files.nodes.end() && entry->second->directory) {
+    for (auto n = files.nodes.lower_bound(prefix); n != files.nodes.end(); ++n) {
+      if (n->first.compare(0, prefix.size(), prefix) != 0) break;
+      const std::string rest = n->first.substr(prefix.size());
+      if (!rest.empty() && rest.find('/') == std::string::npos) names.push_back(rest);
+    }
   }
-  return {};
+  auto read = [&](const std::string& name) { return ReadFile(files, prefix + name); };
+  return CheckPackets(std::move(names), read, messages);
 }
 
 std::string CheckBoard(const std::string& stem, bool chains) {
-  const std::string lin = ReadFile(stem + ".lin");
-  const std::string mes = ReadFile(stem + ".mes");
-  const std::size_t lines = lin.size() / kLineRecord;
-  const std::size_t headers = mes.size() / kHeaderRecord;
-  for (std::size_t i = 0; i < lines; ++i)
-    if (static_cast<uint8_t>(lin[i * kLineRecord]) > 80)
-      return "line " + Num(i) + " has length " + Num(static_cast<uint8_t>(lin[i * kLineRecord]));
-  for (std::size_t i = 0; i < headers; ++i) {
-    const std::size_t at = i * kHeaderRecord;
-    const uint16_t nextReply = WordAt(mes, at + 96), firstLine = WordAt(mes, at + 98),
-                   lastLine = WordAt(mes, at + 100), replyTo = WordAt(mes, at + 145);
-    const std::string what = "message " + Num(i + 1) + " of " + stem + ": ";
-    if (firstLine > lastLine)
-      return what + "FirstLine " + Num(firstLine) + " after LastLine " + Num(lastLine);
-    if (lastLine >= lines)
-      return what + "LastLine " + Num(lastLine) + " past the " + Num(lines) + " lines written";
-    if (chains && (nextReply > headers || replyTo > headers))
-      return what + "chain " + Num(replyTo) + "<- ->" + Num(nextReply) + " outside the " +
-             Num(headers) + " messages";
-  }
-  return {};
+  return CheckBoardFiles(stem, ReadFile(stem + ".lin"), ReadFile(stem + ".mes"), chains);
+}
+
+std::string CheckBoard(const platform::MemoryFileSystem& files, const std::string& stem,
+                       bool chains) {
+  return CheckBoardFiles(stem, ReadFile(files, stem + ".lin"), ReadFile(files, stem + ".mes"),
+                         chains);
 }
 
 }  // namespace tarnwick::testing

@@ -1,11 +1,15 @@
 // What the files a run leaves behind must satisfy whatever happened during
 // the run: the checks shared by the fuzz harness and the fault tests. Each
-// returns a description of the first fault found, or an empty text.
+// returns a description of the first fault found, or an empty text. The
+// checks of files read them from the host, or from a MemoryFileSystem when
+// one is given; they check the same either way.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/memory_file_system.h"
 
 namespace tarnwick::testing {
 
@@ -24,6 +28,8 @@ std::string CheckPacket(const std::string& bytes, std::vector<PacketMessage>* me
 // Checks every *.out of a directory with CheckPacket; the messages of all
 // of them are appended to `messages`.
 std::string CheckOutbound(const std::string& dir, std::vector<PacketMessage>* messages = nullptr);
+std::string CheckOutbound(const platform::MemoryFileSystem& files, const std::string& dir,
+                          std::vector<PacketMessage>* messages = nullptr);
 
 // Checks a board that the unpack run wrote (host path of the stem, without
 // extension): every header's FirstLine..LastLine within the whole records
@@ -31,5 +37,7 @@ std::string CheckOutbound(const std::string& dir, std::vector<PacketMessage>* me
 // most 80, and with `chains` NextReply and ReplyTo 0 or a message of the
 // board.
 std::string CheckBoard(const std::string& stem, bool chains = true);
+std::string CheckBoard(const platform::MemoryFileSystem& files, const std::string& stem,
+                       bool chains = true);
 
 }  // namespace tarnwick::testing

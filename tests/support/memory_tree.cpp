@@ -54,4 +54,10 @@ void StoreTree(const platform::MemoryFileSystem& mem, const std::string& hostDir
   }
 }
 
+std::string ReadFile(const platform::MemoryFileSystem& mem, const std::string& path) {
+  auto it = mem.nodes.find(mem.Normalise(path));
+  if (it == mem.nodes.end() || it->second->directory) return {};
+  return it->second->bytes;
+}
+
 }  // namespace tarnwick::testing

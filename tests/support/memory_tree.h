@@ -23,4 +23,8 @@ void CopyFiles(const platform::MemoryFileSystem& from, platform::MemoryFileSyste
 // files written, files the file system lacks removed.
 void StoreTree(const platform::MemoryFileSystem& fs, const std::string& hostDir);
 
+// Reads a whole file of the file system, without counting the call or
+// faults; empty when it does not exist or is a directory.
+std::string ReadFile(const platform::MemoryFileSystem& fs, const std::string& path);
+
 }  // namespace tarnwick::testing
