@@ -468,6 +468,49 @@ TEST_F(PackTest, NameRuleAndProperNames) {
   EXPECT_EQ(t.Headers(tech)[1].to, "Mary-ann O'neil");
 }
 
+TEST_F(PackTest, NamesAreCutToThePacketLimitsAndReadBackSo) {
+  // The BBS keeps 37 characters of a name, a NAME rule's net name may be
+  // longer; the packet's name fields hold 35 and their NUL.
+  const std::string longName = "ALEXANDRA BARTHOLOMEW VON WINTERFELDT";  // 37
+  const std::string netName = "MAXIMILIAN ALEXANDER FREIHERR VON UND ZU WALDSTEIN";  // 50
+  Setup({"NAME John Smith:" + netName + "."});
+  t.AddMessage(tech, Msg("To a long name", "JOHN SMITH", longName), {"x"});
+  t.AddMessage(tech, Msg("From a long name", longName, "ALL"), {"y"});
+  ASSERT_EQ(Pack().exitCode, 0);
+  const std::string packet = Packet("00FA000E.out");
+  ParsedPacket p = ParsePacket(packet);
+  ASSERT_EQ(p.messages.size(), 2u);
+  const std::string capitals = "Alexandra Bartholomew Von Winterfeldt";
+  EXPECT_EQ(p.messages[0].to, capitals.substr(0, 35));
+  EXPECT_EQ(p.messages[0].from, netName.substr(0, 35));
+  EXPECT_EQ(p.messages[1].from, capitals.substr(0, 35));
+  EXPECT_EQ(p.messages[1].to, "All");
+  EXPECT_EQ(p.messages[1].subject, "From a long name");
+  EXPECT_TRUE(p.endsWithEndOfPacket);
+  // The stored headers keep their names whole, in name capitals.
+  std::vector<TestHeader> stored = t.Headers(tech);
+  EXPECT_EQ(stored[0].to, capitals);
+  EXPECT_EQ(stored[1].from, capitals);
+
+  // The unpack run reads every field where it stands.
+  WriteFile(t.Path("in/00fa000e.pkt"), packet);
+  RunResult u = t.Run({"U"});
+  ASSERT_EQ(u.exitCode, 0) << u.out;
+  stored = t.Headers(tech);
+  ASSERT_EQ(stored.size(), 4u) << u.out;
+  EXPECT_EQ(stored[2].to, "ALEXANDRA BARTHOLOMEW VON WINTERFEL");
+  EXPECT_EQ(stored[2].from, netName.substr(0, 35));
+  EXPECT_EQ(stored[2].subject, "To a long name");
+  EXPECT_EQ(stored[3].from, "ALEXANDRA BARTHOLOMEW VON WINTERFEL");
+  EXPECT_EQ(stored[3].to, "ALL");
+  EXPECT_EQ(stored[3].subject, "From a long name");
+  std::vector<std::string> text = t.MessageText(tech, stored[3]);
+  ASSERT_GE(text.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + 4),
+            (std::vector<std::string>{"ORIGIN:250/1 ", "y", "---Tarnwick v2.41 Beta",
+                                      " * Origin: (250/1)"}));
+}
+
 // ---- A message copy that cannot be written is not lost.
 
 TEST_F(PackTest, CopyThatCannotBeWrittenKeepsTheMessageForTheNextRun) {

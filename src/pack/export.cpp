@@ -167,7 +167,7 @@ bool BuildPackedMessage(RunContext& ctx, bbs::Board& board, formats::PackedMessa
   if (first <= last) buf.data.reserve(512 + std::size_t{last - first + 1} * 84);
 
   if (cfg.properNames) header.to = platform::Cap(ProperName(header.to), formats::header::kNameCapacity);
-  formats::AppendPackedField(buf, header.to);
+  formats::AppendPackedName(buf, header.to);
 
   const NameTranslation* rule = nullptr;
   const std::string fromUpper = platform::UpperCase(header.from);
@@ -178,13 +178,13 @@ bool BuildPackedMessage(RunContext& ctx, bbs::Board& board, formats::PackedMessa
     }
   }
   if (rule) {
-    formats::AppendPackedField(buf, rule->netName);
+    formats::AppendPackedName(buf, rule->netName);
   } else {
     if (cfg.properNames)
       header.from = platform::Cap(ProperName(header.from), formats::header::kNameCapacity);
-    formats::AppendPackedField(buf, header.from);
+    formats::AppendPackedName(buf, header.from);
   }
-  formats::AppendPackedField(buf, header.subject);
+  formats::AppendPackedSubject(buf, header.subject);
 
   if (const AreaEntry* area = AreaOfBoard(cfg, boardNumber)) {
     AppendText(buf, "AREA:");

@@ -32,7 +32,8 @@ void SetDestination(formats::PackedMessageBuffer& buf, NetAddress to);
 
 // Fills the buffer from the header through the origin line: date and time,
 // attribute, names (ProperName and NAME rules; may rewrite From and To in
-// the header), subject, the AREA line of an echo board, the stored lines of
+// the header; the packet gets at most 35 bytes of each), subject (at most 71
+// bytes), the AREA line of an echo board, the stored lines of
 // the board with their line ends, the tear and origin lines. A first
 // line "TO:net/node" sets the destination and is left out; a first line
 // "NOSEND" leaves out every line. Returns the nosend flag.
