@@ -20,12 +20,23 @@ constexpr uint32_t kPointerLimit = 65535;
 
 uint32_t MessageCount(bbs::Board& files) { return std::min(files.HeaderCount(), kPointerLimit); }
 
+// Writes the message into the packet of undeliverable mail, for the sysop.
+bool DeliverToSysop(RunContext& ctx, formats::PackedMessageBuffer& buf) {
+  LogLine(ctx, "  ERROR -- This message is undeliverable!");
+  SetDestination(buf, NetAddress{0, 0});
+  return WritePackedMessage(ctx, buf);
+}
+
 // Writes one copy of the message to each destination by the first rule that
 // applies: the TO line, the board's links, the system of the answered
-// message, or the undeliverable packet. False when a copy could not be
-// written (copies written before it stay).
+// message, or the undeliverable packet. A TO line that the program cannot
+// route (a point, another zone) sends it to the undeliverable packet at
+// once: neither the links nor the answered system are the one it names.
+// False when a copy could not be written (copies written before it stay).
 bool DeliverMessage(RunContext& ctx, bbs::Board& files, formats::PackedMessageBuffer& buf,
-                    const BoardEntry& board, const formats::MessageHeader& header) {
+                    const BoardEntry& board, const formats::MessageHeader& header,
+                    const BuiltMessage& built) {
+  if (built.undeliverable) return DeliverToSysop(ctx, buf);
   if (Destination(buf).net != 0) return WritePackedMessage(ctx, buf);
   if (!board.links.empty()) {
     for (const NodeLink& link : board.links) {
@@ -35,9 +46,7 @@ bool DeliverMessage(RunContext& ctx, bbs::Board& files, formats::PackedMessageBu
     return true;
   }
   if (ReplyAddress(files, buf, header)) return WritePackedMessage(ctx, buf);
-  LogLine(ctx, "  ERROR -- This message is undeliverable!");
-  SetDestination(buf, NetAddress{0, 0});
-  return WritePackedMessage(ctx, buf);
+  return DeliverToSysop(ctx, buf);
 }
 
 // Exports the message at `index`. False when it could not be written to
@@ -47,21 +56,22 @@ bool PackMessage(RunContext& ctx, bbs::Board& files, const BoardEntry& board, ui
   bbs::HeaderRead read = files.ReadHeader(index);
   readFailed = read.result != 0;
   formats::MessageHeader& header = read.header;
-  bool nosend = false;
+  BuiltMessage built;
   formats::PackedMessageBuffer buf;
   if (header.deleted) {
     LogLine(ctx, "  Deleted Message; NOT Sent");
-    nosend = true;
+    built.nosend = true;
   } else {
     LogLine(ctx, "  Packing Message " + NumberText(index + 1));
     buf = NewPackedMessage();
-    nosend = BuildPackedMessage(ctx, files, buf, header, board.number);
+    built = BuildPackedMessage(ctx, files, buf, header, board.number);
   }
-  if (nosend) {
+  if (built.nosend) {
     LogLine(ctx, "  Nosend detected; message not sent!");
     return true;
   }
-  if (Destination(buf).net == 0) {
+  // Netmail addressed by a TO line gets no SEEN-BY lines.
+  if (Destination(buf).net == 0 && !built.undeliverable) {
     AddressSet seenBy;
     for (const NodeLink& link : board.links) InsertAddress(seenBy, link.net, link.node);
     InsertAddress(seenBy, ctx.cfg.originNet, ctx.cfg.originNode);
@@ -70,7 +80,7 @@ bool PackMessage(RunContext& ctx, bbs::Board& files, const BoardEntry& board, ui
   }
   AppendPath(ctx.cfg, buf);
   formats::FinishPackedMessage(buf);
-  if (!DeliverMessage(ctx, files, buf, board, header)) return false;
+  if (!DeliverMessage(ctx, files, buf, board, header, built)) return false;
   MarkMessageSent(files, header, index);
   return true;
 }
