@@ -244,6 +244,51 @@ TEST(Crashmail, TossesNamesThatTheBbsHoldsLongerThanThePacketDoes) {
   EXPECT_EQ(netmail[0].subject, "Long sender");
 }
 
+TEST(Crashmail, TossesAPacketThatNamesTheZoneOfOrigin) {
+  CrashmailSystem cm;
+  if (cm.program.empty()) GTEST_SKIP() << kSkip;
+  // crashmail is 2:250/14; our system names its zone, and so does the TO
+  // line of the netmail message.
+  PackingBbs bbs({"ORIGIN 2:250/1"});
+  TestHeader echo;
+  echo.from = "JOHN SMITH";
+  echo.to = "ALL";
+  echo.subject = "Echo in zone 2";
+  bbs.t.AddMessage(bbs.chat, echo, {"Hello."});
+  TestHeader net;
+  net.from = "JOHN SMITH";
+  net.to = "TEST SYSOP";
+  net.subject = "Netmail in zone 2";
+  bbs.t.AddMessage(bbs.mail, net, {"TO: 2:250/14", "Hello over there."});
+  std::string packet = bbs.Pack();
+  ASSERT_EQ(ParsePacket(packet).messages.size(), 2u);
+  EXPECT_EQ(packet.substr(34, 4), std::string("\x02\0\x02\0", 4));  // origZone, destZone
+
+  cm.Setup(false);
+  WriteFile(cm.dir / "inb/0000000e.pkt", packet);
+  std::string log = cm.Toss();
+  EXPECT_NE(log.find("Tossing 0000000e.pkt (0K) from 2:250/1.0"), std::string::npos) << log;
+  EXPECT_NE(log.find("Imported messages:      2"), std::string::npos) << log;
+  EXPECT_NE(log.find("Bad messages:      0"), std::string::npos) << log;
+  EXPECT_FALSE(PathExists(cm.dir / "inb/0000000e.bad"));
+  EXPECT_EQ(AllFiles(cm.dir / "msg/BAD"), "");
+  std::vector<StoredMsg> chat = ReadMsgArea(cm.dir / "msg/FIDO_CHAT");
+  ASSERT_EQ(chat.size(), 1u) << log;
+  EXPECT_EQ(chat[0].subject, "Echo in zone 2");
+  // The origin line names net and node, as FidoNet's origin lines do.
+  EXPECT_NE(chat[0].text.find(" * Origin: (250/1)\r"), std::string::npos) << chat[0].text;
+  std::vector<StoredMsg> netmail = ReadMsgArea(cm.dir / "msg/NETMAIL");
+  ASSERT_EQ(netmail.size(), 1u) << log;
+  EXPECT_EQ(netmail[0].subject, "Netmail in zone 2");
+  EXPECT_EQ(netmail[0].origZone, 2) << netmail[0].text;
+  EXPECT_EQ(netmail[0].destZone, 2);
+  EXPECT_EQ(netmail[0].origNet, 250);
+  EXPECT_EQ(netmail[0].origNode, 1);
+  EXPECT_EQ(netmail[0].destNet, 250);
+  EXPECT_EQ(netmail[0].destNode, 14);
+  EXPECT_EQ(WithoutKludges(FidoLines(netmail[0].text))[0], "Hello over there.");
+}
+
 TEST(Crashmail, SendsTheEchomailOnOnlyToSystemsNotInItsSeenByLines) {
   CrashmailSystem cm;
   if (cm.program.empty()) GTEST_SKIP() << kSkip;
