@@ -187,6 +187,36 @@ TEST(CheckReport, OriginNodeFailureGivesErrorTwo) {
   EXPECT_EQ(run.ctx.cfg.originText, "(250/0)");
 }
 
+TEST(CheckReport, ZonesOfOriginAndAreaAddresses) {
+  InProcessRun run;
+  WriteFile(run.dir / "quorblst.bbs", CrLf({"1,X,Chat,/c"}));
+  run.ctx.cfg.bbsDir = run.dir.path();
+  std::vector<std::string> report =
+      Check(run, {"USER_PW x", "ORIGIN 2:250/1.0", "AREA 1 FIDO_CHAT 2:250/14 250/15.0 16",
+                  "AREA 1 FIDO_CHAT 250/14 1:251/3", "AREA 1 FIDO_CHAT 250/17.1",
+                  "AREA 1 FIDO_CHAT x:250/18", "ORIGIN 250/1", "AREA 1 FIDO_CHAT 2:250/14",
+                  "AREA 1 FIDO_CHAT 250/14", "ORIGIN 3:250/1.2"});
+  const std::string name = run.ctx.cfg.setupFileName;
+  EXPECT_EQ(Body(report), (std::vector<std::string>{
+                              "Defined User Password: ********",
+                              "Defined Origin Address: 2:250/1",
+                              "Defined Message Area: 1 -> Quorb Area: Chat",
+                              "Defined Message Area: 1 -> Quorb Area: Chat",
+                              "  **  Command error #1 in " + name + " at line  4",
+                              "Defined Message Area: 1 -> Quorb Area: Chat",
+                              "  **  Command error #1 in " + name + " at line  5",
+                              "Defined Message Area: 1 -> Quorb Area: Chat",
+                              "Defined Origin Address: 250/1",
+                              "Defined Message Area: 1 -> Quorb Area: Chat",
+                              "  **  Command error #1 in " + name + " at line  8",
+                              "Defined Message Area: 1 -> Quorb Area: Chat",
+                              "Defined Origin Address: 3:250/0",
+                              "  **  Command error #2 in " + name + " at line 10"}));
+  // Nothing is linked by the check.
+  EXPECT_TRUE(run.ctx.cfg.boardList.empty() && run.ctx.cfg.packList.empty());
+  EXPECT_EQ(run.ctx.cfg.originText, "(250/0)");
+}
+
 TEST(CheckReport, AMissingPasswordIsReported) {
   for (auto lines : {std::vector<std::string>{"ORIGIN 1/2"},
                      std::vector<std::string>{"USER_PW secret", "USER_PW"}}) {

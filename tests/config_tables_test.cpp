@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "config/areas.h"
@@ -123,6 +124,44 @@ TEST(AreaLines, LinksAndPackListTable) {
     ASSERT_EQ(run.ctx.cfg.areaTable.size(), 1u) << c.line;
     EXPECT_EQ(run.ctx.cfg.areaTable[0].tag, "FIDO_CHAT") << c.line;
     EXPECT_EQ(run.ctx.cfg.areaTable[0].board, 12) << c.line;
+    EXPECT_EQ(run.services.screen, "") << c.line;
+  }
+}
+
+TEST(AreaLines, ZonesAndPointsTable) {
+  // Links are routed by net and node within ORIGIN's zone: an address may
+  // name that zone and point 0; another zone or a point is refused, the
+  // rest of the line still linked.
+  struct Case {
+    std::optional<uint16_t> originZone;
+    const char* line;
+    std::vector<NetAddress> links;  // of board 12
+    bool taken;                     // no address refused
+  } cases[] = {
+      {2, "AREA 12 FIDO_CHAT 2:250/14", {{250, 14}}, true},
+      {2, "AREA 12 FIDO_CHAT 2:250/14.0 2:251/3.0", {{250, 14}, {251, 3}}, true},
+      // A bare node takes the net (and zone) of the address before it.
+      {2, "AREA 12 FIDO_CHAT 2:250/14 20 251/3 4", {{250, 14}, {250, 20}, {251, 3}, {251, 4}}, true},
+      {2, "AREA 12 FIDO_CHAT 250/14 2:251/3 4.0", {{250, 14}, {251, 3}, {251, 4}}, true},
+      {2, "AREA 12 FIDO_CHAT 250/14.0 15", {{250, 14}, {250, 15}}, true},
+      {2, "AREA 12 FIDO_CHAT 1:250/14", {}, false},
+      {2, "AREA 12 FIDO_CHAT 1:250/14 15 2:251/3", {{251, 3}}, false},
+      {2, "AREA 12 FIDO_CHAT 250/14 1:251/3 4 250/15", {{250, 14}, {250, 15}}, false},
+      {2, "AREA 12 FIDO_CHAT 250/14.1 15", {{250, 15}}, false},
+      {2, "AREA 12 FIDO_CHAT 2:250/14.2", {}, false},
+      {2, "AREA 12 FIDO_CHAT 7.1", {}, false},
+      {std::nullopt, "AREA 12 FIDO_CHAT 2:250/14 250/15", {{250, 15}}, false},
+      {std::nullopt, "AREA 12 FIDO_CHAT 250/14.0", {{250, 14}}, true},
+      // Not numbers: skipped without a word, as any other such address.
+      {2, "AREA 12 FIDO_CHAT x:250/14 2:250/15.x 2:250/16. :250/17 250/18", {{250, 18}}, true},
+      {2, "AREA 12 FIDO_CHAT 70000:250/14 2:3:250/15", {}, true},
+  };
+  for (const auto& c : cases) {
+    AreaRun run;
+    run.ctx.cfg.originZone = c.originZone;
+    EXPECT_EQ(config::ParseAreaLine(run.ctx, c.line), c.taken) << c.line;
+    EXPECT_EQ(run.Links(12), c.links) << c.line;
+    EXPECT_EQ(run.PackedBoards(), (std::vector<uint16_t>{12})) << c.line;
     EXPECT_EQ(run.services.screen, "") << c.line;
   }
 }

@@ -2,6 +2,8 @@
 // first-line instructions and the name and date texts.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "bbsfiles/board.h"
 #include "platform/host_file_system.h"
 #include "run/run_context.h"
@@ -133,7 +135,7 @@ class BuildTest : public ::testing::Test {
   }
 
   // Builds the message made of `lines` (hard line ends).
-  bool Build(const std::vector<std::string>& lines, formats::MessageHeader& h) {
+  BuiltMessage Build(const std::vector<std::string>& lines, formats::MessageHeader& h) {
     std::string lin;
     for (const auto& l : lines) lin += LineRecordBytes(l);
     WriteFile(dir / "b.lin", lin);
@@ -188,11 +190,57 @@ TEST_F(BuildTest, FirstLineInstructions) {
     services.screen.clear();
     formats::MessageHeader h;
     h.deleted = 0;
-    bool nosend = Build({c.line, "second"}, h);
-    EXPECT_EQ(nosend, c.nosend);
+    BuiltMessage built = Build({c.line, "second"}, h);
+    EXPECT_EQ(built.nosend, c.nosend);
+    EXPECT_FALSE(built.undeliverable);
     EXPECT_EQ(Destination(buf), c.dest);
     std::string want = c.nosend ? tail : (c.kept ? c.line + "\r\n" : "") + "second\r\n" + tail;
     EXPECT_EQ(MessageText(), want);
+    bool shown = services.screen.find("Message to 250/14\r\n") != std::string::npos;
+    EXPECT_EQ(shown, c.dest.net != 0);
+  }
+}
+
+TEST_F(BuildTest, ZonesAndPointsOfToLines) {
+  // Messages are routed by net and node within the zone of ORIGIN: a TO
+  // line may name that zone and point 0; one that names another zone or a
+  // point makes the message undeliverable and stays in the text.
+  struct Case {
+    std::optional<uint16_t> originZone;
+    std::string line;
+    NetAddress dest;
+    bool undeliverable;
+  };
+  const Case cases[] = {
+      {2, "TO: 2:250/14", {250, 14}, false},
+      {2, "to:2:250/14.0", {250, 14}, false},
+      {2, "TO: 250/14.0", {250, 14}, false},
+      {2, "TO: 250/14", {250, 14}, false},
+      {2, "TO: $2:$FA/$E", {250, 14}, false},
+      {2, "TO: 1:250/14", {0, 0}, true},
+      {2, "TO: 250/14.3", {0, 0}, true},
+      {2, "TO: 2:250/14.3", {0, 0}, true},
+      {std::nullopt, "TO: 2:250/14", {0, 0}, true},  // no zone of its own to compare
+      {std::nullopt, "TO: 250/14.0", {250, 14}, false},
+      {std::nullopt, "TO: 250/14.1", {0, 0}, true},
+      // Not numbers: no address at all, left out as before.
+      {2, "TO: x:250/14", {0, 0}, false},
+      {2, "TO: 2:250/14.x", {0, 0}, false},
+      {2, "TO: 2:250/14.", {0, 0}, false},
+      {2, "TO: 70000:250/14", {0, 0}, false},
+  };
+  const std::string tail = "second\r\n---Tarnwick v2.41 Beta\r\n * Origin: (250/1)\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ctx.cfg.originZone = c.originZone;
+    services.screen.clear();
+    formats::MessageHeader h;
+    h.deleted = 0;
+    BuiltMessage built = Build({c.line, "second"}, h);
+    EXPECT_FALSE(built.nosend);
+    EXPECT_EQ(built.undeliverable, c.undeliverable);
+    EXPECT_EQ(Destination(buf), c.dest);
+    EXPECT_EQ(MessageText(), (c.undeliverable ? c.line + "\r\n" : "") + tail);
     bool shown = services.screen.find("Message to 250/14\r\n") != std::string::npos;
     EXPECT_EQ(shown, c.dest.net != 0);
   }

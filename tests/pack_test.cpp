@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <map>
 
 #include "support/fixtures.h"
 
@@ -466,6 +467,155 @@ TEST_F(PackTest, NameRuleAndProperNames) {
   EXPECT_EQ(p.messages[1].from, "John Smith");
   EXPECT_EQ(p.messages[1].to, "Mary-ann O'neil");
   EXPECT_EQ(t.Headers(tech)[1].to, "Mary-ann O'neil");
+}
+
+TEST_F(PackTest, NamesAreCutToThePacketLimitsAndReadBackSo) {
+  // The BBS keeps 37 characters of a name, a NAME rule's net name may be
+  // longer; the packet's name fields hold 35 and their NUL.
+  const std::string longName = "ALEXANDRA BARTHOLOMEW VON WINTERFELDT";  // 37
+  const std::string netName = "MAXIMILIAN ALEXANDER FREIHERR VON UND ZU WALDSTEIN";  // 50
+  Setup({"NAME John Smith:" + netName + "."});
+  t.AddMessage(tech, Msg("To a long name", "JOHN SMITH", longName), {"x"});
+  t.AddMessage(tech, Msg("From a long name", longName, "ALL"), {"y"});
+  ASSERT_EQ(Pack().exitCode, 0);
+  const std::string packet = Packet("00FA000E.out");
+  ParsedPacket p = ParsePacket(packet);
+  ASSERT_EQ(p.messages.size(), 2u);
+  const std::string capitals = "Alexandra Bartholomew Von Winterfeldt";
+  EXPECT_EQ(p.messages[0].to, capitals.substr(0, 35));
+  EXPECT_EQ(p.messages[0].from, netName.substr(0, 35));
+  EXPECT_EQ(p.messages[1].from, capitals.substr(0, 35));
+  EXPECT_EQ(p.messages[1].to, "All");
+  EXPECT_EQ(p.messages[1].subject, "From a long name");
+  EXPECT_TRUE(p.endsWithEndOfPacket);
+  // The stored headers keep their names whole, in name capitals.
+  std::vector<TestHeader> stored = t.Headers(tech);
+  EXPECT_EQ(stored[0].to, capitals);
+  EXPECT_EQ(stored[1].from, capitals);
+
+  // The unpack run reads every field where it stands.
+  WriteFile(t.Path("in/00fa000e.pkt"), packet);
+  RunResult u = t.Run({"U"});
+  ASSERT_EQ(u.exitCode, 0) << u.out;
+  stored = t.Headers(tech);
+  ASSERT_EQ(stored.size(), 4u) << u.out;
+  EXPECT_EQ(stored[2].to, "ALEXANDRA BARTHOLOMEW VON WINTERFEL");
+  EXPECT_EQ(stored[2].from, netName.substr(0, 35));
+  EXPECT_EQ(stored[2].subject, "To a long name");
+  EXPECT_EQ(stored[3].from, "ALEXANDRA BARTHOLOMEW VON WINTERFEL");
+  EXPECT_EQ(stored[3].to, "ALL");
+  EXPECT_EQ(stored[3].subject, "From a long name");
+  std::vector<std::string> text = t.MessageText(tech, stored[3]);
+  ASSERT_GE(text.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + 4),
+            (std::vector<std::string>{"ORIGIN:250/1 ", "y", "---Tarnwick v2.41 Beta",
+                                      " * Origin: (250/1)"}));
+}
+
+// ---- Zones: the program routes by net and node within ORIGIN's zone.
+
+// The packets of one pack run of a BBS with an echo board (1) and a
+// netmail board (2) under the setup lines, and its output and check report.
+struct ZoneRun {
+  RunResult pack, check;
+  std::map<std::string, std::string> packets;  // by file name
+};
+
+ZoneRun PackWithSetup(const std::vector<std::string>& setup, const std::string& netmailTo) {
+  BbsTree tree;
+  TestBoard echo = tree.AddBoard(1, "chat");
+  TestBoard netmail = tree.AddBoard(2, "mail");
+  tree.WriteBoardList();
+  WritePackerUsers(tree);
+  for (const TestBoard& b : tree.boards) SetPacker(tree, b, 0);
+  tree.WriteSetup(setup);
+  TestHeader h;
+  h.from = "JOHN SMITH";
+  h.to = "ALL";
+  h.subject = "Hello";
+  tree.AddMessage(echo, h, {"Hi all"});
+  h.to = "BOB";
+  h.subject = "Direct";
+  tree.AddMessage(netmail, h, {"TO: " + netmailTo, "Hi Bob"});
+  h.subject = "Elsewhere";
+  tree.AddMessage(netmail, h, {"TO: 1:260/3", "Another zone"});
+  h.subject = "A point";
+  tree.AddMessage(netmail, h, {"TO: 260/3.7", "A point"});
+  ZoneRun run;
+  run.pack = tree.Run({"P"});
+  run.check = tree.Run({"C"});
+  for (const auto& e : std::filesystem::directory_iterator(tree.Path("out")))
+    run.packets[e.path().filename().string()] = ReadFile(e.path().string());
+  return run;
+}
+
+TEST(PackZones, AZoneOnOriginGoesIntoThePacketHeadersAndNothingElseChanges) {
+  // The same messages under "ORIGIN 250/1" with 2D addresses, and under
+  // "ORIGIN 2:250/1" with the links and the TO line written in zone 2.
+  ZoneRun flat = PackWithSetup({"NOSETUP", "AREA 1 FIDO_CHAT 250/14 15 260/3", "EMAIL 2",
+                                "AREA 1 FIDO_CHAT 3:250/20"},
+                               "260/3");
+  ZoneRun zoned = PackWithSetup({"NOSETUP", "ORIGIN 2:250/1.0", "AREA 1 FIDO_CHAT 2:250/14 15 2:260/3.0",
+                                 "EMAIL 2", "AREA 1 FIDO_CHAT 3:250/20"},
+                                "2:260/3");
+  for (const ZoneRun* r : {&flat, &zoned}) {
+    ASSERT_EQ(r->pack.exitCode, 0) << r->pack.out;
+    // The link of zone 3 is refused; the others are linked.
+    const std::vector<std::string> lines = Lines(r->pack.out);
+    const int errorLine = r == &flat ? 10 : 11;
+    EXPECT_TRUE(ContainsRun(lines, {"  **  Command error in Tarnwick.cfg at line " +
+                                    std::to_string(errorLine)}))
+        << r->pack.out;
+    EXPECT_TRUE(ContainsRun(lines, {"  Packing Message 1", "Message to 260/3",
+                                    "  Adding Message to  :0104/0003"}))
+        << r->pack.out;
+    EXPECT_TRUE(ContainsRun(lines, {"  Packing Message 2", "  ERROR -- This message is undeliverable!",
+                                    "  Message to  :0/0"}))
+        << r->pack.out;
+    EXPECT_TRUE(ContainsRun(lines, {"  Packing Message 3", "  ERROR -- This message is undeliverable!",
+                                    "  Adding Message to  :0000/0000"}))
+        << r->pack.out;
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : r->packets) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"00000000.out", "00FA000E.out", "00FA000F.out",
+                                               "01040003.out"}));
+  }
+  EXPECT_TRUE(ContainsRun(Lines(flat.check.out), {"Defined Origin Address: 250/1"}));
+  EXPECT_TRUE(ContainsRun(Lines(zoned.check.out), {"Defined Origin Address: 250/1",
+                                                   "Defined Origin Address: 2:250/1"}));
+  EXPECT_TRUE(ContainsRun(Lines(zoned.check.out),
+                          {"Defined Message Area: 1 -> Quorb Area: chat",
+                           "  **  Command error #1 in Tarnwick.cfg at line 11"}));
+
+  for (const auto& [name, bytes] : flat.packets) {
+    SCOPED_TRACE(name);
+    const std::string& withZone = zoned.packets[name];
+    ParsedPacket p = ParsePacket(withZone);
+    // The messages are the same byte for byte; the origin line and the
+    // SEEN-BY and PATH lines name net and node alone.
+    EXPECT_EQ(withZone.substr(58), bytes.substr(58));
+    EXPECT_EQ(withZone.substr(0, 4), bytes.substr(0, 4));
+    EXPECT_EQ(withZone.substr(16, 8), bytes.substr(16, 8));
+    // Without a zone the header's zone words stay 0; with one, both name it.
+    EXPECT_EQ(bytes.substr(24, 34), std::string(34, '\0'));
+    EXPECT_EQ(withZone.substr(24, 10), std::string(10, '\0'));
+    EXPECT_EQ(withZone.substr(34, 4), std::string("\x02\0\x02\0", 4));
+    EXPECT_EQ(withZone.substr(38, 20), std::string(20, '\0'));
+    EXPECT_TRUE(p.endsWithEndOfPacket);
+  }
+  // The TO lines of another zone and of a point stay in the text of the
+  // undeliverable messages, which get no SEEN-BY line.
+  ParsedPacket lost = ParsePacket(zoned.packets["00000000.out"]);
+  ASSERT_EQ(lost.messages.size(), 2u);
+  EXPECT_EQ(lost.messages[0].subject, "Elsewhere");
+  EXPECT_EQ(lost.messages[0].text, "TO: 1:260/3\r\nAnother zone\r\n" + kTear + kOrigin + kPath);
+  EXPECT_EQ(lost.messages[1].subject, "A point");
+  EXPECT_EQ(lost.messages[1].text, "TO: 260/3.7\r\nA point\r\n" + kTear + kOrigin + kPath);
+  ParsedPacket direct = ParsePacket(zoned.packets["01040003.out"]);
+  ASSERT_EQ(direct.messages.size(), 2u);
+  EXPECT_EQ(direct.messages[0].subject, "Hello");
+  EXPECT_EQ(direct.messages[1].subject, "Direct");
+  EXPECT_EQ(direct.messages[1].text, "Hi Bob\r\n" + kTear + kOrigin + kPath);
 }
 
 // ---- A message copy that cannot be written is not lost.

@@ -154,9 +154,9 @@ TEST(PacketCodec, AWrittenRecordReadsBack) {
   std::copy(date.begin(), date.end(), h.dateTime.begin());
   PackedMessageBuffer buf;
   StartPackedMessage(buf, h);
-  AppendPackedField(buf, std::string("Jo\0hn", 5));  // a NUL would end the field
-  AppendPackedField(buf, "Jane");
-  AppendPackedField(buf, "");
+  AppendPackedName(buf, std::string("Jo\0hn", 5));  // a NUL would end the field
+  AppendPackedName(buf, "Jane");
+  AppendPackedSubject(buf, "");
   AppendPackedText(buf, std::string("Hi\0\r\0", 5));
   AppendPackedText(buf, "there\r");
   FinishPackedMessage(buf);
@@ -185,6 +185,49 @@ TEST(PacketCodec, AWrittenRecordReadsBack) {
   EXPECT_EQ(ReadPacketByte(in), 0);
   EXPECT_EQ(ReadPacketByte(in), 0);
   EXPECT_TRUE(AtEndOfInput(in));
+}
+
+TEST(PacketCodec, NamesAndSubjectsAreCutToTheFieldLimits) {
+  // Each field holds at most 35 name bytes or 71 subject bytes before its
+  // NUL; NULs of the value are left out before the cut.
+  struct Case {
+    std::string value;
+    std::size_t name, subject;  // bytes written before the NUL
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {std::string(35, 'n'), 35, 35},
+      {std::string(36, 'n'), 35, 36},
+      {std::string(37, 'n'), 35, 37},
+      {std::string(71, 's'), 35, 71},
+      {std::string(72, 's'), 35, 71},
+      {std::string(200, 's'), 35, 71},
+      {std::string(20, 'a') + std::string(3, '\0') + std::string(60, 'b'), 35, 71},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.size());
+    std::string clean = c.value;
+    std::erase(clean, '\0');
+    PackedMessageHeader h;
+    const std::string date = "07 Mar 95  14:05:09";
+    std::copy(date.begin(), date.end(), h.dateTime.begin());
+    PackedMessageBuffer buf;
+    StartPackedMessage(buf, h);
+    AppendPackedName(buf, c.value);
+    AppendPackedName(buf, c.value);
+    AppendPackedSubject(buf, c.value);
+    AppendPackedText(buf, "text\r");
+    FinishPackedMessage(buf);
+    EXPECT_EQ(buf.data.size(), kPackedHeaderSize + 2 * (c.name + 1) + c.subject + 1 + 5 + 3);
+    // The reader takes every field whole, and the text after it.
+    PacketInput in = InputOfBytes(buf.data);
+    PackedMessage m;
+    EXPECT_EQ(ReadPackedMessage(in, kWholeText, m), PacketEnd::kNone);
+    EXPECT_EQ(m.to, clean.substr(0, c.name));
+    EXPECT_EQ(m.from, clean.substr(0, c.name));
+    EXPECT_EQ(m.subject, clean.substr(0, c.subject));
+    EXPECT_EQ(m.text, std::string("text\r") + '\0');
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The setup file reader, the command line and the log writer, in-process.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "run/log.h"
 #include "program/command_line.h"
+#include "config/board_list.h"
 #include "config/setup_reader.h"
 #include "platform/text.h"
 #include "support/in_process.h"
@@ -70,20 +73,38 @@ TEST(SetupReader, StartValuesStayWithoutSettings) {
 TEST(SetupReader, OriginTable) {
   struct Case {
     const char* line;
+    std::optional<uint16_t> zone;
     uint16_t net, node;
     bool error;
   } cases[] = {
-      {"ORIGIN 250/12", 250, 12, false},     {"ORIGIN 1:234/5", 0, 5, false},
-      {"ORIGIN 250/x", 250, 0, true},        {"ORIGIN 250/12 more", 250, 12, false},
-      {"ORIGIN 70000/1", 0, 1, false},       {"ORIGIN 250/70000", 250, 0, true},
-      {"ORIGIN 250/65535", 250, 65535, false}, {"ORIGIN", 0, 0, true},
-      {"ORIGIN $FA/$C", 250, 12, false},
+      {"ORIGIN 250/12", {}, 250, 12, false},
+      {"ORIGIN 250/x", {}, 250, 0, true},
+      {"ORIGIN 250/12 more", {}, 250, 12, false},
+      {"ORIGIN 70000/1", {}, 0, 1, false},
+      {"ORIGIN 250/70000", {}, 250, 0, true},
+      {"ORIGIN 250/65535", {}, 250, 65535, false},
+      {"ORIGIN", {}, 0, 0, true},
+      {"ORIGIN $FA/$C", {}, 250, 12, false},
+      // A zone, and point 0, are taken; any other point is no node number.
+      {"ORIGIN 1:234/5", 1, 234, 5, false},
+      {"ORIGIN 2:250/1.0", 2, 250, 1, false},
+      {"ORIGIN 250/1.0", {}, 250, 1, false},
+      {"ORIGIN 2:250/1.5", 2, 250, 0, true},
+      {"ORIGIN 2:250/1.x", 2, 250, 0, true},
+      // A zone that is not a number fails the net, without a message.
+      {"ORIGIN x:250/1", {}, 0, 1, false},
+      {"ORIGIN 70000:250/1", {}, 0, 1, false},
+      {"ORIGIN 2:3:250/1", {}, 0, 1, false},
   };
   for (const auto& c : cases) {
     InProcessRun run;
     ReadSetup(run, {c.line});
+    EXPECT_EQ(run.ctx.cfg.originZone, c.zone) << c.line;
     EXPECT_EQ(run.ctx.cfg.originNet, c.net) << c.line;
     EXPECT_EQ(run.ctx.cfg.originNode, c.node) << c.line;
+    // The origin line's default text names net and node alone.
+    EXPECT_EQ(run.ctx.cfg.originText,
+              "(" + std::to_string(c.net) + "/" + std::to_string(c.node) + ")") << c.line;
     std::vector<std::string> errors;
     if (c.error) errors.push_back("  **  Command error in " + run.ctx.cfg.setupFileName + " at line  1");
     EXPECT_EQ(LoggedLines(run), errors) << c.line;
@@ -246,6 +267,25 @@ TEST(SetupReader, EmailAddsToThePackList) {
                                   "  **  Command error in " + name + " at line  5",
                                   "Error: board number 0 not found!",
                                   "  **  Command error in " + name + " at line  6"}));
+}
+
+TEST(SetupReader, AreaAddressesOfAnotherZoneOrAPointAreCommandErrors) {
+  InProcessRun run;
+  WriteFile(run.dir / "bbs/quorblst.bbs", CrLf({"1,X,Chat,/c", "2,X,Tech,/t"}));
+  WriteFile(run.dir / "bbs/startup.bbs", "");
+  ReadSetup(run, {"QUORB_DIR " + (run.dir / "bbs"), "ORIGIN 2:250/1",
+                  "AREA 1 FIDO_CHAT 2:250/14 20 1:251/3", "AREA 2 FIDO_TECH 250/14.0 2:250/15",
+                  "AREA 2 FIDO_TECH 250/16.4", "AREA 1 FIDO_CHAT x:1/1", "AREA 99 NONE 3:1/1"});
+  const SetupConfig& cfg = run.ctx.cfg;
+  EXPECT_EQ(cfg.originZone, 2);
+  EXPECT_EQ(config::FindBoard(cfg, 1)->links, (std::vector<NetAddress>{{250, 14}, {250, 20}}));
+  EXPECT_EQ(config::FindBoard(cfg, 2)->links, (std::vector<NetAddress>{{250, 14}, {250, 15}}));
+  const std::string name = cfg.setupFileName;
+  EXPECT_EQ(LoggedLines(run), (std::vector<std::string>{
+                                  "  **  Command error in " + name + " at line  3",
+                                  "  **  Command error in " + name + " at line  5",
+                                  "Error: board number 99 not found!",
+                                  "  **  Command error in " + name + " at line  7"}));
 }
 
 TEST(SetupReader, ABoardOfEmailAndAreaIsPackedTwiceAsItsFirstEntry) {

@@ -3,6 +3,7 @@
 #include "run/log.h"
 #include "run/run_context.h"
 #include "run/stop.h"
+#include "config/areas.h"
 #include "config/board_list_file.h"
 #include "config/setup_keywords.h"
 #include "config/setup_reader.h"
@@ -84,16 +85,23 @@ SetupLineResult CheckKeyword(RunContext& ctx, CheckState& state, SetupKeyword ke
     case SetupKeyword::kInbound:
       ReportDirectory(ctx, "Inbound Dir: ", token(' '), " - Area Does NOT exist!!!");
       break;
-    case SetupKeyword::kArea:
+    case SetupKeyword::kArea: {
       ReportBoard(ctx, state.table, "Defined Message Area: ", token(' '));
+      // A point, or a system of a zone that is not ORIGIN's, would not be
+      // linked by a pack run: the line is reported as a bad line.
+      for (const config::AreaAddress& a : config::AreaAddresses(line)) {
+        NetAddress address;
+        if (config::ReadLinkAddress(cfg, a, address) == config::LinkResult::kRefused)
+          return SetupLineResult::kBadLine;
+      }
       break;
+    }
     case SetupKeyword::kEmail:
       ReportBoard(ctx, state.table, "Defined EMAIL Area: ", token(' '));
       break;
     case SetupKeyword::kOrigin: {
       bool nodeOk = ReadOrigin(ctx, line, pos);
-      LogLine(ctx, "Defined Origin Address: " + platform::NumberText(cfg.originNet) + "/" +
-                       platform::NumberText(cfg.originNode));
+      LogLine(ctx, "Defined Origin Address: " + config::OriginAddressText(cfg));
       if (!nodeOk) return SetupLineResult::kBadNumber;
       break;
     }

@@ -4,6 +4,7 @@
 
 #include "run/log.h"
 #include "config/board_list.h"
+#include "formats/net_address.h"
 #include "run/run_context.h"
 #include "run/stop.h"
 #include "config/words.h"
@@ -11,17 +12,13 @@
 
 namespace tarnwick::config {
 
-void ParseAreaLine(RunContext& ctx, std::string_view line) {
+std::vector<AreaAddress> AreaAddresses(std::string_view line) {
   // A line that ends in blanks would make its last address unreadable.
   std::string l = platform::Trim(line);
   std::string rest = ExtractWords(2, WordCount(l), l);
-  std::string boardText = ExtractWords(1, 1, rest);
-  std::string tag = ExtractWords(2, 1, rest);
-  AddArea(ctx, boardText, tag);
   rest = ExtractWords(3, WordCount(rest), rest);
+  std::vector<AreaAddress> addresses;
   std::string netText = "-1";
-  if (rest.empty()) return;
-  AddPackBoard(ctx, platform::TextToNumber16(boardText).value);
   while (!rest.empty()) {
     std::string word = ExtractWords(1, 1, rest);
     std::size_t slash = platform::Pos("/", word);
@@ -30,10 +27,40 @@ void ParseAreaLine(RunContext& ctx, std::string_view line) {
       std::size_t inRest = platform::Pos("/", rest);
       rest = RightPart(rest.size() - inRest, rest);
     }
-    std::string nodeText = ExtractWords(1, 1, rest);
-    AddNodeLink(ctx, boardText, netText, nodeText);
+    addresses.push_back({netText, ExtractWords(1, 1, rest)});
     rest = ExtractWords(2, WordCount(rest), rest);
   }
+  return addresses;
+}
+
+LinkResult ReadLinkAddress(const SetupConfig& cfg, const AreaAddress& text, NetAddress& address) {
+  // The net of a bare node before any net/node on the line is -1, kept as
+  // 65535; every other value must fit 16 bits.
+  formats::NetPart net = text.netText == "-1" ? formats::NetPart{true, std::nullopt, 65535}
+                                              : formats::ReadNetPart(text.netText);
+  formats::NodePart node = formats::ReadNodePart(text.nodeText);
+  if (!net.ok || !node.ok) return LinkResult::kSkipped;
+  // Packets are named and routed by net and node alone: a system of another
+  // zone, or a point, would get mail meant for another system.
+  if (!formats::IsNodeOfOwnZone(cfg.originZone, net.zone, node.point)) return LinkResult::kRefused;
+  address = {net.net, node.node};
+  return LinkResult::kLinked;
+}
+
+bool ParseAreaLine(RunContext& ctx, std::string_view line) {
+  std::string l = platform::Trim(line);
+  std::string rest = ExtractWords(2, WordCount(l), l);
+  std::string boardText = ExtractWords(1, 1, rest);
+  std::string tag = ExtractWords(2, 1, rest);
+  AddArea(ctx, boardText, tag);
+  std::vector<AreaAddress> addresses = AreaAddresses(l);
+  if (addresses.empty()) return true;
+  AddPackBoard(ctx, platform::TextToNumber16(boardText).value);
+  bool allTaken = true;
+  for (const AreaAddress& a : addresses)
+    if (AddNodeLink(ctx, boardText, a.netText, a.nodeText) == LinkResult::kRefused)
+      allTaken = false;
+  return allTaken;
 }
 
 void AddArea(RunContext& ctx, std::string_view boardText, std::string_view tag) {
@@ -45,26 +72,23 @@ void AddArea(RunContext& ctx, std::string_view boardText, std::string_view tag) 
   if (cfg.areaTable.back().tag == "DUMP") cfg.dumpArea = cfg.areaTable.size() - 1;
 }
 
-void AddNodeLink(RunContext& ctx, std::string_view boardText, std::string_view netText,
-                 std::string_view nodeText) {
+LinkResult AddNodeLink(RunContext& ctx, std::string_view boardText, std::string_view netText,
+                       std::string_view nodeText) {
   SetupConfig& cfg = ctx.cfg;
+  NodeLink link;
+  LinkResult result = ReadLinkAddress(cfg, {std::string(netText), std::string(nodeText)}, link);
+  if (result != LinkResult::kLinked) return result;
   platform::Number16 board = platform::TextToNumber16(boardText);
-  platform::Number16 node = platform::TextToNumber16(nodeText);
-  // The net of a bare node before any net/node on the line is -1, kept as
-  // 65535; every other value must fit 16 bits.
-  platform::Number16 net = netText == "-1" ? platform::Number16{65535, true}
-                                           : platform::TextToNumber16(netText);
-  if (!board.ok || !net.ok || !node.ok) return;
+  if (!board.ok) return LinkResult::kSkipped;
   if (cfg.boardList.empty()) {
     LogLine(ctx, "ERROR: No BOARDS list present!  Tarnwick halts!");
     StopRun(1);
   }
   BoardEntry* entry = FindBoard(cfg, board.value);
-  if (!entry) return;
-  NodeLink link{net.value, node.value};
+  if (!entry) return LinkResult::kSkipped;
   auto it = std::lower_bound(entry->links.begin(), entry->links.end(), link);
-  if (it != entry->links.end() && *it == link) return;
-  entry->links.insert(it, link);
+  if (it == entry->links.end() || *it != link) entry->links.insert(it, link);
+  return LinkResult::kLinked;
 }
 
 }  // namespace tarnwick::config

@@ -6,6 +6,7 @@
 #include "config/areas.h"
 #include "config/board_list.h"
 #include "config/setup_keywords.h"
+#include "formats/net_address.h"
 #include "run/run_context.h"
 #include "run/stop.h"
 #include "platform/files.h"
@@ -50,12 +51,22 @@ void AddNameTranslation(RunContext& ctx, std::string_view localName, std::string
 }
 
 bool ReadOrigin(RunContext& ctx, std::string_view line, std::size_t& pos) {
-  // Only the node decides about the error line: a net that is not a number
-  // (1:234/5 has no zone here) is 0 without a message.
-  ctx.cfg.originNet = platform::TextToNumber16(NextToken(line, '/', pos)).value;
-  platform::Number16 node = platform::TextToNumber16(NextToken(line, ' ', pos));
-  ctx.cfg.originNode = node.value;
-  return node.ok;
+  SetupConfig& cfg = ctx.cfg;
+  // Only the node decides about the error line: a net (or zone) that is not
+  // a number makes the net 0, and no zone, without a message.
+  formats::NetPart net = formats::ReadNetPart(NextToken(line, '/', pos));
+  cfg.originZone = net.zone;
+  cfg.originNet = net.net;
+  // The program works as a node: a point address is refused as a node that
+  // is not a number is.
+  formats::NodePart node = formats::ReadNodePart(NextToken(line, ' ', pos));
+  const bool ok = node.ok && node.point == 0;
+  cfg.originNode = ok ? node.node : 0;
+  return ok;
+}
+
+std::string OriginAddressText(const SetupConfig& cfg) {
+  return formats::AddressText(cfg.originZone, cfg.originNet, cfg.originNode);
 }
 
 DriveLine ReadDriveLine(RunContext& ctx, std::string_view line, std::size_t& pos) {
@@ -98,7 +109,9 @@ SetupLineResult ApplyKeyword(RunContext& ctx, SetupKeyword keyword, const std::s
       cfg.usersDir = Cap(platform::AddBackslash(token(' ')), 80);
       break;
     case SetupKeyword::kArea:
-      ParseAreaLine(ctx, line);
+      // An address the program cannot route to is reported as a bad line;
+      // the other addresses of the line are linked.
+      if (!ParseAreaLine(ctx, line)) return SetupLineResult::kBadLine;
       break;
     case SetupKeyword::kEmail: {
       platform::Number16 n = platform::TextToNumber16(token(' '));

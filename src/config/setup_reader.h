@@ -41,9 +41,14 @@ struct DriveLine {
 // the drive for every later path of the run.
 DriveLine ReadDriveLine(RunContext& ctx, std::string_view line, std::size_t& pos);
 
-// Reads the "net/node" of an ORIGIN line from `pos` into OriginNet and
-// OriginNode; false when the node is not a number that fits 16 bits.
+// Reads the "[zone:]net/node[.0]" of an ORIGIN line from `pos` into
+// OriginZone, OriginNet and OriginNode; false when the node is not a
+// number that fits 16 bits, or names a point other than 0.
 bool ReadOrigin(RunContext& ctx, std::string_view line, std::size_t& pos);
+
+// This system's address as the check shows it: "net/node", or
+// "zone:net/node" when ORIGIN names a zone.
+std::string OriginAddressText(const SetupConfig& cfg);
 
 // Gives OriginText the form "(net/node)" when no ORIG_TEXT line set it.
 void SetDefaultOriginText(SetupConfig& cfg);

@@ -42,6 +42,20 @@ void TakeField(PacketInput& in, std::size_t max, std::string& field) {
   if (TakeThroughNul(in, &field, max)) field.pop_back();
 }
 
+// Appends a name or the subject: its bytes without NULs, at most `maxField`
+// of them with the NUL that then ends the field.
+void AppendField(PackedMessageBuffer& buf, std::string_view value, std::size_t maxField) {
+  std::size_t room = maxField - 1;
+  while (!value.empty() && room > 0) {
+    const std::string_view run = value.substr(0, std::min(value.find('\0'), room));
+    buf.data.insert(buf.data.end(), run.begin(), run.end());
+    room -= run.size();
+    value.remove_prefix(run.size());
+    if (!value.empty() && value.front() == '\0') value.remove_prefix(1);
+  }
+  buf.data.push_back(kNul);
+}
+
 }  // namespace
 
 PacketHeaderBytes EncodePacketHeader(const PacketHeader& h) {
@@ -195,9 +209,12 @@ void AppendPackedText(PackedMessageBuffer& buf, std::string_view text) {
   }
 }
 
-void AppendPackedField(PackedMessageBuffer& buf, std::string_view value) {
-  AppendPackedText(buf, value);
-  buf.data.push_back(kNul);
+void AppendPackedName(PackedMessageBuffer& buf, std::string_view name) {
+  AppendField(buf, name, kMaxNameField);
+}
+
+void AppendPackedSubject(PackedMessageBuffer& buf, std::string_view subject) {
+  AppendField(buf, subject, kMaxSubjectField);
 }
 
 void FinishPackedMessage(PackedMessageBuffer& buf) {

@@ -104,9 +104,12 @@ void StartPackedMessage(PackedMessageBuffer& buf, const PackedMessageHeader& h);
 // Appends bytes of the text. A NUL would end the field in the packet and
 // make the receiver misread everything after it, so NUL bytes are left out.
 void AppendPackedText(PackedMessageBuffer& buf, std::string_view text);
-// Appends a name or the subject: its bytes without NULs, then the NUL that
-// ends the field.
-void AppendPackedField(PackedMessageBuffer& buf, std::string_view value);
+// Appends toUserName or fromUserName: its bytes without NULs, cut to the
+// 35 bytes that the field holds before its NUL, then the NUL. Receivers
+// take a longer name for a damaged packet, or read it into the next field.
+void AppendPackedName(PackedMessageBuffer& buf, std::string_view name);
+// Appends the subject the same way, cut to 71 bytes before its NUL.
+void AppendPackedSubject(PackedMessageBuffer& buf, std::string_view subject);
 // Appends the NUL that ends the text and EndOfPacket; the buffer then holds
 // the whole record as it goes into a packet.
 void FinishPackedMessage(PackedMessageBuffer& buf);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bbsfiles/board.h"
+#include "formats/net_address.h"
 #include "run/log.h"
 #include "run/run_context.h"
 #include "run/stop.h"
@@ -65,22 +66,30 @@ void AppendLine(formats::PackedMessageBuffer& buf, const formats::MessageLine& l
   }
 }
 
-// Reads "net/node" up to the next blank or the end; both must be 16-bit
-// numbers.
-bool ParseAddress(std::string_view text, NetAddress& out) {
+// What the address of a TO line names.
+enum class ToAddress {
+  kNone,     // not an address: no net and node that are numbers
+  kOwnZone,  // a node of this system's zone
+  kForeign,  // a point, or a system of another zone
+};
+
+// Reads "[zone:]net/node[.point]" up to the next blank or the end; net and
+// node (and a zone or point written) must be 16-bit numbers.
+ToAddress ParseAddress(const SetupConfig& cfg, std::string_view text, NetAddress& out) {
   std::size_t slash = text.find('/');
-  if (slash == std::string_view::npos) return false;
+  if (slash == std::string_view::npos) return ToAddress::kNone;
   std::string_view nodeText = text.substr(slash + 1);
   nodeText = nodeText.substr(0, nodeText.find(' '));
-  platform::Number16 net = platform::TextToNumber16(text.substr(0, slash));
-  platform::Number16 node = platform::TextToNumber16(nodeText);
-  if (!net.ok || !node.ok) return false;
-  out = {net.value, node.value};
-  return true;
+  formats::NetPart net = formats::ReadNetPart(text.substr(0, slash));
+  formats::NodePart node = formats::ReadNodePart(nodeText);
+  if (!net.ok || !node.ok) return ToAddress::kNone;
+  if (!formats::IsNodeOfOwnZone(cfg.originZone, net.zone, node.point)) return ToAddress::kForeign;
+  out = {net.net, node.node};
+  return ToAddress::kOwnZone;
 }
 
 // What the first line of a message asks for.
-enum class FirstLine { kText, kTo, kNosend };
+enum class FirstLine { kText, kTo, kForeignTo, kNosend };
 
 FirstLine ReadFirstLine(RunContext& ctx, formats::PackedMessageBuffer& buf, const std::string& text) {
   std::size_t pos = 1;
@@ -92,20 +101,27 @@ FirstLine ReadFirstLine(RunContext& ctx, formats::PackedMessageBuffer& buf, cons
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
   while (!rest.empty() && static_cast<unsigned char>(rest.back()) <= 32) rest.remove_suffix(1);
   NetAddress to;
-  if (ParseAddress(rest, to)) {
-    SetDestination(buf, to);
-    ScreenLine(ctx, "Message to " + NumberText(to.net) + "/" + NumberText(to.node));
+  switch (ParseAddress(ctx.cfg, rest, to)) {
+    case ToAddress::kNone:
+      break;
+    case ToAddress::kOwnZone:
+      SetDestination(buf, to);
+      ScreenLine(ctx, "Message to " + NumberText(to.net) + "/" + NumberText(to.node));
+      break;
+    case ToAddress::kForeign:
+      return FirstLine::kForeignTo;
   }
   return FirstLine::kTo;
 }
 
 // Appends the message's lines first..last (inclusive, first <= last) of the
-// open line file, acting on a TO or NOSEND first line; returns the nosend
-// flag. Without locking the lines are read in blocks; with locking every
-// record is locked for its own read. A line that cannot be read ends the
-// run; lines after a NOSEND line are not needed.
-bool AppendMessageLines(RunContext& ctx, bbs::Board& board, formats::PackedMessageBuffer& buf,
-                        uint32_t first, uint32_t last, bool* damaged) {
+// open line file, acting on a TO or NOSEND first line, and notes what it
+// asked for. Without locking the lines are read in blocks; with locking
+// every record is locked for its own read. A line that cannot be read ends
+// the run; a header that names lines the line file does not hold makes the
+// message damaged. Lines after a NOSEND line are not needed.
+void AppendMessageLines(RunContext& ctx, bbs::Board& board, formats::PackedMessageBuffer& buf,
+                        uint32_t first, uint32_t last, BuiltMessage& built) {
   std::vector<uint8_t> block;
   formats::LineRecord rec;
   for (uint32_t index = first; index <= last;) {
@@ -117,19 +133,23 @@ bool AppendMessageLines(RunContext& ctx, bbs::Board& board, formats::PackedMessa
       formats::MessageLine line = formats::DecodeLine(rec);
       if (index == first) {
         FirstLine kind = ReadFirstLine(ctx, buf, line.text);
-        if (kind == FirstLine::kNosend) return true;
+        if (kind == FirstLine::kNosend) {
+          built.nosend = true;
+          return;
+        }
         if (kind == FirstLine::kTo) continue;
+        // The address cannot be routed to: the message goes to the sysop
+        // with the line, so that it shows where it was meant to go.
+        if (kind == FirstLine::kForeignTo) built.undeliverable = true;
       }
       AppendLine(buf, line);
     }
     if (whole < asked) {
       // The header names lines that the line file does not hold.
-      if (!damaged) CheckIo(platform::kReadPastEnd);
-      *damaged = true;
-      return false;
+      built.damaged = true;
+      return;
     }
   }
-  return false;
 }
 
 // The NAME rule that sends the local name under a network name.
@@ -170,10 +190,11 @@ void OutgoingNames(const SetupConfig& cfg, formats::MessageHeader& header) {
     header.from = platform::Cap(ProperName(header.from), formats::header::kNameCapacity);
 }
 
-bool BuildPackedMessage(RunContext& ctx, bbs::Board& board, formats::PackedMessageBuffer& buf,
-                        formats::MessageHeader& header, uint16_t boardNumber, bool* damaged) {
+BuiltMessage BuildPackedMessage(RunContext& ctx, bbs::Board& board,
+                                formats::PackedMessageBuffer& buf, formats::MessageHeader& header,
+                                uint16_t boardNumber) {
   const SetupConfig& cfg = ctx.cfg;
-  bool nosend = false;
+  BuiltMessage built;
   // The cost is 0, and so is the destination unless a TO line sets it.
   formats::PackedMessageHeader fixed;
   fixed.origNet = cfg.originNet;
@@ -188,9 +209,9 @@ bool BuildPackedMessage(RunContext& ctx, bbs::Board& board, formats::PackedMessa
 
   const NameTranslation* rule = NameRuleOf(cfg, header.from);
   OutgoingNames(cfg, header);
-  formats::AppendPackedField(buf, header.to);
-  formats::AppendPackedField(buf, rule ? std::string_view(rule->netName) : header.from);
-  formats::AppendPackedField(buf, header.subject);
+  formats::AppendPackedName(buf, header.to);
+  formats::AppendPackedName(buf, rule ? std::string_view(rule->netName) : header.from);
+  formats::AppendPackedSubject(buf, header.subject);
 
   if (const AreaEntry* area = AreaOfBoard(cfg, boardNumber)) {
     AppendText(buf, "AREA:");
@@ -200,14 +221,14 @@ bool BuildPackedMessage(RunContext& ctx, bbs::Board& board, formats::PackedMessa
 
   // Indexes are unsigned 16-bit: a message stored past line 32,767 keeps
   // its text.
-  if (first <= last) nosend = AppendMessageLines(ctx, board, buf, first, last, damaged);
+  if (first <= last) AppendMessageLines(ctx, board, buf, first, last, built);
 
   AppendText(buf, cfg.tearLine);
   AppendCrLf(buf);
   AppendText(buf, kOriginPrefix);
   AppendText(buf, cfg.originText);
   AppendCrLf(buf);
-  return nosend;
+  return built;
 }
 
 void InsertAddress(AddressSet& set, uint16_t net, uint16_t node) {

@@ -30,17 +30,24 @@ NetAddress Destination(const formats::PackedMessageBuffer& buf);
 // Sets destNet and destNode of the buffer.
 void SetDestination(formats::PackedMessageBuffer& buf, NetAddress to);
 
+// What the first line of a message asked the export for.
+struct BuiltMessage {
+  bool nosend = false;         // a NOSEND line: the message stays at home
+  bool undeliverable = false;  // a TO line naming a point or a system of another zone
+  bool damaged = false;        // the header names lines the line file does not hold
+};
+
 // Fills the buffer from the header through the origin line: date and time,
 // attribute, names (ProperName and NAME rules; may rewrite From and To in
-// the header), subject, the AREA line of an echo board, the stored lines of
+// the header; the packet gets at most 35 bytes of each), subject (at most 71
+// bytes), the AREA line of an echo board, the stored lines of
 // the board with their line ends, the tear and origin lines. A first
-// line "TO:net/node" sets the destination and is left out; a first line
-// "NOSEND" leaves out every line. Returns the nosend flag.
-// With `damaged`, a header that names lines the line file does not hold
-// sets it (the message is then not whole); without, the run ends.
-bool BuildPackedMessage(RunContext& ctx, bbs::Board& board, formats::PackedMessageBuffer& buf,
-                        formats::MessageHeader& header, uint16_t boardNumber,
-                        bool* damaged = nullptr);
+// line "TO:[zone:]net/node[.0]" of this system's zone sets the destination
+// and is left out; one that names a point or another zone is kept and makes
+// the message undeliverable; a first line "NOSEND" leaves out every line.
+BuiltMessage BuildPackedMessage(RunContext& ctx, bbs::Board& board,
+                                formats::PackedMessageBuffer& buf, formats::MessageHeader& header,
+                                uint16_t boardNumber);
 
 // The names as the export sends them and writes them back into the header:
 // in name capitals (unless NO_PROPERNAMES), the sender only when no NAME

@@ -25,13 +25,17 @@ uint32_t MessageCount(bbs::Board& files) { return std::min(files.HeaderCount(), 
 
 // The systems the message goes to, by the first rule that applies: the TO
 // line, the board's links, the system of the answered message, or the
-// undeliverable packet.
+// undeliverable packet. A TO line that the program cannot route (a point,
+// another zone) sends it to the undeliverable packet at once: neither the
+// links nor the answered system are the one it names.
 std::vector<NetAddress> Destinations(RunContext& ctx, bbs::Board& files,
                                      formats::PackedMessageBuffer& buf, const BoardEntry& board,
-                                     const formats::MessageHeader& header) {
-  if (Destination(buf).net != 0) return {Destination(buf)};
-  if (!board.links.empty()) return board.links;
-  if (ReplyAddress(files, buf, header)) return {Destination(buf)};
+                                     const formats::MessageHeader& header, bool undeliverable) {
+  if (!undeliverable) {
+    if (Destination(buf).net != 0) return {Destination(buf)};
+    if (!board.links.empty()) return board.links;
+    if (ReplyAddress(files, buf, header)) return {Destination(buf)};
+  }
   LogLine(ctx, "  ERROR -- This message is undeliverable!");
   return {NetAddress{0, 0}};
 }
@@ -51,29 +55,29 @@ Packed PackMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const Bo
   formats::MessageHeader& header = read.header;
   const uint8_t receivedBefore = header.received;
   const uint16_t readCountBefore = header.readCount;
-  bool nosend = false;
-  bool damaged = false;
+  BuiltMessage built;
   formats::PackedMessageBuffer buf;
   if (header.deleted) {
     LogLine(ctx, "  Deleted Message; NOT Sent");
-    nosend = true;
+    built.nosend = true;
   } else {
     LogLine(ctx, "  Packing Message " + NumberText(index + 1));
     buf = NewPackedMessage();
-    nosend = BuildPackedMessage(ctx, files, buf, header, board.number, &damaged);
+    built = BuildPackedMessage(ctx, files, buf, header, board.number);
   }
-  if (damaged) {
+  if (built.damaged) {
     // A damaged message cannot be sent whole; the rest of the board can.
     LogLine(ctx, "  Message " + NumberText(index + 1) + " of " + board.areaFileName +
                      " names lines its line file does not hold; NOT sent!");
     ctx.damagedMessage = true;
     return Packed::kDone;
   }
-  if (nosend) {
+  if (built.nosend) {
     LogLine(ctx, "  Nosend detected; message not sent!");
     return Packed::kDone;
   }
-  if (Destination(buf).net == 0) {
+  // Netmail addressed by a TO line gets no SEEN-BY lines.
+  if (Destination(buf).net == 0 && !built.undeliverable) {
     AddressSet seenBy;
     for (const NodeLink& link : board.links) InsertAddress(seenBy, link.net, link.node);
     InsertAddress(seenBy, ctx.cfg.originNet, ctx.cfg.originNode);
@@ -83,7 +87,7 @@ Packed PackMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const Bo
   AppendPath(ctx.cfg, buf);
   formats::FinishPackedMessage(buf);
 
-  const std::vector<NetAddress> destinations = Destinations(ctx, files, buf, board, header);
+  const std::vector<NetAddress> destinations = Destinations(ctx, files, buf, board, header, built.undeliverable);
   std::vector<PacketCopy> copies(destinations.size());
   for (std::size_t i = 0; i < destinations.size(); ++i) {
     if (!PlanCopy(ctx, pack.busy, destinations[i].net, destinations[i].node, copies[i])) {

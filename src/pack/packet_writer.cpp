@@ -46,6 +46,9 @@ formats::PacketHeaderBytes NewPacketHeader(RunContext& ctx, uint16_t net, uint16
   h.packetType = 2;
   h.origNet = ctx.cfg.originNet;
   h.destNet = net;
+  // Every destination lies in this system's zone. Without a zone on ORIGIN
+  // both words stay 0, which peers read as their own zone.
+  if (ctx.cfg.originZone) h.origZone = h.destZone = *ctx.cfg.originZone;
   return formats::EncodePacketHeader(h);
 }
 

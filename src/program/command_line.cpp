@@ -84,6 +84,7 @@ void SetDefaults(RunContext& ctx) {
   cfg.stripSeenBy = false;
   cfg.properNames = true;
   cfg.buildThreads = false;
+  cfg.originZone.reset();
   cfg.originNet = cfg.originNode = 0;
   cfg.packList.clear();
   cfg.areaTable.clear();

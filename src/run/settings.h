@@ -14,7 +14,8 @@ inline constexpr char kOriginPrefix[] = " * Origin: ";
 inline constexpr char kDefaultSetupFile[] = "Tarnwick.cfg";
 inline constexpr char kLogFileName[] = "tarnwick.log";
 
-// A FidoNet address: zones and points are not used.
+// A FidoNet address as the program routes it: net and node, within the one
+// zone of this system (SetupConfig::originZone); points are not used.
 struct NetAddress {
   uint16_t net = 0;
   uint16_t node = 0;
@@ -62,6 +63,7 @@ struct SetupConfig {
   std::string inboundDir;
   std::string usersDir;
   uint16_t emailBoard = 0;
+  std::optional<uint16_t> originZone;  // when ORIGIN names one
   uint16_t originNet = 0;
   uint16_t originNode = 0;
   std::string originText;

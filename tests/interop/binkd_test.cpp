@@ -45,6 +45,9 @@ std::string BinkdConfig(const BinkdSide& s) {
          "listen 127.0.0.1\n"
          "timeout 30s\n"
          "connect-timeout 10s\n"
+         // A received packet whose header names another system than the
+         // one in session is set aside as *.bad.
+         "check-pkthdr all bad\n"
          "node " + s.peerAddress + "@fidonet " + s.peerHost + " secret\n";
 }
 
@@ -57,6 +60,10 @@ std::vector<std::pair<std::string, std::string>> Files(const std::string& dir) {
   return out;
 }
 
+// How our system writes its addresses: without zones, or in zone 2 as
+// binkd's own setup does.
+enum class Zones { kNone, kZone2 };
+
 // Our BBS: an echo board linked to the peer 250/14 and to 260/3, a netmail
 // board with a message for the peer. One pack run fills the outbound.
 struct OurBbs {
@@ -64,10 +71,13 @@ struct OurBbs {
   TestBoard chat = t.AddBoard(1, "chat");
   TestBoard mail = t.AddBoard(2, "mail");
 
-  OurBbs() {
+  explicit OurBbs(Zones zones) {
     t.WriteBoardList();
     t.WriteUsers({{"Sysop", "x"}, {"Tarnwick", "secret"}});
-    t.WriteSetup({"NOSETUP", "AREA 1 FIDO_CHAT 250/14 260/3", "EMAIL 2"});
+    const bool zoned = zones == Zones::kZone2;
+    t.WriteSetup({"NOSETUP", zoned ? "ORIGIN 2:250/1" : "ORIGIN 250/1",
+                  zoned ? "AREA 1 FIDO_CHAT 2:250/14 2:260/3" : "AREA 1 FIDO_CHAT 250/14 260/3",
+                  "EMAIL 2"});
     for (const TestBoard& b : {chat, mail}) t.SetPointer(b, 1, 0);  // the packer is user 1
     TestHeader echo;
     echo.from = "JOHN SMITH";
@@ -79,23 +89,28 @@ struct OurBbs {
     net.to = "TEST SYSOP";
     net.subject = "Netmail";
     net.isPrivate = 1;
-    t.AddMessage(mail, net, {"TO: 250/14", "For your eyes."});
+    t.AddMessage(mail, net, {zoned ? "TO: 2:250/14" : "TO: 250/14", "For your eyes."});
     MakeDirs(t.Path("in"));
   }
 };
 
 // Runs one binkd session between our system and the peer; `weCall` decides
 // which side polls. Checks what each side holds afterwards.
-void ExchangeMail(bool weCall) {
+void ExchangeMail(bool weCall, Zones zones = Zones::kNone) {
   std::string binkd = FindProgram("binkd");
   if (binkd.empty()) GTEST_SKIP() << "binkd is missing: install binkd (apt-get install binkd)";
-  OurBbs bbs;
+  OurBbs bbs(zones);
   RunResult pack = bbs.t.Run({"P"});
   ASSERT_EQ(pack.exitCode, 0) << pack.out;
   std::string forPeer = ReadFile(bbs.t.Path("out/00FA000E.out"));
   std::string forOther = ReadFile(bbs.t.Path("out/01040003.out"));
   ASSERT_EQ(ParsePacket(forPeer).messages.size(), 2u);
   ASSERT_EQ(ParsePacket(forOther).messages.size(), 1u);
+  // The zone words of the packet header: origZone and destZone.
+  const std::string zoneWords =
+      zones == Zones::kZone2 ? std::string("\x02\0\x02\0", 4) : std::string(4, '\0');
+  EXPECT_EQ(forPeer.substr(34, 4), zoneWords);
+  EXPECT_EQ(forOther.substr(34, 4), zoneWords);
 
   TempDir work;
   BinkdSide ours{"2:250/1", work / "ours", bbs.t.Path("out"), bbs.t.Path("in"), 0, "2:250/14", "-"};
@@ -169,6 +184,12 @@ void ExchangeMail(bool weCall) {
 TEST(Binkd, OurMailerFindsThePacketsCallsThePeerAndDeliversThem) { ExchangeMail(true); }
 
 TEST(Binkd, ThePeerCallsOurMailerAndPicksUpThePackets) { ExchangeMail(false); }
+
+// With "ORIGIN 2:250/1" the packet headers name zone 2; binkd sends and
+// receives them as the others, and its header check takes them.
+TEST(Binkd, OurMailerDeliversPacketsThatNameTheZone) { ExchangeMail(true, Zones::kZone2); }
+
+TEST(Binkd, ThePeerPicksUpPacketsThatNameTheZone) { ExchangeMail(false, Zones::kZone2); }
 
 }  // namespace
 }  // namespace tarnwick::testing

@@ -49,15 +49,19 @@ struct PackingBbs {
   TestBoard chat = t.AddBoard(1, "chat");
   TestBoard mail = t.AddBoard(2, "mail");
 
-  PackingBbs() {
+  explicit PackingBbs(const std::vector<std::string>& extra = {}) {
     t.WriteBoardList();
     t.WriteUsers({{"Sysop", "x"}, {"Tarnwick", "secret"}});
     // Setup lines hold 80 characters: the links are given on two AREA lines.
     std::string links1 = "250/14", links2 = "250/1008";
     for (int node = 1000; node < 1008; ++node) links1 += " " + std::to_string(node);
     for (int node = 1009; node < 1016; ++node) links2 += " " + std::to_string(node);
-    t.WriteSetup({"NOSETUP", "AREA 1 FIDO_CHAT " + links1, "AREA 1 FIDO_CHAT " + links2 + " 260/3",
-                  "EMAIL 2"});
+    std::vector<std::string> lines = {"NOSETUP"};
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    for (const std::string& l : {"AREA 1 FIDO_CHAT " + links1,
+                                 "AREA 1 FIDO_CHAT " + links2 + " 260/3", std::string("EMAIL 2")})
+      lines.push_back(l);
+    t.WriteSetup(lines);
     for (const TestBoard& b : {chat, mail}) t.SetPointer(b, 1, 0);  // the packer is user 1
   }
   // Packs and gives the packet for 250/14.
@@ -197,6 +201,92 @@ TEST(Crashmail, StoresTheNamesSubjectsAndTextOfThePackedMessages) {
       << netmail[0].text;
   EXPECT_EQ(Kludges(netLines), (std::vector<std::string>{"PATH: 250/1"})) << netmail[0].text;
   EXPECT_EQ(AllFiles(cm.dir / "msg/BAD"), "");
+}
+
+TEST(Crashmail, TossesNamesThatTheBbsHoldsLongerThanThePacketDoes) {
+  CrashmailSystem cm;
+  if (cm.program.empty()) GTEST_SKIP() << kSkip;
+  // A user name of 37 characters, the most the BBS keeps, and a NAME rule
+  // whose net name has 50: each goes out as its first 35 characters.
+  const std::string longName = "ALEXANDRA BARTHOLOMEW VON WINTERFELDT";
+  const std::string netName = "MAXIMILIAN ALEXANDER FREIHERR VON UND ZU WALDSTEIN";
+  PackingBbs bbs({"NAME John Smith:" + netName + "."});
+  TestHeader echo;
+  echo.from = "JOHN SMITH";
+  echo.to = longName;
+  echo.subject = "Long names";
+  bbs.t.AddMessage(bbs.chat, echo, {"Hello."});
+  TestHeader net;
+  net.from = longName;
+  net.to = "TEST SYSOP";
+  net.subject = "Long sender";
+  bbs.t.AddMessage(bbs.mail, net, {"TO: 250/14", "Hello over there."});
+  std::string packet = bbs.Pack();
+  ASSERT_EQ(ParsePacket(packet).messages.size(), 2u);
+
+  cm.Setup(false);
+  WriteFile(cm.dir / "inb/0000000e.pkt", packet);
+  std::string log = cm.Toss();
+  EXPECT_EQ(log.find("too long"), std::string::npos) << log;
+  EXPECT_NE(log.find("Imported messages:      2"), std::string::npos) << log;
+  EXPECT_NE(log.find("Bad messages:      0"), std::string::npos) << log;
+  EXPECT_FALSE(PathExists(cm.dir / "inb/0000000e.bad"));
+  EXPECT_EQ(AllFiles(cm.dir / "msg/BAD"), "");
+  std::vector<StoredMsg> chat = ReadMsgArea(cm.dir / "msg/FIDO_CHAT");
+  ASSERT_EQ(chat.size(), 1u) << log;
+  EXPECT_EQ(chat[0].to, "Alexandra Bartholomew Von Winterfel");
+  EXPECT_EQ(chat[0].from, netName.substr(0, 35));
+  EXPECT_EQ(chat[0].subject, "Long names");
+  std::vector<StoredMsg> netmail = ReadMsgArea(cm.dir / "msg/NETMAIL");
+  ASSERT_EQ(netmail.size(), 1u) << log;
+  EXPECT_EQ(netmail[0].from, "Alexandra Bartholomew Von Winterfel");
+  EXPECT_EQ(netmail[0].to, "Test Sysop");
+  EXPECT_EQ(netmail[0].subject, "Long sender");
+}
+
+TEST(Crashmail, TossesAPacketThatNamesTheZoneOfOrigin) {
+  CrashmailSystem cm;
+  if (cm.program.empty()) GTEST_SKIP() << kSkip;
+  // crashmail is 2:250/14; our system names its zone, and so does the TO
+  // line of the netmail message.
+  PackingBbs bbs({"ORIGIN 2:250/1"});
+  TestHeader echo;
+  echo.from = "JOHN SMITH";
+  echo.to = "ALL";
+  echo.subject = "Echo in zone 2";
+  bbs.t.AddMessage(bbs.chat, echo, {"Hello."});
+  TestHeader net;
+  net.from = "JOHN SMITH";
+  net.to = "TEST SYSOP";
+  net.subject = "Netmail in zone 2";
+  bbs.t.AddMessage(bbs.mail, net, {"TO: 2:250/14", "Hello over there."});
+  std::string packet = bbs.Pack();
+  ASSERT_EQ(ParsePacket(packet).messages.size(), 2u);
+  EXPECT_EQ(packet.substr(34, 4), std::string("\x02\0\x02\0", 4));  // origZone, destZone
+
+  cm.Setup(false);
+  WriteFile(cm.dir / "inb/0000000e.pkt", packet);
+  std::string log = cm.Toss();
+  EXPECT_NE(log.find("Tossing 0000000e.pkt (0K) from 2:250/1.0"), std::string::npos) << log;
+  EXPECT_NE(log.find("Imported messages:      2"), std::string::npos) << log;
+  EXPECT_NE(log.find("Bad messages:      0"), std::string::npos) << log;
+  EXPECT_FALSE(PathExists(cm.dir / "inb/0000000e.bad"));
+  EXPECT_EQ(AllFiles(cm.dir / "msg/BAD"), "");
+  std::vector<StoredMsg> chat = ReadMsgArea(cm.dir / "msg/FIDO_CHAT");
+  ASSERT_EQ(chat.size(), 1u) << log;
+  EXPECT_EQ(chat[0].subject, "Echo in zone 2");
+  // The origin line names net and node, as FidoNet's origin lines do.
+  EXPECT_NE(chat[0].text.find(" * Origin: (250/1)\r"), std::string::npos) << chat[0].text;
+  std::vector<StoredMsg> netmail = ReadMsgArea(cm.dir / "msg/NETMAIL");
+  ASSERT_EQ(netmail.size(), 1u) << log;
+  EXPECT_EQ(netmail[0].subject, "Netmail in zone 2");
+  EXPECT_EQ(netmail[0].origZone, 2) << netmail[0].text;
+  EXPECT_EQ(netmail[0].destZone, 2);
+  EXPECT_EQ(netmail[0].origNet, 250);
+  EXPECT_EQ(netmail[0].origNode, 1);
+  EXPECT_EQ(netmail[0].destNet, 250);
+  EXPECT_EQ(netmail[0].destNode, 14);
+  EXPECT_EQ(WithoutKludges(FidoLines(netmail[0].text))[0], "Hello over there.");
 }
 
 TEST(Crashmail, SendsTheEchomailOnOnlyToSystemsNotInItsSeenByLines) {
