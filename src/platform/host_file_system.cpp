@@ -92,6 +92,19 @@ int AcceptOpened(int fd, int flags, uint64_t& size) {
     ::close(fd);
     return kAccessDenied;
   }
+  // Files the program writes are plain files: a FIFO or a device named like
+  // a packet or a board file is no such file (reading it could wait for
+  // ever).
+  if ((flags & O_ACCMODE) != O_RDONLY && !S_ISREG(st.mode)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  // A FIFO read for its text (a setup file given as a pipe) is read as it
+  // comes: it was opened without waiting for a writer.
+  if (!S_ISREG(st.mode)) {
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  }
   // A read-only file (no write permission for anyone) refuses an open for
   // writing as DOS refuses it for a file with the read-only attribute, also
   // when the program runs with the rights to write it all the same.
@@ -176,7 +189,7 @@ int HostFileSystem::OpenKept(const std::string& host, const OpenOptions& options
     dir = &kept_.back();
   }
   std::string name = host.substr(slash + 1);
-  const int fd = ::openat(dir->fd, name.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = ::openat(dir->fd, name.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return kFileNotFound;  // the full open looks further and gives the error
   tried = true;
   // A file found writable before needs no second look; its size, when
@@ -208,7 +221,8 @@ int HostFileSystem::Open(const std::string& hostPath, OpenMode mode, const OpenO
     if (err == kOk || tried) return err;
   }
   const int flags = FlagsOf(mode);
-  const int fd = ::open(hostPath.c_str(), flags | O_CLOEXEC, 0666);
+  // Without waiting: opening a FIFO for reading would wait for a writer.
+  const int fd = ::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return errno == EEXIST ? kAccessDenied : OpenError(errno, hostPath);
   if (mode != OpenMode::kAppend && mode != OpenMode::kAppendOrCreate) {
     if (int err = AcceptOpened(fd, flags, size)) return err;
