@@ -6,6 +6,7 @@
 #include "formats/message_records.h"
 #include "run/run_context.h"
 #include "run/stop.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "threading/threading.h"
 #include "unpack/import.h"
@@ -50,6 +51,13 @@ void UnpackMailPackets(RunContext& ctx) {
   ctx.touchedBoards.clear();
   SetupConfig& cfg = ctx.cfg;
   cfg.inboundDir = platform::AppendSeparator(cfg.inboundDir);
+  // An inbound directory that does not exist is a fault of the setup (a
+  // misspelt name, a disk not mounted), not a day without mail: the run
+  // says so and fails.
+  if (!platform::IsDirectory(ctx.disk, cfg.inboundDir)) {
+    LogLine(ctx, "  Cannot open inbound directory " + cfg.inboundDir + "; Tarnwick halts.");
+    StopRun(1);
+  }
 
   PacketReader reader;
   OpenPacketGuard guard{reader};
