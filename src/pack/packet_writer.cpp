@@ -67,7 +67,8 @@ std::string PacketFileName(uint16_t net, uint16_t node) {
 
 bool OpenPacket(RunContext& ctx, uint16_t net, uint16_t node, OpenedPacket& out) {
   std::string& dir = ctx.cfg.outboundDir;
-  dir = platform::Cap(platform::AddBackslash(dir), 80);
+  // Not cut: the directory may be the host's current one, of any length.
+  dir = platform::AddBackslash(dir);
   platform::Close(out.file);
   out = OpenedPacket{};
   out.path = dir + PacketFileName(net, node);

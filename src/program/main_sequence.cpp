@@ -11,6 +11,7 @@
 #include "config/setup_reader.h"
 #include "pack/pack_run.h"
 #include "platform/text.h"
+#include "run/settings.h"
 #include "unpack/unpack_run.h"
 
 namespace tarnwick::program {
@@ -24,6 +25,24 @@ void MemoryLine(RunContext& ctx) {
                                      static_cast<int64_t>(ctx.services.FreeMemory())));
 }
 
+// --help (or -h) and --version: the usage text or the version, with Unix
+// line ends, and nothing else: no memory lines, no closing line. Returns
+// the exit code, or -1 when the arguments ask for neither.
+int AnswerInfoRequest(RunContext& ctx, const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    std::string text;
+    if (arg == "--help" || arg == "-h") {
+      for (const std::string& line : UsageLines()) text += line + "\n";
+    } else if (arg == "--version") {
+      text = std::string(kProductBanner) + "\n";
+    } else {
+      continue;
+    }
+    return ctx.services.WriteOut(text);
+  }
+  return -1;
+}
+
 }  // namespace
 
 void ExitRoutine(RunContext& ctx) {
@@ -33,6 +52,7 @@ void ExitRoutine(RunContext& ctx) {
 }
 
 int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
+  if (int answered = AnswerInfoRequest(ctx, args); answered >= 0) return answered;
   int code = 0;
   try {
     MemoryLine(ctx);
@@ -40,22 +60,26 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
     ReadCommandLine(ctx, args);
     ctx.logFileName = kLogFileName;
     SetDefaults(ctx);
-    if (ctx.cfg.packMode || ctx.cfg.unpackMode) {
+    bool failed = false;
+    if (ctx.cfg.packMode || ctx.cfg.unpackMode || ctx.cfg.pointersToEndMode) {
       platform::ScreenClear(ctx.console);
       config::ReadSetupFile(ctx);
       bbs::RequirePackerPassword(ctx);
       ctx.packerUserNumber = bbs::FindPackerUser(ctx);
+      if (ctx.cfg.pointersToEndMode) bbs::MovePackerPointersToEnd(ctx);
       if (ctx.cfg.packMode) pack::PackMessageBases(ctx);
       if (ctx.cfg.unpackMode) unpack::UnpackMailPackets(ctx);
+      // A message that could not be written stays unsent; the run says so.
+      failed = ctx.packFailed;
     } else if (ctx.cfg.checkMode) {
-      check::CheckSetupFile(ctx);
+      // A report that shows a problem is no success for a script.
+      failed = !check::CheckSetupFile(ctx);
     } else {
       ShowUsage(ctx);
     }
     platform::RestoreTerminal(ctx.console);
     MemoryLine(ctx);
-    // A message that could not be written stays unsent; the run says so.
-    code = ctx.packFailed ? 1 : 0;
+    code = failed ? 1 : 0;
   } catch (const RunStopped& stop) {
     code = stop.exitCode;
   } catch (const std::bad_alloc&) {
