@@ -32,17 +32,21 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 BINDIR = $(DESTDIR)$(PREFIX)/bin
 MANDIR = $(DESTDIR)$(PREFIX)/share/man/man1
+DOCDIR = $(DESTDIR)$(PREFIX)/share/doc/tarnwick
 
 install: all
-	install -d $(BINDIR) $(MANDIR)
+	install -d $(BINDIR) $(MANDIR) $(DOCDIR)
 	install -m 755 $(BUILD)/tarnwick $(BINDIR)/tarnwick
 	if [ -f $(BUILD)/tarnwick-dump ]; then install -m 755 $(BUILD)/tarnwick-dump $(BINDIR)/tarnwick-dump; fi
 	install -m 644 man/tarnwick.1 $(MANDIR)/tarnwick.1
 	if [ -f man/tarnwick-dump.1 ]; then install -m 644 man/tarnwick-dump.1 $(MANDIR)/tarnwick-dump.1; fi
+	install -m 644 examples/Tarnwick.cfg.example $(DOCDIR)/Tarnwick.cfg.example
 
 uninstall:
 	rm -f $(BINDIR)/tarnwick $(BINDIR)/tarnwick-dump
 	rm -f $(MANDIR)/tarnwick.1 $(MANDIR)/tarnwick-dump.1
+	rm -f $(DOCDIR)/Tarnwick.cfg.example
+	rmdir $(DOCDIR) 2>/dev/null || true
 
 clean:
 	rm -rf $(BUILD)

@@ -10,6 +10,7 @@
 #include "platform/host_file_system.h"
 #include "platform/paths.h"
 #include "platform/services.h"
+#include "run/settings.h"
 
 namespace {
 
@@ -33,17 +34,22 @@ int main(int argc, char** argv) {
   out.console = &console;
 
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || (args.size() == 1 && (args[0] == "-h" || args[0] == "--help"))) {
-    for (const std::string& line : dump::UsageText()) {
-      if (args.empty()) {
-        out.errors.push_back(line);
-      } else {
-        dump::WriteLine(out, line);
-      }
+  // --help (or -h) and --version, wherever they stand, answer alone.
+  for (const std::string& arg : args) {
+    if (arg == "--version") {
+      dump::WriteLine(out, std::string("tarnwick-dump (") + kProductBanner + ")");
+    } else if (arg == "-h" || arg == "--help") {
+      for (const std::string& line : dump::UsageText()) dump::WriteLine(out, line);
+    } else {
+      continue;
     }
     dump::Flush(out);
+    return out.writeError ? 1 : 0;
+  }
+  if (args.empty()) {
+    for (const std::string& line : dump::UsageText()) out.errors.push_back(line);
     WriteErrors(out);
-    return args.empty() ? 2 : 0;
+    return 2;
   }
 
   // Files given on the command line are host paths: no drive is mapped.

@@ -1,15 +1,23 @@
 // The packer user through whole `tarnwick P` and `tarnwick U` runs: found
 // through users.ptr, found by the scan of users.bbs, or created with a zero
-// pointer in every board; and the record locks of `L` against another holder.
+// pointer in every board; the record locks of `L` against another holder;
+// and `tarnwick S`, which sets its pointers past every message.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 
+#include "bbsfiles/users.h"
+#include "config/setup_reader.h"
+#include "platform/files.h"
 #include "support/bbs_tree.h"
 #include "support/fixtures.h"
+#include "support/in_process.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -92,24 +100,97 @@ std::string LastLogLine(const RunResult& r) {
   return {};
 }
 
-TEST(PackerUser, AnIndexedRecordWithAnotherPasswordIsNeverTakenOver) {
-  // users.ptr names record 2, a BBS user who shares the packer's name but
-  // not its password: that user's record stays as it is and the packer is
-  // created, then found again by the next run.
-  const std::string human = UserRecord({"Tarnwick", "theirs", 9});
-  Site s({"LOGFILE"});
-  s.WriteUsers({UserRecord({"Sysop", "root"}), UserRecord({"Bob", "bob"}), human});
-  s.WriteIndex({{1, "BOB"}, {0, "SYSOP"}, {2, "TARNWICK"}});
-  RunResult r = s.tree.Run({"P"});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_NE(r.out.find("ERROR: cannot find Tarnwick in "), std::string::npos) << r.out;
-  EXPECT_EQ(LastLogLine(r), "Proceeding as User 3.");
-  ASSERT_EQ(s.UserCount(), 4u);
-  EXPECT_EQ(s.UserAt(2), human);
-  RunResult again = s.tree.Run({"P"});
-  EXPECT_EQ(LastLogLine(again), "Proceeding as User 3.");
-  EXPECT_EQ(s.UserCount(), 4u);
-  EXPECT_EQ(s.UserAt(2), human);
+TEST(PackerUser, TheIndexedRecordOfThePackersNameIsTakenWhateverItsPassword) {
+  // users.ptr names record 2. With the packer's very name there, the record
+  // is the packer's whose password the sysop has changed since: the run
+  // goes on as that user (nothing is sent again) and the record takes the
+  // new password. A record of another name (a stale index) is never taken.
+  struct Case {
+    const char* what;
+    std::string name;  // of record 2
+    bool taken;
+  } cases[] = {
+      {"the packer's name, another password", "Tarnwick", true},
+      {"the name in other capitals", "TARNWICK", false},
+      {"another user's name: a stale index", "Bob Smith", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Site s({"LOGFILE", "AREA 2 FIDO_CHAT 250/20"});
+    const TestBoard& chat = s.tree.boards[1];
+    s.tree.AddMessage(chat, TestHeader{}, {"an old message"});
+    s.tree.SetPointer(chat, 2, 1);
+    const std::string old = PatternedUser(c.name, "oldpass", 9);
+    s.WriteUsers({UserRecord({"Sysop", "root"}), UserRecord({"Bob", "bob"}), old});
+    s.WriteIndex({{1, "BOB"}, {0, "SYSOP"}, {2, "TARNWICK"}});
+    RunResult r = s.tree.Run({"P"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const std::string changed =
+        "  User 2 (Tarnwick) has another password than USER_PW; it takes the new one.";
+    EXPECT_EQ(ContainsRun(Lines(r.out), {changed, s.FoundLine(), "Proceeding as User 2."}),
+              c.taken)
+        << r.out;
+    EXPECT_EQ(r.out.find("cannot find") == std::string::npos, c.taken) << r.out;
+    EXPECT_EQ(s.UserCount(), c.taken ? 3u : 4u);
+    // Neither password is shown or logged.
+    const std::string log = ReadFile(s.tree.Path("tarnwick.log"));
+    for (const char* password : {"oldpass", "secret"}) {
+      EXPECT_EQ(r.out.find(password), std::string::npos) << password;
+      EXPECT_EQ(log.find(password), std::string::npos) << password;
+    }
+    if (c.taken) {
+      // The new password and the stamp; every other byte as it was.
+      std::string after = s.UserAt(2);
+      EXPECT_EQ(after.substr(69, 15), Counted("secret", 14));
+      for (std::size_t i = 0; i < kUser; ++i) {
+        bool changes = (i >= 69 && i < 102) || i == 129 || i == 130 || i == 140 || i == 141;
+        if (!changes) {
+          EXPECT_EQ(after[i], old[i]) << "byte " << i;
+        }
+      }
+      // The old message stays at home; the pointer stays past it.
+      EXPECT_FALSE(PathExists(s.tree.Path("out/00FA0014.out")));
+      EXPECT_EQ(s.tree.Pointer(chat, 2), 1);
+    } else {
+      EXPECT_EQ(LastLogLine(r), "Proceeding as User 3.");
+      EXPECT_EQ(s.UserAt(2), old);
+    }
+    // The next run finds the packer by its password, with no word about it.
+    RunResult again = s.tree.Run({"P"});
+    EXPECT_EQ(again.out.find("another password"), std::string::npos) << again.out;
+    EXPECT_EQ(LastLogLine(again), c.taken ? "Proceeding as User 2." : "Proceeding as User 3.");
+    EXPECT_EQ(s.UserCount(), c.taken ? 3u : 4u);
+  }
+}
+
+TEST(PackerUser, ASetupThatNamesTheSysopCreatesThePackerOnce) {
+  // USER_NAME and USER_PW those of user 0, the sysop: record 0 is passed
+  // over, the packer is created once, and later runs find it behind record
+  // 0, through the index or without it.
+  for (bool withIndex : {false, true}) {
+    SCOPED_TRACE(withIndex ? "with users.ptr" : "without users.ptr");
+    Site s({"AREA 2 FIDO_CHAT 250/20"});
+    const TestBoard& chat = s.tree.boards[1];
+    s.tree.AddMessage(chat, TestHeader{}, {"hello"});
+    const std::string sysop = UserRecord({"Tarnwick", "secret", 5});
+    s.WriteUsers({sysop, UserRecord({"Bob", "bob"})});
+    if (withIndex) s.WriteIndex({{1, "BOB"}, {0, "TARNWICK"}});
+    RunResult first = s.tree.Run({"P"});
+    EXPECT_EQ(first.exitCode, 0) << first.out;
+    EXPECT_EQ(LastLogLine(first), "Proceeding as User 2.");
+    EXPECT_TRUE(PathExists(s.tree.Path("out/00FA0014.out")));  // the new user's first pack
+    for (int run = 0; run < 2; ++run) {
+      std::remove(s.tree.Path("out/00FA0014.out").c_str());
+      RunResult again = s.tree.Run({"P"});
+      EXPECT_EQ(again.exitCode, 0) << again.out;
+      EXPECT_EQ(again.out.find("cannot find"), std::string::npos) << again.out;
+      EXPECT_EQ(LastLogLine(again), "Proceeding as User 2.");
+      EXPECT_FALSE(PathExists(s.tree.Path("out/00FA0014.out"))) << "sent again";
+    }
+    EXPECT_EQ(s.UserCount(), 3u);
+    EXPECT_EQ(s.UserAt(0), sysop);
+    EXPECT_EQ(s.tree.Pointer(chat, 2), 1);
+  }
 }
 
 TEST(PackerUser, FoundThroughTheIndexStartsTheScanAtTheIndexedRecord) {
@@ -417,6 +498,143 @@ TEST(PackerUser, ARecordLockedByAnotherProcessStopsARunWithL) {
     EXPECT_EQ(unlocked.exitCode, 0) << unlocked.out;
     EXPECT_EQ(LastLogLine(unlocked), "Proceeding as User 2.");
   }
+}
+
+
+// The names of the files in a directory.
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A BBS with years of mail: messages on the netmail board, an echo board
+// linked to 250/20 and a board that no AREA line names, the sysop alone in
+// users.bbs; and a board whose pointer file is missing.
+struct OldBbs : Site {
+  TestBoard files, broken;
+  OldBbs() : Site({"LOGFILE", "EMAIL 1", "AREA 2 FIDO_CHAT 250/20"}) {
+    files = tree.AddBoard(3, "files");
+    broken = tree.AddBoard(4, "broken");
+    tree.WriteBoardList();
+    std::remove((broken.stem + ".ptr").c_str());
+    const TestBoard& netmail = tree.boards[0];
+    const TestBoard& chat = tree.boards[1];
+    for (int i = 0; i < 2; ++i) tree.AddMessage(netmail, Mail("TO: 250/30"), {"TO: 250/30", "hi"});
+    for (int i = 0; i < 3; ++i) tree.AddMessage(chat, Mail("All"), {"old news"});
+    tree.AddMessage(files, Mail("All"), {"a file"});
+    WriteUsers({UserRecord({"Sysop", "root"})});
+  }
+  static TestHeader Mail(const std::string& to) {
+    TestHeader h;
+    h.from = "SYSOP";
+    h.to = to;
+    h.subject = "Old";
+    return h;
+  }
+};
+
+TEST(PackerPointers, AFirstInstallWithSSendsNothingOld) {
+  OldBbs s;
+  const TestBoard &netmail = s.tree.boards[0], &chat = s.tree.boards[1];
+  RunResult r = s.tree.Run({"S"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(ContainsRun(Lines(r.out),
+                          {"  Will create new user Tarnwick as current user number   1.",
+                           "  Updating message pointers...",
+                           "  Error   2 opening " + s.broken.stem + ".ptr as input", s.FoundLine(),
+                           "Proceeding as User 1.", "Setting Message Pointers to the End",
+                           "  Proceeding to message file " + netmail.stem,
+                           "  Message pointer set to 2",
+                           "  Proceeding to message file " + chat.stem,
+                           "  Message pointer set to 3",
+                           "  Proceeding to message file " + s.files.stem,
+                           "  Message pointer set to 1",
+                           "  Proceeding to message file " + s.broken.stem,
+                           "  Error   2 opening " + s.broken.stem + ".ptr as input",
+                           "Message Pointers Set.", ""}))
+      << r.out;
+  EXPECT_EQ(s.UserCount(), 2u);
+  EXPECT_EQ(s.tree.Pointer(netmail, 1), 2);
+  EXPECT_EQ(s.tree.Pointer(chat, 1), 3);
+  EXPECT_EQ(s.tree.Pointer(s.files, 1), 1);
+  // The log has the lines too.
+  EXPECT_NE(ReadFile(s.tree.Path("tarnwick.log")).find("  Message pointer set to 3\r\n"),
+            std::string::npos);
+  // Nothing was packed, and the next pack run sends nothing old.
+  EXPECT_TRUE(FilesIn(s.tree.Path("out")).empty());
+  RunResult pack = s.tree.Run({"P"});
+  EXPECT_EQ(pack.exitCode, 0) << pack.out;
+  EXPECT_EQ(LastLogLine(pack), "Proceeding as User 1.");
+  EXPECT_TRUE(FilesIn(s.tree.Path("out")).empty()) << pack.out;
+  // A message written afterwards goes out alone.
+  s.tree.AddMessage(chat, OldBbs::Mail("All"), {"new"});
+  pack = s.tree.Run({"P"});
+  EXPECT_EQ(pack.exitCode, 0) << pack.out;
+  EXPECT_EQ(FilesIn(s.tree.Path("out")), std::vector<std::string>{"00FA0014.out"});
+  ParsedPacket p = ParsePacket(ReadFile(s.tree.Path("out/00FA0014.out")));
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_NE(p.messages[0].text.find("new"), std::string::npos);
+}
+
+TEST(PackerPointers, SMovesAnExistingPackersPointersAndCreatesNoUser) {
+  for (auto args : {std::vector<std::string>{"S"}, std::vector<std::string>{"-s", "/L"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    OldBbs s;
+    const TestBoard &netmail = s.tree.boards[0], &chat = s.tree.boards[1], &files = s.files;
+    s.WriteUsers({UserRecord({"Sysop", "root"}), UserRecord({"Bob", "bob"}),
+                  UserRecord({"Tarnwick", "secret", 7})});
+    for (const TestBoard* b : {&netmail, &chat, &files}) {
+      s.tree.SetPointer(*b, 1, 1);  // Bob's
+      s.tree.SetPointer(*b, 2, 0);
+    }
+    RunResult r = s.tree.Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out.find("Will create"), std::string::npos) << r.out;
+    EXPECT_TRUE(ContainsRun(Lines(r.out), {"Proceeding as User 2.",
+                                           "Setting Message Pointers to the End"}))
+        << r.out;
+    EXPECT_EQ(s.UserCount(), 3u);
+    EXPECT_EQ(WordAt(s.UserAt(2), 129), 8);  // the run counts as one
+    EXPECT_EQ(s.tree.Pointer(netmail, 2), 2);
+    EXPECT_EQ(s.tree.Pointer(chat, 2), 3);
+    EXPECT_EQ(s.tree.Pointer(s.files, 2), 1);
+    for (const TestBoard* b : {&netmail, &chat, &files}) EXPECT_EQ(s.tree.Pointer(*b, 1), 1);
+    RunResult pack = s.tree.Run({"P"});
+    EXPECT_EQ(pack.exitCode, 0) << pack.out;
+    EXPECT_TRUE(FilesIn(s.tree.Path("out")).empty()) << pack.out;
+  }
+}
+
+TEST(PackerPointers, WithoutSANewPackerStillStartsAtZero) {
+  OldBbs s;
+  RunResult r = s.tree.Run({"P"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.find("Setting Message Pointers"), std::string::npos);
+  // Every old message went out: the pointers passed them one by one.
+  EXPECT_EQ(s.tree.Pointer(s.tree.boards[1], 1), 3);
+  EXPECT_EQ(s.tree.Pointer(s.files, 1), 0);  // a board no AREA line packs
+  EXPECT_EQ(FilesIn(s.tree.Path("out")), (std::vector<std::string>{"00FA0014.out", "00FA001E.out"}));
+}
+
+TEST(PackerPointers, ThePackerThatSCreatesHasItsPointersAtTheEndAtOnce) {
+  // A run of mode S that ends right after it has created the packer (before
+  // it sets the pointers again) leaves nothing old for the next pack run.
+  OldBbs s;
+  InProcessRun run;
+  run.ctx.cfg.setupFileName = s.tree.Path("Tarnwick.cfg");
+  run.ctx.cfg.pointersToEndMode = true;
+  EXPECT_EQ(run.StopCode([&] {
+              config::ReadSetupFile(run.ctx);
+              EXPECT_EQ(bbs::FindPackerUser(run.ctx), 1);
+            }),
+            -1);
+  platform::Close(run.ctx.runLock);
+  EXPECT_EQ(s.tree.Pointer(s.tree.boards[0], 1), 2);
+  EXPECT_EQ(s.tree.Pointer(s.tree.boards[1], 1), 3);
+  EXPECT_EQ(s.tree.Pointer(s.files, 1), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "check/checker.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "support/fixtures.h"
 #include "support/in_process.h"
 
 namespace tarnwick::testing {
@@ -38,6 +39,13 @@ TEST(CheckBoardTable, FieldsAreCutAtTheCommas) {
     EXPECT_EQ(table.boards[i].number, want[i].number) << i;
     EXPECT_EQ(table.boards[i].name, want[i].name) << i;
   }
+  // The files are named as pack and unpack runs name them: blanks before
+  // the stem are skipped.
+  EXPECT_EQ(table.boards[0].stem, "C:\\BBS\\MSG\\GENERAL");
+  EXPECT_EQ(table.boards[2].stem, "/s/t");
+  EXPECT_EQ(table.boards[3].stem, "");
+  EXPECT_EQ(table.boards[6].stem, "/s/n");
+  EXPECT_EQ(table.boards[8].stem, "/s/k");
   EXPECT_EQ(check::FindCheckBoard(table, 12)->name, "General Chat");
   EXPECT_EQ(check::FindCheckBoard(table, 1149)->name, "Many149");
   EXPECT_EQ(check::FindCheckBoard(table, 99), nullptr);
@@ -102,9 +110,17 @@ std::vector<std::string> Body(std::vector<std::string> report) {
   return std::vector<std::string>(report.begin() + 1, report.end() - 4);
 }
 
+// Makes the three files of a board.
+void MakeBoardFiles(const std::string& stem) {
+  for (const char* extension : {".lin", ".mes", ".ptr"}) WriteFile(stem + extension, "");
+}
+
 TEST(CheckReport, LinesOfEveryKeyword) {
   InProcessRun run;
-  WriteFile(run.dir / "bbs/quorblst.bbs", CrLf({"12,X,General Chat,/g", "300,X,Big,/b"}));
+  WriteFile(run.dir / "bbs/quorblst.bbs",
+            CrLf({"12,X,General Chat," + (run.dir / "g"), "300,X,Big," + (run.dir / "b")}));
+  MakeBoardFiles(run.dir / "g");
+  MakeBoardFiles(run.dir / "b");
   MakeDirs(run.dir / "out");
   const std::string bbs = run.dir / "bbs", out = run.dir / "out/", none = run.dir / "none";
   std::vector<std::string> report = Check(
@@ -189,7 +205,8 @@ TEST(CheckReport, OriginNodeFailureGivesErrorTwo) {
 
 TEST(CheckReport, ZonesOfOriginAndAreaAddresses) {
   InProcessRun run;
-  WriteFile(run.dir / "quorblst.bbs", CrLf({"1,X,Chat,/c"}));
+  WriteFile(run.dir / "quorblst.bbs", CrLf({"1,X,Chat," + (run.dir / "c")}));
+  MakeBoardFiles(run.dir / "c");
   run.ctx.cfg.bbsDir = run.dir.path();
   std::vector<std::string> report =
       Check(run, {"USER_PW x", "ORIGIN 2:250/1.0", "AREA 1 FIDO_CHAT 2:250/14 250/15.0 16",
@@ -232,9 +249,10 @@ TEST(CheckReport, BoardListOfTheCurrentDirectoryUntilQuorbDir) {
   InProcessRun run;
   // SetDefaults made BbsDir the current directory; the test's stands in.
   run.ctx.cfg.bbsDir = run.dir.path();
-  WriteFile(run.dir / "quorblst.bbs", CrLf({"5,X,Here,/h"}));
-  WriteFile(run.dir / "one/quorblst.bbs", CrLf({"6,X,One,/o"}));
-  WriteFile(run.dir / "two/quorblst.bbs", CrLf({"7,X,Two,/t"}));
+  WriteFile(run.dir / "quorblst.bbs", CrLf({"5,X,Here," + (run.dir / "h")}));
+  WriteFile(run.dir / "one/quorblst.bbs", CrLf({"6,X,One," + (run.dir / "o")}));
+  WriteFile(run.dir / "two/quorblst.bbs", CrLf({"7,X,Two," + (run.dir / "t")}));
+  for (const char* board : {"h", "o", "t"}) MakeBoardFiles(run.dir / board);
   const std::string none = run.dir / "none", one = run.dir / "one", two = run.dir / "two";
   std::vector<std::string> body =
       Body(Check(run, {"USER_PW x", "AREA 5 A", "QUORB_DIR " + none, "AREA 5 A",
@@ -252,6 +270,75 @@ TEST(CheckReport, BoardListOfTheCurrentDirectoryUntilQuorbDir) {
                       "Defined Message Area: 6 -> Quorb Area: One",  // a second one adds
                       "Defined Message Area: 7 -> Quorb Area: Two"}));
   EXPECT_EQ(run.ctx.cfg.bbsDir, two);
+}
+
+TEST(CheckReport, TheResultSaysWhetherTheReportShowsAProblem) {
+  // Each case adds lines to a clean setup; `shows` is the report line of
+  // the problem, "" for none.
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string shows;
+  };
+  InProcessRun base;  // for the paths of the cases
+  const std::string bbs = base.dir / "bbs";
+  const std::string longArea = "AREA 12 FIDO_CHAT " + std::string(70, ' ') + "250/20";
+  const Case cases[] = {
+      {"a clean setup", {}, ""},
+      {"blanks after the 80 characters lose nothing", {"AREA 12 FIDO_CHAT" + std::string(90, ' ')}, ""},
+      {"a comment longer than 80 characters", {"; " + std::string(100, 'c')}, ""},
+      {"an unknown keyword", {"OUTBOUND: out"}, "  **  Command error #1 in @ at line  5"},
+      {"an origin node that is not a number", {"ORIGIN 250/x"},
+       "  **  Command error #2 in @ at line  5"},
+      {"a directory that does not exist", {"OUTBOUND " + (base.dir / "none")},
+       "Outbound Dir: " + (base.dir / "none") + " - Area Does NOT exist!!!"},
+      {"a board list directory that does not exist", {"QUORB_DIR " + (base.dir / "none")},
+       "Quorb Dir: " + (base.dir / "none") + " - Area does NOT exist!!!"},
+      {"a drive whose directory does not exist", {"DRIVE D: " + (base.dir / "none")},
+       "Drive D: -> " + (base.dir / "none") + " - Area Does NOT exist!!!"},
+      {"a board that is not in the board list", {"EMAIL 99"},
+       "Defined EMAIL Area: 99 -> Quorb Area: INVALID!!!!"},
+      {"a board without its files", {"AREA 13 LOST"},
+       "  **  Files of board 13 missing: " + (base.dir / "lost.lin") + " " +
+           (base.dir / "lost.ptr")},
+      {"a line whose rest is lost", {longArea},
+       "  **  Line longer than 80 characters in @ at line  5; the rest of it is not read"},
+      {"a blank start and a lost rest", {std::string(80, ' ') + "NOSCREEN"},
+       "  **  Line longer than 80 characters in @ at line  5; the rest of it is not read"},
+      {"no password", {"USER_PW"},
+       "  **  No USER_PW password for the packer user in @; pack and unpack runs halt!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InProcessRun run;
+    WriteFile(run.dir / "bbs/quorblst.bbs",
+              CrLf({"12,X,General Chat," + (run.dir / "chat"), "13,X,Lost," + (run.dir / "lost")}));
+    MakeBoardFiles(run.dir / "chat");
+    WriteFile(run.dir / "lost.mes", "");
+    std::vector<std::string> lines = {"QUORB_DIR " + (run.dir / "bbs"), "USER_PW secret",
+                                      "AREA 12 FIDO_CHAT 250/20", "EMAIL 12"};
+    for (std::string line : c.lines) {
+      // The case's paths lie in its own directory.
+      for (std::size_t at; (at = line.find(base.dir.path())) != std::string::npos;)
+        line.replace(at, base.dir.path().size(), run.dir.path());
+      lines.push_back(line);
+    }
+    run.WriteSetup(lines);
+    bool clean = true;
+    EXPECT_EQ(run.StopCode([&] { clean = check::CheckSetupFile(run.ctx); }), -1);
+    std::string shows = c.shows;
+    for (std::size_t at; (at = shows.find(base.dir.path())) != std::string::npos;)
+      shows.replace(at, base.dir.path().size(), run.dir.path());
+    if (std::size_t at = shows.find('@'); at != std::string::npos)
+      shows.replace(at, 1, run.ctx.cfg.setupFileName);
+    EXPECT_EQ(clean, shows.empty());
+    std::vector<std::string> report = run.Screen();
+    if (!shows.empty()) {
+      EXPECT_TRUE(ContainsRun(report, {shows})) << run.services.screen;
+    } else {
+      EXPECT_EQ(run.services.screen.find("  **  "), std::string::npos) << run.services.screen;
+    }
+  }
 }
 
 TEST(CheckReport, LogFileAndNoScreen) {

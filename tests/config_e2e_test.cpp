@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "support/bbs_tree.h"
 #include "support/fixtures.h"
@@ -71,13 +72,6 @@ struct Bbs : BbsTree {
   }
 };
 
-// The text upper-cased as the command line upper-cases it (ASCII here).
-std::string Upper(std::string s) {
-  for (auto& ch : s)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-  return s;
-}
-
 const std::vector<std::string> kUsage = {
     "",
     "Usage:",
@@ -87,13 +81,17 @@ const std::vector<std::string> kUsage = {
     "    u - Unpack all .PKT files to associated quorb message areas",
     "    c - Check syntax/correctness of Tarnwick.cfg file",
     "    l - Enable file locking",
+    "    s - Set the packer's pointers past every message (nothing old is sent)",
+    "    p<board>,<first>[-<last>] - Pack messages first to last-1 of one board",
+    "    <setup-file> - Read this setup file instead of Tarnwick.cfg",
+    "    --help, --version - Show this text, or the version",
     "",
     "mem:",
     "Tarnwick Done."};
 
 TEST(EndToEnd, UsageWithoutArgumentsExitsZero) {
   for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"l"},
-                    std::vector<std::string>{"--U"}, std::vector<std::string>{"x", "/L"}}) {
+                    std::vector<std::string>{"-l", "/L"}}) {
     TempDir dir;
     WriteFile(dir / "Tarnwick.cfg", CrLf({"LOGFILE", "BOGUS"}));
     RunResult r = RunTarnwick(dir.path(), args);
@@ -104,6 +102,93 @@ TEST(EndToEnd, UsageWithoutArgumentsExitsZero) {
     EXPECT_EQ(lines[1].rfind("Tarnwick v2.41 Beta", 0), 0u) << lines[1];
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), kUsage);
     EXPECT_FALSE(PathExists(dir / "tarnwick.log"));  // no setup file was read
+  }
+}
+
+TEST(EndToEnd, HelpAndVersionAnswerAndExitZero) {
+  TempDir dir;
+  WriteFile(dir / "Tarnwick.cfg", CrLf({"LOGFILE", "USER_PW secret"}));
+  std::string usage;
+  usage += "Tarnwick v2.41 Beta - FidoNet mail processor for Quorb\n";
+  for (std::size_t i = 0; i + 2 < kUsage.size(); ++i) usage += kUsage[i] + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, usage},
+      {{"-h"}, usage},
+      // Wherever it stands, and before any other argument is looked at.
+      {{"P", "nosuch.cfg", "--help"}, usage},
+      {{"--version"}, "Tarnwick v2.41 Beta\n"},
+      {{"U", "--version", "-h"}, "Tarnwick v2.41 Beta\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult r = RunTarnwick(dir.path(), c.args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_FALSE(PathExists(dir / "tarnwick.log"));  // nothing ran
+  }
+}
+
+TEST(EndToEnd, AnArgumentThatNamesNoFileHaltsWithExitOne) {
+  Bbs bbs;
+  bbs.WriteSetup({"LOGFILE"});
+  const std::string users = ReadFile(bbs.Path("bbs/users.bbs"));
+  // A misspelt setup file name: neither these runs nor the check go on with
+  // Tarnwick.cfg.
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;  // the argument that stops the run
+  } cases[] = {
+      {{"U", "tarnwik.cfg"}, "tarnwik.cfg"},
+      {{"C", "NEWSETUP.CFG"}, "NEWSETUP.CFG"},
+      {{"P", bbs.Path("nosuch/tarnwick.cfg")}, bbs.Path("nosuch/tarnwick.cfg")},
+      {{"--U"}, "--U"},
+      {{"x", "/L"}, "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult r = bbs.Run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(Screen(r), (std::vector<std::string>{
+                             "mem:", "  Cannot open " + c.named + " as input; Tarnwick halts.",
+                             "Tarnwick Done."}))
+        << r.out;
+    EXPECT_EQ(ReadFile(bbs.Path("bbs/users.bbs")), users);
+    EXPECT_FALSE(PathExists(bbs.Path("tarnwick.log")));
+  }
+}
+
+TEST(EndToEnd, TheSetupFileNameAsTypedWinsOverOtherSpellings) {
+  Bbs bbs;
+  // Two setup files whose names differ in letter case alone, each naming
+  // its own packer user, and the same for the default name.
+  WriteFile(bbs.Path("cfg/my.cfg"), CrLf({"USER_NAME lower", "USER_PW x"}));
+  WriteFile(bbs.Path("CFG/MY.CFG"), CrLf({"USER_NAME upper", "USER_PW x"}));
+  WriteFile(bbs.Path("Tarnwick.cfg"), CrLf({"USER_NAME default", "USER_PW x"}));
+  WriteFile(bbs.Path("TARNWICK.CFG"), CrLf({"USER_NAME capitals", "USER_PW x"}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;  // the setup file the check reads, as it says
+    std::string user;  // the user name that file defines
+  } cases[] = {
+      {{"C", "cfg/my.cfg"}, "cfg/my.cfg", "lower"},
+      {{"C", "CFG/MY.CFG"}, "CFG/MY.CFG", "upper"},
+      {{"-C", bbs.Path("cfg/my.cfg")}, bbs.Path("cfg/my.cfg"), "lower"},
+      {{"C", "-cfg/my.cfg"}, "cfg/my.cfg", "lower"},
+      // A spelling that does not exist finds one of the others.
+      {{"C", "Cfg/My.Cfg"}, "Cfg/My.Cfg", "upper"},
+      {{"C"}, "Tarnwick.cfg", "default"},
+      {{"C", "TARNWICK.CFG"}, "TARNWICK.CFG", "capitals"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult r = bbs.Run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    std::vector<std::string> lines = Screen(r);
+    EXPECT_TRUE(Has(lines, "Checking setup file " + c.name + " for correctness!")) << r.out;
+    EXPECT_TRUE(Has(lines, "Defined User Name: " + c.user)) << r.out;
   }
 }
 
@@ -119,7 +204,6 @@ TEST(EndToEnd, ModeLettersAndPrefixes) {
       {{"U", "P", "L"}, "Reading Setup File Tarnwick.cfg"},
       {{"c", "U"}, "Reading Setup File Tarnwick.cfg"},  // C counts only alone
       {{"-c"}, "Checking setup file Tarnwick.cfg for correctness!"},
-      {{"--U"}, "Usage:"},
       {{"L"}, "Usage:"},
   };
   for (const auto& c : cases) {
@@ -169,14 +253,15 @@ TEST(EndToEnd, SetupFileNamedOnTheCommandLine) {
     std::vector<std::string> args;
     std::string first;
   } cases[] = {
-      {{"C", "myconf.cfg"}, "Checking setup file MYCONF.CFG for correctness!"},
-      {{"myconf.cfg", "second.cfg", "c"}, "Checking setup file SECOND.CFG for correctness!"},
-      {{"C", "nosuch.cfg"}, "Checking setup file Tarnwick.cfg for correctness!"},
-      // Only one prefix character is removed: --u is the file name -U.
-      {{"--u", "c"}, "Checking setup file -U for correctness!"},
+      // The name as typed.
+      {{"C", "myconf.cfg"}, "Checking setup file myconf.cfg for correctness!"},
+      {{"myconf.cfg", "second.cfg", "c"}, "Checking setup file second.cfg for correctness!"},
+      {{"C", "MYCONF.CFG"}, "Checking setup file MYCONF.CFG for correctness!"},
+      // Only one prefix character is removed: --u is the file name -u.
+      {{"--u", "c"}, "Checking setup file -u for correctness!"},
       // A host path: its "/" is not taken for a prefix.
       {{"C", bbs.Path("myconf.cfg")},
-       "Checking setup file " + Upper(bbs.Path("myconf.cfg")) + " for correctness!"},
+       "Checking setup file " + bbs.Path("myconf.cfg") + " for correctness!"},
   };
   for (const auto& c : cases) {
     RunResult r = bbs.Run(c.args);
@@ -461,7 +546,7 @@ TEST(EndToEnd, CheckReportsASampleSetupFileLineByLine) {
       "OUTBOUND: wrong",
   }));
   RunResult r = bbs.Run({"c"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);  // the report shows problems
   EXPECT_EQ(Screen(r), (std::vector<std::string>{
                            "mem:",
                            "Checking setup file Tarnwick.cfg for correctness!",
@@ -495,7 +580,7 @@ TEST(EndToEnd, CheckReportsAMissingPasswordAndWritesTheLog) {
   Bbs bbs;
   bbs.WriteSetupRaw(CrLf({"LOGFILE", "NOSCREEN", "QUORB_DIR bbs", "EMAIL 12"}));
   RunResult r = bbs.Run({"C"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);  // no password
   EXPECT_EQ(Screen(r), (std::vector<std::string>{"mem:",
                                                  "Checking setup file Tarnwick.cfg for correctness!",
                                                  "", "mem:", "Tarnwick Done."}));
@@ -510,6 +595,88 @@ TEST(EndToEnd, CheckReportsAMissingPasswordAndWritesTheLog) {
                 "halt!",
                 "Done Reading Setup File", "", ""}));
   EXPECT_TRUE(HasForm(lines[7], kStamp)) << lines[7];
+}
+
+TEST(EndToEnd, CheckExitsZeroOnlyWhenTheReportShowsNoProblem) {
+  struct Case {
+    std::vector<std::string> extra;
+    int exitCode;
+    std::string shows;
+  } cases[] = {
+      {{}, 0, "Defined Origin Address: 250/1"},
+      {{"AREA 12 FIDO_CHAT 250/20", "EMAIL 1"}, 0, "Defined EMAIL Area: 1 -> Quorb Area: Netmail"},
+      {{"AREA 13 NOPE"}, 1, "Defined Message Area: 13 -> Quorb Area: INVALID!!!!"},
+      {{"OUTBOUND nosuch"}, 1, "Outbound Dir: nosuch - Area Does NOT exist!!!"},
+      {{"BOGUS"}, 1, "  **  Command error #1 in Tarnwick.cfg at line  7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shows);
+    Bbs bbs;
+    bbs.WriteSetup(c.extra);
+    RunResult r = bbs.Run({"C"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    EXPECT_TRUE(Has(Screen(r), c.shows)) << r.out;
+  }
+  // A board whose files are gone.
+  Bbs bbs;
+  bbs.WriteSetup({"AREA 12 FIDO_CHAT 250/20"});
+  std::remove((bbs.boards[1].stem + ".ptr").c_str());
+  RunResult r = bbs.Run({"C"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_TRUE(ContainsRun(Screen(r), {"Defined Message Area: 12 -> Quorb Area: General",
+                                      "  **  Files of board 12 missing: " + bbs.boards[1].stem +
+                                          ".ptr"}))
+      << r.out;
+}
+
+TEST(EndToEnd, TheDefaultDirectoriesOfADeepCurrentDirectoryAreNotCut) {
+  // The current directory is more than 80 characters long, and its first
+  // 80 name a directory of another BBS tree: cut there, the users and
+  // outbound directories would lead into that tree.
+  TempDir top;
+  const std::string other = top.path() + "/";
+  ASSERT_LT(other.size(), 70u) << other;
+  const std::string otherTree = other + std::string(80 - other.size() - 1, 'a') + "/";
+  ASSERT_EQ(otherTree.size(), 80u);
+  const std::string deep = otherTree + "sub/dir/of/the/real/bbs";
+  const std::string otherUsers = UserRecord({"Sysop", "x"}) + UserRecord({"Tarnwick", "secret"});
+  WriteFile(otherTree + "users.bbs", otherUsers);
+
+  // The real BBS: everything relative to its directory, the users file and
+  // the packets in the directory itself (no USERS_DIR, no OUTBOUND).
+  WriteFile(deep + "/bbs/quorblst.bbs", CrLf({"1,X,Chat,bbs/msg/chat"}));
+  WriteFile(deep + "/bbs/startup.bbs", CrLf({"MESSAGE LINES 40"}));
+  TestHeader h;
+  h.from = "SYSOP";
+  h.to = "ALL";
+  h.subject = "Deep";
+  h.lastLine = 0;
+  WriteFile(deep + "/bbs/msg/chat.mes", HeaderRecordBytes(h));
+  WriteFile(deep + "/bbs/msg/chat.lin", LineRecordBytes("from deep down"));
+  WriteFile(deep + "/bbs/msg/chat.ptr", "");
+  WriteFile(deep + "/users.bbs", UserRecord({"Sysop", "x"}));
+  WriteFile(deep + "/Tarnwick.cfg",
+            CrLf({"QUORB_DIR bbs", "USER_PW secret", "ORIGIN 250/1", "AREA 1 FIDO_CHAT 250/14"}));
+
+  RunResult r = RunTarnwick(deep, {"P"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  std::vector<std::string> lines = Screen(r);
+  EXPECT_TRUE(Has(lines, "  User file " + deep + "/users.bbs updated successfully.")) << r.out;
+  EXPECT_TRUE(Has(lines, "  Writing " + deep + "/00FA000E.out")) << r.out;
+  EXPECT_TRUE(PathExists(deep + "/00FA000E.out"));
+  EXPECT_EQ(ReadFile(deep + "/users.bbs").size(), 2 * 184u);  // the packer was created here
+  // The other tree is as it was.
+  EXPECT_EQ(ReadFile(otherTree + "users.bbs"), otherUsers);
+  EXPECT_FALSE(PathExists(otherTree + "00FA000E.out"));
+  EXPECT_FALSE(PathExists(otherTree + "tarnwick.lck"));
+  EXPECT_FALSE(PathExists(other + "00FA000E.out"));
+
+  // The check reads the board list of the current directory in full too.
+  WriteFile(deep + "/quorblst.bbs", CrLf({"7,X,Here,bbs/msg/chat"}));
+  WriteFile(deep + "/check.cfg", CrLf({"USER_PW secret", "AREA 7 HERE"}));
+  RunResult check = RunTarnwick(deep, {"C", "check.cfg"});
+  EXPECT_EQ(check.exitCode, 0) << check.out;
+  EXPECT_TRUE(Has(Screen(check), "Defined Message Area: 7 -> Quorb Area: Here")) << check.out;
 }
 
 }  // namespace

@@ -104,12 +104,15 @@ TEST(DriveMap, CheckReportsEachDriveAndResolvesLaterPathsThroughIt) {
   MakeDirs(dir / "dosc/QUORB/MSG");
   MakeDirs(dir / "dosc/FIDO/OUT");
   WriteFile(dir / "dosc/QUORB/QUORBLST.BBS", CrLf({"12,X,General Chat,C:\\QUORB\\MSG\\CHAT"}));
+  // The board's files are found through the drive, in any case.
+  for (const char* extension : {".LIN", ".MES", ".PTR"})
+    WriteFile(dir / "dosc/QUORB/MSG/CHAT" + extension, "");
   WriteFile(dir / "TARNWICK.CFG",
             CrLf({"DRIVE C: " + (dir / "dosc"), "DRIVE D: " + (dir / "nosuch"),
                   "QUORB_DIR C:\\QUORB", "OUTBOUND C:\\FIDO\\OUT", "INBOUND C:\\FIDO\\IN",
                   "AREA 12 FIDO_CHAT 250/12", "DRIVE C:"}));
   RunResult r = RunTarnwick(dir.path(), {"C", "tarnwick.cfg"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);  // the report shows problems
   auto lines = Lines(r.out);
   EXPECT_TRUE(ContainsRun(lines, {"Drive C: -> " + (dir / "dosc") + " - Area Exists!",
                                   "Drive D: -> " + (dir / "nosuch") + " - Area Does NOT exist!!!",
@@ -117,7 +120,7 @@ TEST(DriveMap, CheckReportsEachDriveAndResolvesLaterPathsThroughIt) {
                                   "Outbound Dir: C:\\FIDO\\OUT - Area Exists!",
                                   "Inbound Dir: C:\\FIDO\\IN - Area Does NOT exist!!!",
                                   "Defined Message Area: 12 -> Quorb Area: General Chat",
-                                  "  **  Command error #1 in TARNWICK.CFG at line  7"}))
+                                  "  **  Command error #1 in tarnwick.cfg at line  7"}))
       << r.out;
 }
 

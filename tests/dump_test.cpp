@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "dump/dump.h"
+#include "platform/console.h"
 #include "support/bbs_tree.h"
 #include "support/fixtures.h"
 
@@ -241,6 +243,81 @@ TEST(Dump, WithoutArgumentsShowsTheUsage) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_TRUE(r.out.empty());
   EXPECT_EQ(r.err.rfind("Usage: tarnwick-dump FILE...\n", 0), 0u) << r.err;
+}
+
+TEST(Dump, NoControlCharacterPassesThrough) {
+  // Into a pipe the bytes go as they are, but none that a terminal at the
+  // end of the pipe (tarnwick-dump ... | grep) would act on: bytes below 32
+  // and DEL in caret form, and a byte 128..159 after byte 194, which
+  // together are a control character in UTF-8, as "M-" and its caret form.
+  // The code page 437 letters 128..159 (154 is Ü) stay.
+  BbsTree tree;
+  TestPackedMessage m;
+  m.subject = "\x1b[2J\x7f\x9b" "6n \xc2\x9b" "31m \xc2\x85 J\x9aRGEN \xc2\xa0";
+  m.text = "\x1b]0;owned\x07 \xc2\x90q\xc2\x9c\r";
+  // A file name with controls of its own.
+  const std::string name = "in/\x1b[31mred\xc2\x9b" "1m.pkt";
+  WriteFile(tree.Path(name), PacketBytes(250, 14, 250, 1, {m}));
+  DumpRun r = RunDump(tree.root(), {name, "in/\x1b[0mgone\x7f.pkt"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(ContainsRun(r.out, {"packet: in/^[[31mred\xc2M-^[1m.pkt"})) << Joined(r.out);
+  EXPECT_TRUE(ContainsRun(
+      r.out, {"  subject: ^[[2J^?\x9b" "6n \xc2M-^[31m \xc2M-^E J\x9aRGEN \xc2\xa0",
+              "  text: ^[]0;owned^G \xc2M-^Pq\xc2M-^\\"}))
+      << Joined(r.out);
+  EXPECT_EQ(r.err, "tarnwick-dump: in/^[[0mgone^?.pkt: cannot open: file not found (error 2)\n");
+  for (const std::string& line : r.out) {
+    for (unsigned char c : line) EXPECT_FALSE(c < 32 || c == 127) << line;
+    EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << line;
+  }
+}
+
+TEST(DumpText, ATerminalGetsGlyphsAndAPipeNoUtf8Control) {
+  platform::Console terminal;
+  terminal.terminal = true;
+  platform::Console pipe;
+  struct Case {
+    std::string text, onTerminal, intoPipe;
+  } cases[] = {
+      {"J\x9aRGEN", "J\u00dcRGEN", "J\x9aRGEN"},
+      // On a terminal 194 and 155 are two letters of their own.
+      {"a\xc2\x9b" "b", "a\u252c\u00a2b", "a\xc2M-^[b"},
+      {"\xc2\x80\xc2\x9f\xc2\xa0\xc3\x9b", "\u252c\u00c7\u252c\u0192\u252c\u00e1\u251c\u00a2",
+       "\xc2M-^@\xc2M-^_\xc2\xa0\xc3\x9b"},
+  };
+  for (const Case& c : cases) {
+    dump::DumpOutput toTerminal;
+    toTerminal.console = &terminal;
+    dump::WriteLine(toTerminal, c.text);
+    EXPECT_EQ(toTerminal.pending, c.onTerminal + "\n");
+    dump::DumpOutput toPipe;
+    toPipe.console = &pipe;
+    dump::WriteLine(toPipe, c.text);
+    EXPECT_EQ(toPipe.pending, c.intoPipe + "\n");
+  }
+  EXPECT_EQ(dump::VisibleText(std::string("\0\x01\x1b\x1f \x7e\x7f\x80", 8)), "^@^A^[^_ ~^?\x80");
+}
+
+TEST(Dump, HelpAndVersionAnswerWhereverTheyStand) {
+  TempDir dir;
+  std::string usage;
+  for (const std::string& line : dump::UsageText()) usage += line + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, usage},
+      {{"-h"}, usage},
+      {{"missing.pkt", "--help"}, usage},
+      {{"--version"}, "tarnwick-dump (Tarnwick v2.41 Beta)\n"},
+      {{"x.pkt", "--version", "-h"}, "tarnwick-dump (Tarnwick v2.41 Beta)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult r = RunProgram(dir.path(), TARNWICK_DUMP_BINARY, c.args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 }  // namespace

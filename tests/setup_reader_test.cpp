@@ -365,31 +365,60 @@ TEST(CommandLine, ModesAndSetupFileNames) {
   WriteFile(run.dir / "other.cfg", "");
   struct Case {
     std::vector<std::string> args;
-    bool pack, unpack, check, locking;
+    bool pack, unpack, check, locking, pointersToEnd;
     std::string setupFile;
   } cases[] = {
-      {{"-u"}, false, true, false, false, "Tarnwick.cfg"},
-      {{"/U", "c"}, false, true, true, false, "Tarnwick.cfg"},
-      {{"--U"}, false, false, false, false, "Tarnwick.cfg"},
-      {{"l"}, false, false, false, true, "Tarnwick.cfg"},
-      {{"U", "P"}, true, true, false, false, "Tarnwick.cfg"},
-      {{"UP"}, false, false, false, false, "Tarnwick.cfg"},
-      {{run.dir / "myconf.cfg"}, false, false, false, false, platform::UpperCase(run.dir / "myconf.cfg")},
-      {{run.dir / "myconf.cfg", run.dir / "other.cfg"}, false, false, false, false,
-       platform::UpperCase(run.dir / "other.cfg")},
-      {{run.dir / "none.cfg"}, false, false, false, false, "Tarnwick.cfg"},
+      {{"-u"}, false, true, false, false, false, "Tarnwick.cfg"},
+      {{"/U", "c"}, false, true, true, false, false, "Tarnwick.cfg"},
+      {{"l"}, false, false, false, true, false, "Tarnwick.cfg"},
+      {{"U", "P"}, true, true, false, false, false, "Tarnwick.cfg"},
+      {{"s", "/L"}, false, false, false, true, true, "Tarnwick.cfg"},
+      // A file name is kept as typed.
+      {{run.dir / "myconf.cfg"}, false, false, false, false, false, run.dir / "myconf.cfg"},
+      {{run.dir / "myconf.cfg", run.dir / "other.cfg"}, false, false, false, false, false,
+       run.dir / "other.cfg"},
+      {{"-" + (run.dir / "myconf.cfg")}, false, false, false, false, false, run.dir / "myconf.cfg"},
   };
   for (const auto& c : cases) {
     InProcessRun r;
-    program::ReadCommandLine(r.ctx, c.args);
-    const SetupConfig& cfg = r.ctx.cfg;
     SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(r.StopCode([&] { program::ReadCommandLine(r.ctx, c.args); }), -1);
+    const SetupConfig& cfg = r.ctx.cfg;
     EXPECT_EQ(cfg.packMode, c.pack);
     EXPECT_EQ(cfg.unpackMode, c.unpack);
     EXPECT_EQ(cfg.checkMode, c.check);
     EXPECT_EQ(cfg.fileLocking, c.locking);
+    EXPECT_EQ(cfg.pointersToEndMode, c.pointersToEnd);
     EXPECT_EQ(cfg.setupFileName, c.setupFile);
     EXPECT_EQ(cfg.packBoardNumber, 0);
+  }
+}
+
+TEST(CommandLine, AnArgumentThatIsNeitherAModeNorAFileStopsTheRun) {
+  InProcessRun run;
+  const std::string none = run.dir / "none.cfg";
+  // Only one prefix character is removed, so --U names the file -U; UP is
+  // not pack and unpack. The rest of the arguments is not read.
+  for (auto args : {std::vector<std::string>{"--U"}, std::vector<std::string>{"UP"},
+                    std::vector<std::string>{"U", none, "P"},
+                    std::vector<std::string>{"-x"}, std::vector<std::string>{""}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    InProcessRun r;
+    EXPECT_EQ(r.StopCode([&] { program::ReadCommandLine(r.ctx, args); }), 1);
+    std::string named = args.size() == 3 ? none : args[0];
+    EXPECT_EQ(r.Screen(),
+              (std::vector<std::string>{"  Cannot open " + named + " as input; Tarnwick halts."}));
+    EXPECT_FALSE(r.ctx.cfg.packMode);
+  }
+}
+
+TEST(CommandLine, SettingThePointersGoesWithNoOtherJob) {
+  for (auto args : {std::vector<std::string>{"S", "P"}, std::vector<std::string>{"u", "s"},
+                    std::vector<std::string>{"S", "C"}, std::vector<std::string>{"P5,1", "S"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    InProcessRun r;
+    EXPECT_EQ(r.StopCode([&] { program::ReadCommandLine(r.ctx, args); }), 1);
+    EXPECT_EQ(r.Screen(), (std::vector<std::string>{"Command Line ERROR -- Tarnwick Halts!!"}));
   }
 }
 

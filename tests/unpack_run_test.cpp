@@ -144,11 +144,23 @@ TEST(UnpackRun, EmptyInboundDirectory) {
   EXPECT_EQ(ReadFile(bbs.chat.stem + ".lin"), "");
 }
 
-TEST(UnpackRun, MissingInboundDirectoryVisitsNoPacket) {
-  Bbs bbs({"INBOUND /nonexistent-tarnwick-inbound"});
-  RunResult r = bbs.Run();
-  ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_TRUE(ContainsRun(UnpackLines(r), {"  Unpacking Mail Packets", "Unpacking Finished.", ""}));
+TEST(UnpackRun, AMissingInboundDirectoryHaltsWithExitOne) {
+  // A directory of that name in any case is found; none at all is a fault
+  // of the setup, not a run without mail.
+  for (const char* inbound : {"/nonexistent-tarnwick-inbound", "missing/in", "IN"}) {
+    SCOPED_TRACE(inbound);
+    Bbs bbs({std::string("INBOUND ") + inbound});
+    RunResult r = bbs.Run();
+    const bool exists = std::string(inbound) == "IN";
+    EXPECT_EQ(r.exitCode, exists ? 0 : 1) << r.out;
+    std::vector<std::string> lines = Lines(r.out);
+    EXPECT_EQ(ContainsRun(lines, {"  Cannot open inbound directory " + std::string(inbound) +
+                                      "/; Tarnwick halts.",
+                                  "Tarnwick Done."}),
+              !exists)
+        << r.out;
+    EXPECT_EQ(ContainsRun(lines, {"Unpacking Finished."}), exists) << r.out;
+  }
 }
 
 TEST(UnpackRun, PacketsInNameOrderAnUnopenablePacketIsSkipped) {

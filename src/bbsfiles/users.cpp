@@ -24,6 +24,9 @@ constexpr uint64_t kBlockRecords = 4096;
 // The highest user number: numbers are 16-bit in every pointer file.
 constexpr uint64_t kLastUserNumber = 65535;
 
+// The highest pointer: a pointer counts messages in 16 bits.
+constexpr uint32_t kLastMessageNumber = 65535;
+
 std::string UsersFileName(const RunContext& ctx) { return ctx.cfg.usersDir + "users.bbs"; }
 
 // Number of whole records of `size` bytes in the open file.
@@ -71,11 +74,20 @@ bool ScanUsers(platform::File& f, uint64_t first, uint64_t count, Visit visit) {
   return false;
 }
 
-// Gives the new packer user a zero pointer in every board that opens.
-void ZeroPointers(RunContext& ctx, uint16_t user) {
+// The pointer that passes every message the board holds now.
+uint16_t EndPointer(Board& board) {
+  return static_cast<uint16_t>(std::min<uint32_t>(board.HeaderCount(), kLastMessageNumber));
+}
+
+// Gives the new packer user its pointer in every board that opens: 0, so
+// that its first pack run sends every message, or, when the run sets the
+// pointers to the end (mode S), past the last message, so that nothing old
+// is ever sent, even when the run ends before it has set them again.
+void NewUserPointers(RunContext& ctx, uint16_t user) {
   for (const BoardEntry& entry : ctx.cfg.boardList) {
     Board board;
-    if (board.Open(ctx, entry.areaFileName)) board.WritePointer(user, 0);
+    if (!board.Open(ctx, entry.areaFileName)) continue;
+    board.WritePointer(user, ctx.cfg.pointersToEndMode ? EndPointer(board) : 0);
   }
 }
 
@@ -117,6 +129,10 @@ uint16_t FindPackerUser(RunContext& ctx) {
   formats::UserRecordBytes matchRecord{};
   std::optional<uint64_t> match;
   auto visit = [&](uint64_t number, const uint8_t* rec) {
+    // Record 0 is the sysop's and never the packer's (0 means "not found"):
+    // it is passed over, so that a USER_NAME and USER_PW equal to the
+    // sysop's still find the packer's own record behind it.
+    if (number == 0) return false;
     if (!NameIs(rec, name) ||
         formats::GetCounted(rec + formats::user::kPassword, formats::user::kPasswordCapacity) != password)
       return false;
@@ -126,16 +142,31 @@ uint16_t FindPackerUser(RunContext& ctx) {
   };
   ScanUsers(users, indexed, count, visit);
   // An index entry whose record has another password (a stale index, or a
-  // BBS user who shares the packer's name) is not the packer: the records
-  // before it are searched too, and without a match the packer is created,
-  // so no other user's record or read pointers are ever taken over.
+  // BBS user who shares the packer's name) may not be the packer: the
+  // records before it are searched too.
   if (!match && indexed != 0) ScanUsers(users, 0, indexed, visit);
+  // No record has the password, but the index names a record with the
+  // packer's very name: the packer's own record, whose password the sysop
+  // has changed in the setup file since. The run goes on with it (a new
+  // user would send every message of every board again), and the record
+  // takes the new password. A record of another name (a stale index) is
+  // never taken.
+  bool passwordChanged = false;
+  if (!match && indexed != 0) {
+    formats::UserRecordBytes rec{};
+    CheckIo(platform::ReadAt(users, uint64_t{indexed} * formats::kUserRecordSize, rec.data(),
+                             rec.size()));
+    if (NameIs(rec.data(), name)) {
+      match = indexed;
+      matchRecord = rec;
+      passwordChanged = true;
+    }
+  }
 
-  // Record 0 is never the packer user: 0 means "not found".
   uint64_t number = 0;
   formats::UserRecordBytes record{};
   bool create = false;
-  if (match && *match != 0) {
+  if (match) {
     number = *match;
     record = matchRecord;
   } else {
@@ -155,10 +186,16 @@ uint16_t FindPackerUser(RunContext& ctx) {
                      platform::RightAligned(packer, 3) + ".");
     record = formats::NewPackerUserRecord(name, password);
     LogLine(ctx, "  Updating message pointers...");
-    ZeroPointers(ctx, packer);
+    NewUserPointers(ctx, packer);
   }
 
   formats::UserRecord u = formats::DecodeUser(record);
+  if (passwordChanged) {
+    // Neither password is ever shown or logged.
+    LogLine(ctx, "  User " + platform::NumberText(packer) + " (" + cfg.packerUserName +
+                     ") has another password than USER_PW; it takes the new one.");
+    u.password = password;
+  }
   u.lastOn = CurrentDateTime(ctx);
   if (cfg.countUsage) u.usageCount = static_cast<uint16_t>(u.usageCount + 1);
   u.byte140 = 0;
@@ -174,6 +211,20 @@ uint16_t FindPackerUser(RunContext& ctx) {
   LogLine(ctx, "  User file " + usersPath + " updated successfully.");
   LogLine(ctx, "Proceeding as User " + platform::NumberText(packer) + ".");
   return packer;
+}
+
+void MovePackerPointersToEnd(RunContext& ctx) {
+  LogLine(ctx, "Setting Message Pointers to the End");
+  for (const BoardEntry& entry : ctx.cfg.boardList) {
+    LogLine(ctx, "  Proceeding to message file " + entry.areaFileName);
+    Board board;
+    if (!board.Open(ctx, entry.areaFileName)) continue;
+    const uint16_t end = EndPointer(board);
+    board.WritePointer(ctx.packerUserNumber, end);
+    LogLine(ctx, "  Message pointer set to " + platform::NumberText(end));
+  }
+  LogLine(ctx, "Message Pointers Set.");
+  LogLine(ctx, "");
 }
 
 uint16_t FindUserIndex(RunContext& ctx, std::string_view name) {

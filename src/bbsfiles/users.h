@@ -17,11 +17,19 @@ namespace tarnwick::bbs {
 void RequirePackerPassword(RunContext& ctx);
 
 // Finds the packer user (name and password, exactly) in users.bbs, starting
-// at the record users.ptr names, or appends it with a zero pointer in every
-// board; stamps the record (LastOn, usage count) and returns its number,
-// never 0. Stops the run without a packer password, when users.bbs cannot
-// be opened, and when the number would not fit in 16 bits.
+// at the record users.ptr names and passing over record 0; takes the
+// record users.ptr names when it holds the packer's name with another
+// password, and gives it the password of the setup file; or else appends
+// the user with a zero pointer in every board (in mode S, a pointer past
+// every message). Stamps the record (LastOn, usage count) and returns its
+// number, never 0. Stops the run without a packer password, when users.bbs
+// cannot be opened, and when the number would not fit in 16 bits.
 uint16_t FindPackerUser(RunContext& ctx);
+
+// Mode S: sets the packer user's pointer in every board of the board list
+// that opens to the board's message count, so that no message the boards
+// hold now is ever packed; logs each board and its new pointer.
+void MovePackerPointersToEnd(RunContext& ctx);
 
 // Searches users.ptr by halving, showing its probes on the screen; the user
 // number, or 0 when the name is not found or the index cannot be used.

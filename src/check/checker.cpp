@@ -15,6 +15,7 @@ namespace tarnwick::check {
 using config::ApplySwitch;
 using config::BoardListLine;
 using config::BoardListRule;
+using config::kRunBoardListLine;
 using config::DriveLine;
 using config::kPasswordMask;
 using config::QuotedText;
@@ -31,30 +32,47 @@ namespace {
 
 using platform::NextToken;
 
-// The report line of a directory keyword.
-void ReportDirectory(RunContext& ctx, std::string_view label, const std::string& value,
-                     std::string_view missing) {
-  bool exists = DirectoryExists(ctx, DirectoryToTest(value));
-  LogLine(ctx, std::string(label) + value +
-                        (exists ? std::string(" - Area Exists!") : std::string(missing)));
-}
-
-// The report line of a board named by AREA or EMAIL.
-void ReportBoard(RunContext& ctx, const CheckBoardTable& table, std::string_view label,
-                 const std::string& value) {
-  // A board number that is not a number fitting 16 bits looks up board 0,
-  // as the pack run's lookup does.
-  const CheckBoard* board = FindCheckBoard(table, platform::TextToNumber16(value).value);
-  LogLine(ctx, std::string(label) + value + " -> Quorb Area: " +
-                        (board ? board->name : std::string("INVALID!!!!")));
-}
-
 // What the check keeps while it reads the file.
 struct CheckState {
   CheckBoardTable table;
   bool tableFromQuorbDir = false;  // a QUORB_DIR line has read a board list
   bool passwordDefined = false;    // the last USER_PW line gave a password
+  unsigned problems = 0;           // report lines that show a problem
 };
+
+// The report line of a directory keyword.
+void ReportDirectory(RunContext& ctx, CheckState& state, std::string_view label,
+                     const std::string& value, std::string_view missing) {
+  bool exists = DirectoryExists(ctx, DirectoryToTest(value));
+  if (!exists) ++state.problems;
+  LogLine(ctx, std::string(label) + value +
+                        (exists ? std::string(" - Area Exists!") : std::string(missing)));
+}
+
+// The report line of a board named by AREA or EMAIL, and a line naming the
+// board's files that do not exist: pack and unpack runs cannot open it.
+void ReportBoard(RunContext& ctx, CheckState& state, std::string_view label,
+                 const std::string& value) {
+  // A board number that is not a number fitting 16 bits looks up board 0,
+  // as the pack run's lookup does.
+  const uint16_t number = platform::TextToNumber16(value).value;
+  const CheckBoard* board = FindCheckBoard(state.table, number);
+  LogLine(ctx, std::string(label) + value + " -> Quorb Area: " +
+                        (board ? board->name : std::string("INVALID!!!!")));
+  if (!board) {
+    ++state.problems;
+    return;
+  }
+  std::string missing;
+  for (const char* extension : {".lin", ".mes", ".ptr"}) {
+    const std::string file = board->stem + extension;
+    if (platform::FileExists(ctx.disk, file)) continue;
+    missing += missing.empty() ? file : " " + file;
+  }
+  if (missing.empty()) return;
+  ++state.problems;
+  LogLine(ctx, "  **  Files of board " + platform::NumberText(number) + " missing: " + missing);
+}
 
 // Checks one line of a known keyword.
 SetupLineResult CheckKeyword(RunContext& ctx, CheckState& state, SetupKeyword keyword,
@@ -72,21 +90,22 @@ SetupLineResult CheckKeyword(RunContext& ctx, CheckState& state, SetupKeyword ke
         if (ReadCheckBoardTable(ctx, dir, state.table, state.tableFromQuorbDir))
           state.tableFromQuorbDir = true;
       } else {
+        ++state.problems;
         LogLine(ctx, "Quorb Dir: " + dir + " - Area does NOT exist!!!");
       }
       break;
     }
     case SetupKeyword::kUsersDir:
-      ReportDirectory(ctx, "Quorb Users.BBS Dir: ", token(' '), " - Area Does NOT exist!!!");
+      ReportDirectory(ctx, state, "Quorb Users.BBS Dir: ", token(' '), " - Area Does NOT exist!!!");
       break;
     case SetupKeyword::kOutbound:
-      ReportDirectory(ctx, "Outbound Dir: ", token(' '), " - Area Does NOT exist!!!");
+      ReportDirectory(ctx, state, "Outbound Dir: ", token(' '), " - Area Does NOT exist!!!");
       break;
     case SetupKeyword::kInbound:
-      ReportDirectory(ctx, "Inbound Dir: ", token(' '), " - Area Does NOT exist!!!");
+      ReportDirectory(ctx, state, "Inbound Dir: ", token(' '), " - Area Does NOT exist!!!");
       break;
     case SetupKeyword::kArea: {
-      ReportBoard(ctx, state.table, "Defined Message Area: ", token(' '));
+      ReportBoard(ctx, state, "Defined Message Area: ", token(' '));
       // A point, or a system of a zone that is not ORIGIN's, would not be
       // linked by a pack run: the line is reported as a bad line.
       for (const config::AreaAddress& a : config::AreaAddresses(line)) {
@@ -97,7 +116,7 @@ SetupLineResult CheckKeyword(RunContext& ctx, CheckState& state, SetupKeyword ke
       break;
     }
     case SetupKeyword::kEmail:
-      ReportBoard(ctx, state.table, "Defined EMAIL Area: ", token(' '));
+      ReportBoard(ctx, state, "Defined EMAIL Area: ", token(' '));
       break;
     case SetupKeyword::kOrigin: {
       bool nodeOk = ReadOrigin(ctx, line, pos);
@@ -128,6 +147,7 @@ SetupLineResult CheckKeyword(RunContext& ctx, CheckState& state, SetupKeyword ke
       DriveLine drive = ReadDriveLine(ctx, line, pos);
       if (!drive.ok) return SetupLineResult::kBadLine;
       bool exists = DirectoryExists(ctx, drive.hostDir);
+      if (!exists) ++state.problems;
       LogLine(ctx, std::string("Drive ") + drive.letter + ": -> " + drive.hostDir +
                        (exists ? " - Area Exists!" : " - Area Does NOT exist!!!"));
       break;
@@ -174,8 +194,14 @@ bool ReadCheckBoardTable(RunContext& ctx, std::string_view directory, CheckBoard
       0)
     return false;
   if (!add) table.boards.clear();
-  for (BoardListLine& line : ReadBoardListLines(list, BoardListRule::kCheck))
-    table.boards.push_back({line.number, std::move(line.name)});
+  for (BoardListLine& line : ReadBoardListLines(list, BoardListRule::kCheck)) {
+    // The files as pack and unpack runs name them: by their rule.
+    std::string stem =
+        config::SplitBoardListLine(std::string_view(line.text).substr(0, kRunBoardListLine),
+                                   BoardListRule::kRun)
+            .stem;
+    table.boards.push_back({line.number, std::move(line.name), std::move(stem)});
+  }
   return true;
 }
 
@@ -185,7 +211,7 @@ const CheckBoard* FindCheckBoard(const CheckBoardTable& table, uint16_t number) 
   return nullptr;
 }
 
-void CheckSetupFile(RunContext& ctx) {
+bool CheckSetupFile(RunContext& ctx) {
   SetupConfig& cfg = ctx.cfg;
   CheckState state;
   // A board list in the current directory counts until a QUORB_DIR line.
@@ -203,15 +229,20 @@ void CheckSetupFile(RunContext& ctx) {
   };
   actions.badLinePrefix = "  **  Command error #1 in ";
   actions.badNumberPrefix = "  **  Command error #2 in ";
-  ReadSetupLines(ctx, file, actions);
+  actions.cutLinePrefix = "  **  Line longer than 80 characters in ";
+  actions.cutLineSuffix = "; the rest of it is not read";
+  state.problems += ReadSetupLines(ctx, file, actions);
   // A pack or unpack run stops without a packer password; say so now.
-  if (!state.passwordDefined)
+  if (!state.passwordDefined) {
+    ++state.problems;
     LogLine(ctx, "  **  No USER_PW password for the packer user in " + cfg.setupFileName +
                           "; pack and unpack runs halt!");
+  }
   SetDefaultOriginText(cfg);
   LogLine(ctx, "Done Reading Setup File");
   LogLine(ctx, "");
   WriteActivityStamp(ctx);
+  return state.problems == 0;
 }
 
 }  // namespace tarnwick::check

@@ -13,10 +13,11 @@ struct RunContext;
 
 namespace tarnwick::check {
 
-// One board of the check's own table: its number and name.
+// One board of the check's own table: its number, name and files.
 struct CheckBoard {
   uint16_t number = 0;
   std::string name;  // third field of the board list line (<= 50)
+  std::string stem;  // fourth field, as pack and unpack runs read it
 };
 
 // The boards that the check knows, in board-list order; it holds every
@@ -25,8 +26,11 @@ struct CheckBoardTable {
   std::vector<CheckBoard> boards;
 };
 
-// Reads the setup file and writes the report through the log writer.
-void CheckSetupFile(RunContext& ctx);
+// Reads the setup file and writes the report through the log writer. True
+// when the report shows no problem: no command error, no directory or
+// board that does not exist, no board without its files, no line cut at
+// 80 characters, a USER_PW password.
+bool CheckSetupFile(RunContext& ctx);
 
 // True when the directory can be made the current directory; the current
 // directory is restored afterwards. An empty path exists.

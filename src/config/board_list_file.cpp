@@ -49,7 +49,7 @@ BoardListLine SplitBoardListLine(std::string_view line, BoardListRule rule) {
 }
 
 std::vector<BoardListLine> ReadBoardListLines(platform::TextReader& file, BoardListRule rule) {
-  const std::size_t lineLength = rule == BoardListRule::kRun ? 80 : 255;
+  const std::size_t lineLength = rule == BoardListRule::kRun ? kRunBoardListLine : 255;
   std::vector<BoardListLine> lines;
   while (!platform::AtEnd(file)) {
     std::string line = platform::ReadLine(file, lineLength);

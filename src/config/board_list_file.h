@@ -14,6 +14,9 @@ struct TextReader;
 
 namespace tarnwick::config {
 
+// The characters of a board list line that pack and unpack runs read.
+inline constexpr std::size_t kRunBoardListLine = 80;
+
 enum class BoardListRule {
   // Pack and unpack runs: lines cut to 80 characters, every line an entry
   // (an empty one too); fields by the token scanner with "," as delimiter,

@@ -35,32 +35,51 @@ std::string CommandErrorLine(RunContext& ctx, std::string_view prefix, unsigned 
          platform::RightAligned(lineNumber, 2);
 }
 
-void ReadSetupLines(RunContext& ctx, platform::TextReader& file, const SetupLineActions& actions) {
+unsigned ReadSetupLines(RunContext& ctx, platform::TextReader& file,
+                        const SetupLineActions& actions) {
+  unsigned problems = 0;
+  auto report = [&](std::string_view prefix, unsigned lineNumber) {
+    LogLine(ctx, CommandErrorLine(ctx, prefix, lineNumber));
+    ++problems;
+  };
   unsigned lineNumber = 0;
   while (!platform::AtEnd(file)) {
     std::size_t pos = 1;
-    std::string line = platform::ReadLine(file, 80);
+    const std::string whole = platform::ReadLine(file, std::string::npos);
+    const std::string line = whole.substr(0, kSetupLineLength);
     ++lineNumber;
     if (actions.onLine) actions.onLine(lineNumber, line);
     std::string word = ReadKeyword(line, pos);
-    if (word.empty() || word[0] == '{') continue;  // blank or comment line
-    std::optional<SetupKeyword> keyword = FindSetupKeyword(word);
-    if (!keyword) {
-      // A first word beginning with ";" is a comment.
-      if (word[0] != ';') LogLine(ctx, CommandErrorLine(ctx, actions.badLinePrefix, lineNumber));
-      continue;
+    // A first word beginning with "{" or ";" makes the line a comment.
+    const bool comment = !word.empty() && (word[0] == '{' || word[0] == ';');
+    // What stands after the characters read is lost; blanks lose nothing.
+    const bool cut = !comment && !actions.cutLinePrefix.empty() &&
+                     whole.size() > kSetupLineLength &&
+                     !platform::Trim(std::string_view(whole).substr(kSetupLineLength)).empty();
+    if (!word.empty() && !comment) {
+      std::optional<SetupKeyword> keyword = FindSetupKeyword(word);
+      if (!keyword) {
+        report(actions.badLinePrefix, lineNumber);
+      } else {
+        switch (actions.onKeyword(*keyword, line, pos)) {
+          case SetupLineResult::kDone:
+            break;
+          case SetupLineResult::kBadLine:
+            report(actions.badLinePrefix, lineNumber);
+            break;
+          case SetupLineResult::kBadNumber:
+            report(actions.badNumberPrefix, lineNumber);
+            break;
+        }
+      }
     }
-    switch (actions.onKeyword(*keyword, line, pos)) {
-      case SetupLineResult::kDone:
-        break;
-      case SetupLineResult::kBadLine:
-        LogLine(ctx, CommandErrorLine(ctx, actions.badLinePrefix, lineNumber));
-        break;
-      case SetupLineResult::kBadNumber:
-        LogLine(ctx, CommandErrorLine(ctx, actions.badNumberPrefix, lineNumber));
-        break;
+    if (cut) {
+      LogLine(ctx, CommandErrorLine(ctx, actions.cutLinePrefix, lineNumber) +
+                       std::string(actions.cutLineSuffix));
+      ++problems;
     }
   }
+  return problems;
 }
 
 }  // namespace tarnwick::config

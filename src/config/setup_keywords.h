@@ -132,13 +132,24 @@ struct SetupLineActions {
   // number that does not convert.
   std::string_view badLinePrefix;
   std::string_view badNumberPrefix;
+  // The line for a line longer than the characters read, whose rest holds
+  // more than blanks: prefix, the setup file name, " at line ", the number
+  // and the suffix. None when the prefix is empty.
+  std::string_view cutLinePrefix;
+  std::string_view cutLineSuffix;
 };
+
+// The characters of a setup line that are read; the rest is ignored.
+inline constexpr std::size_t kSetupLineLength = 80;
 
 // Reads the open setup file to its end: each line cut to 80 characters and
 // numbered from 1. Blank lines and lines whose first word begins with "{"
 // are skipped; an unknown keyword gives the bad-line error unless it
 // begins with ";". A known keyword goes to onKeyword, and its result's
-// error line, if any, follows the keyword's own lines.
-void ReadSetupLines(RunContext& ctx, platform::TextReader& file, const SetupLineActions& actions);
+// error line, if any, follows the keyword's own lines; then comes the
+// line for a line that was cut, when asked for. Returns the number of
+// these error lines.
+unsigned ReadSetupLines(RunContext& ctx, platform::TextReader& file,
+                        const SetupLineActions& actions);
 
 }  // namespace tarnwick::config

@@ -21,12 +21,21 @@ using platform::UpperCase;
 // Output gathered before one write.
 constexpr std::size_t kFlushSize = 65536;
 
+// The control character DEL.
+constexpr unsigned char kDelete = 127;
+
+// The first byte of the UTF-8 forms of U+0080 to U+00BF.
+constexpr unsigned char kUtf8C1Lead = 194;
+
 // Ends a text line that breaks softly (SoftCR in a packet, a zero marker
 // byte in a line file): the paragraph goes on in the next line.
 constexpr std::string_view kSoftBreak = "[soft break]";
 
+// An error line goes to standard error as it is, with the file name as the
+// command line gave it: its control characters are made visible too.
 void Error(DumpOutput& out, std::string_view path, std::string_view reason) {
-  out.errors.push_back("tarnwick-dump: " + std::string(path) + ": " + std::string(reason));
+  out.errors.push_back(
+      Utf8ControlsEscaped(VisibleText("tarnwick-dump: " + std::string(path) + ": " + std::string(reason))));
 }
 
 std::string ErrorText(int err) {
@@ -194,9 +203,29 @@ std::string VisibleText(std::string_view bytes) {
     if (c < 32) {
       out.push_back('^');
       out.push_back(static_cast<char>(c + 64));
+    } else if (c == kDelete) {
+      out += "^?";
     } else {
       out.push_back(static_cast<char>(c));
     }
+  }
+  return out;
+}
+
+std::string Utf8ControlsEscaped(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  unsigned char before = 0;
+  for (unsigned char c : bytes) {
+    // U+0080 to U+009F are the bytes 194, 128..159 in UTF-8: the second one
+    // goes out as "M-" and its caret form, and the pair is broken.
+    if (before == kUtf8C1Lead && c >= 128 && c < 160) {
+      out += "M-^";
+      out.push_back(static_cast<char>(c - 128 + 64));
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+    before = c;
   }
   return out;
 }
@@ -238,10 +267,13 @@ void WriteLine(DumpOutput& out, std::string_view text) {
   if (out.separate && out.anyLine) out.pending += '\n';
   out.separate = false;
   out.anyLine = true;
+  // On a terminal every byte becomes the glyph of its code page letter, so
+  // none can act as a control. Raw bytes may still reach one through a
+  // pipe (| grep), where a UTF-8 terminal reads them as UTF-8.
   if (out.console && out.console->terminal)
     out.pending += platform::Cp437ToUtf8(text);
   else
-    out.pending += text;
+    out.pending += Utf8ControlsEscaped(text);
   out.pending += '\n';
   if (out.pending.size() >= kFlushSize) Flush(out);
 }
@@ -444,6 +476,7 @@ bool DumpPath(DumpOutput& out, const platform::Disk& disk, std::string_view path
 std::vector<std::string> UsageText() {
   return {
       "Usage: tarnwick-dump FILE...",
+      "       tarnwick-dump --help | --version",
       "Shows the files of a Tarnwick system as plain text, one field per line.",
       "  NAME.pkt, NAME.out   a FidoNet packet: its header and every message",
       "  STEM, or STEM.mes, STEM.lin, STEM.ptr",

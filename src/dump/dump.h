@@ -15,7 +15,8 @@ namespace tarnwick::dump {
 
 // Where the dump goes: lines for standard output (code page 437 shown as
 // UTF-8 on a terminal, raw bytes otherwise, each ended by LF) and error
-// lines for standard error, both gathered until Flush.
+// lines for standard error, both gathered until Flush. Neither passes on a
+// control character.
 struct DumpOutput {
   platform::Console* console = nullptr;  // standard output and its kind
   std::string pending;                   // converted bytes not yet written
@@ -41,8 +42,16 @@ FileKind KindOfPath(const platform::Disk& disk, std::string_view path);
 std::string BoardStem(std::string_view path);
 
 // The text with every byte below 32 written as a caret and a letter (byte 1
-// as "^A", CR as "^M"), so that one field always stays on one line.
+// as "^A", CR as "^M", ESC as "^[") and DEL as "^?", so that one field
+// always stays on one line and no control character reaches the output.
 std::string VisibleText(std::string_view bytes);
+
+// The text with every byte 128..159 that follows byte 194 written as "M-"
+// and its caret form (194, 155 as 194 "M-^["): read as UTF-8, as a terminal
+// reads what a pipe brings it, the two bytes would be a control character
+// (U+009B, CSI). Every other byte stays, the code page 437 letters 128..159
+// (Ü is 154) among them.
+std::string Utf8ControlsEscaped(std::string_view bytes);
 
 // The names of the attribute bits of a packed message, separated by blanks;
 // "none" when no bit is set.

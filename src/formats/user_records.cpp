@@ -1,5 +1,7 @@
 #include "formats/user_records.h"
 
+#include <algorithm>
+
 #include "formats/message_records.h"
 
 namespace tarnwick::formats {
@@ -23,6 +25,9 @@ UserRecordBytes EncodeUser(const UserRecord& u) {
   UserRecordBytes rec = u.bytes;
   uint8_t* p = rec.data();
   PutCounted(p + kName, kNameCapacity, u.name);
+  // A new password leaves no byte of the old one behind it in the field.
+  if (GetCounted(p + kPassword, kPasswordCapacity) != u.password)
+    std::fill_n(p + kPassword, kPasswordCapacity + 1, uint8_t{0});
   PutCounted(p + kPassword, kPasswordCapacity, u.password);
   PutCounted(p + kLastOn, kLastOnCapacity, u.lastOn);
   PutWord(p + kUsageCount, u.usageCount);

@@ -67,7 +67,8 @@ struct UserRecord {
 // Decodes the used fields of a record and keeps its bytes.
 UserRecord DecodeUser(const UserRecordBytes& rec);
 // The record's bytes with the used fields written over them; texts longer
-// than their capacity are cut. Encoding what DecodeUser gave is exact.
+// than their capacity are cut. A password that changes is written into a
+// cleared field. Encoding what DecodeUser gave is exact.
 UserRecordBytes EncodeUser(const UserRecord& u);
 // A new packer user record: 184 zero bytes with the start values above,
 // the name and the password (cut to their capacities).

@@ -185,7 +185,7 @@ void MarkMessageSent(bbs::Board& files, const formats::MessageHeader& header, ui
 void FinishInterruptedRun(RunContext& ctx, bbs::StateFile& state) {
   if (const std::optional<formats::PackSlot>& slot = state.pack()) {
     LogLine(ctx, "  Finishing the message the last run was writing into its packets");
-    const std::string dir = platform::Cap(platform::AddBackslash(ctx.cfg.outboundDir), 80);
+    const std::string dir = platform::AddBackslash(ctx.cfg.outboundDir);
     bool whole = true;
     for (const formats::PacketCopy& c : slot->copies)
       if (!CopyIsWhole(ctx, dir + PacketFileName(c.net, c.node), c.resumeAt, slot->length,

@@ -67,7 +67,8 @@ namespace {
 // The outbound directory, with its separator added and stored back.
 const std::string& OutboundDir(RunContext& ctx) {
   std::string& dir = ctx.cfg.outboundDir;
-  dir = platform::Cap(platform::AddBackslash(dir), 80);
+  // Not cut: the directory may be the host's current one, of any length.
+  dir = platform::AddBackslash(dir);
   return dir;
 }
 

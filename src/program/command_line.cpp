@@ -51,27 +51,46 @@ void ReadSelectivePack(RunContext& ctx, const std::string& arg) {
 void ReadCommandLine(RunContext& ctx, const std::vector<std::string>& args) {
   SetupConfig& cfg = ctx.cfg;
   cfg.setupFileName = kDefaultSetupFile;
-  cfg.packMode = cfg.unpackMode = cfg.checkMode = false;
+  cfg.packMode = cfg.unpackMode = cfg.checkMode = cfg.pointersToEndMode = false;
   for (const std::string& raw : args) {
     const std::string whole = platform::UpperCase(raw);
     std::string arg = whole;
-    if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) arg.erase(0, 1);
+    // A file name keeps the letters as typed: of cfg/my.cfg and CFG/MY.CFG,
+    // cfg/my.cfg names the first; another spelling is looked for only when
+    // that name does not exist.
+    std::string typed = raw;
+    if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) {
+      arg.erase(0, 1);
+      typed.erase(0, 1);
+    }
     if (arg == "L") {
       cfg.fileLocking = true;
     } else if (arg == "U") {
       cfg.unpackMode = true;
     } else if (arg == "C") {
       cfg.checkMode = true;
-    } else if (!whole.empty() && whole[0] == '/' && platform::FileExists(ctx.disk, whole)) {
+    } else if (arg == "S") {
+      cfg.pointersToEndMode = true;
+    } else if (!raw.empty() && raw[0] == '/' && platform::FileExists(ctx.disk, raw)) {
       // A host path such as /srv/bbs/tarnwick.cfg: its "/" is no prefix.
-      cfg.setupFileName = platform::Cap(whole, 80);
+      // The name is the host's, whatever its length.
+      cfg.setupFileName = raw;
     } else if (!arg.empty() && arg[0] == 'P') {
       cfg.packMode = true;
       if (arg.size() > 1) ReadSelectivePack(ctx, arg);
-    } else if (platform::FileExists(ctx.disk, arg)) {
-      cfg.setupFileName = platform::Cap(arg, 80);
+    } else if (platform::FileExists(ctx.disk, typed)) {
+      cfg.setupFileName = typed;
+    } else {
+      // Neither a mode nor a file: a misspelt setup file name must not let
+      // the run go on with another setup file.
+      ScreenLine(ctx, "  Cannot open " + raw + " as input; Tarnwick halts.");
+      StopRun(1);
     }
   }
+  // Setting the pointers is a run of its own: with a pack, an unpack or a
+  // check it would be unclear which comes first.
+  if (cfg.pointersToEndMode && (cfg.packMode || cfg.unpackMode || cfg.checkMode))
+    CommandLineError(ctx);
 }
 
 void SetDefaults(RunContext& ctx) {
@@ -93,20 +112,22 @@ void SetDefaults(RunContext& ctx) {
   cfg.nameTranslations.clear();
   cfg.emailBoard = 0;
   cfg.maxMessageLines = 40;
-  std::string cwd = platform::Cap(platform::CurrentDirectory(ctx.disk), 80);
+  // The host's current directory is taken whole: cut to the 80 characters
+  // of a setup line, a deep one would name another directory.
+  const std::string cwd = platform::CurrentDirectory(ctx.disk);
   cfg.outboundDir = cwd;
   cfg.bbsDir = cwd;
   // The user files are named UsersDir + "users.bbs", so the directory ends
   // in a separator from the start, as USERS_DIR makes it.
-  cfg.usersDir = platform::Cap(platform::AddBackslash(cwd), 80);
+  cfg.usersDir = platform::AddBackslash(cwd);
   cfg.packerUserName = "Tarnwick";
   cfg.packerPassword.reset();
   cfg.originText.clear();
 }
 
-void ShowUsage(RunContext& ctx) {
-  platform::ScreenClear(ctx.console);
-  static constexpr const char* kLines[] = {
+std::vector<std::string> UsageLines() {
+  return {
+      std::string(kProductBanner) + " - FidoNet mail processor for Quorb",
       "",
       "Usage:",
       "tarnwick [puc]",
@@ -115,9 +136,17 @@ void ShowUsage(RunContext& ctx) {
       "    u - Unpack all .PKT files to associated quorb message areas",
       "    c - Check syntax/correctness of Tarnwick.cfg file",
       "    l - Enable file locking",
-      ""};
-  ScreenLine(ctx, std::string(kProductBanner) + " - FidoNet mail processor for Quorb");
-  for (const char* line : kLines) ScreenLine(ctx, line);
+      "    s - Set the packer's pointers past every message (nothing old is sent)",
+      "    p<board>,<first>[-<last>] - Pack messages first to last-1 of one board",
+      "    <setup-file> - Read this setup file instead of Tarnwick.cfg",
+      "    --help, --version - Show this text, or the version",
+      "",
+  };
+}
+
+void ShowUsage(RunContext& ctx) {
+  platform::ScreenClear(ctx.console);
+  for (const std::string& line : UsageLines()) ScreenLine(ctx, line);
 }
 
 }  // namespace tarnwick::program

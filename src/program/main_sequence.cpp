@@ -12,6 +12,7 @@
 #include "config/setup_reader.h"
 #include "pack/pack_run.h"
 #include "platform/text.h"
+#include "run/settings.h"
 #include "unpack/unpack_run.h"
 
 namespace tarnwick::program {
@@ -25,6 +26,24 @@ void MemoryLine(RunContext& ctx) {
                                      static_cast<int64_t>(ctx.services.FreeMemory())));
 }
 
+// --help (or -h) and --version: the usage text or the version, with Unix
+// line ends, and nothing else: no memory lines, no closing line. Returns
+// the exit code, or -1 when the arguments ask for neither.
+int AnswerInfoRequest(RunContext& ctx, const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    std::string text;
+    if (arg == "--help" || arg == "-h") {
+      for (const std::string& line : UsageLines()) text += line + "\n";
+    } else if (arg == "--version") {
+      text = std::string(kProductBanner) + "\n";
+    } else {
+      continue;
+    }
+    return ctx.services.WriteOut(text);
+  }
+  return -1;
+}
+
 }  // namespace
 
 void ExitRoutine(RunContext& ctx) {
@@ -34,6 +53,7 @@ void ExitRoutine(RunContext& ctx) {
 }
 
 int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
+  if (int answered = AnswerInfoRequest(ctx, args); answered >= 0) return answered;
   int code = 0;
   try {
     MemoryLine(ctx);
@@ -41,7 +61,8 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
     ReadCommandLine(ctx, args);
     ctx.logFileName = kLogFileName;
     SetDefaults(ctx);
-    if (ctx.cfg.packMode || ctx.cfg.unpackMode) {
+    bool failed = false;
+    if (ctx.cfg.packMode || ctx.cfg.unpackMode || ctx.cfg.pointersToEndMode) {
       platform::ScreenClear(ctx.console);
       config::ReadSetupFile(ctx);
       bbs::RequirePackerPassword(ctx);
@@ -51,6 +72,7 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
       state.Open(ctx);
       unpack::FinishInterruptedImport(ctx, state);
       pack::FinishInterruptedRun(ctx, state);
+      if (ctx.cfg.pointersToEndMode) bbs::MovePackerPointersToEnd(ctx);
       if (ctx.cfg.packMode) pack::PackMessageBases(ctx, &state);
       if (ctx.cfg.unpackMode) {
         // Unpacking moves the packer's pointer past every message on the
@@ -62,16 +84,18 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
         else
           unpack::UnpackMailPackets(ctx, &state);
       }
+      // A message that could not be sent or stored, or a packet that could
+      // not be read, waits for the next run; the run says so.
+      failed = ctx.packFailed || ctx.unpackFailed || ctx.damagedMessage;
     } else if (ctx.cfg.checkMode) {
-      check::CheckSetupFile(ctx);
+      // A report that shows a problem is no success for a script.
+      failed = !check::CheckSetupFile(ctx);
     } else {
       ShowUsage(ctx);
     }
     platform::RestoreTerminal(ctx.console);
     MemoryLine(ctx);
-    // A message that could not be sent or stored, or a packet that could
-    // not be read, waits for the next run; the run says so.
-    code = ctx.packFailed || ctx.unpackFailed || ctx.damagedMessage ? 1 : 0;
+    code = failed ? 1 : 0;
   } catch (const RunStopped& stop) {
     code = stop.exitCode;
   } catch (const std::bad_alloc&) {

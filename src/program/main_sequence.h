@@ -11,7 +11,8 @@ struct RunContext;
 namespace tarnwick::program {
 
 // Runs the program once with the given arguments and returns its exit code.
-// Every end passes through ExitRoutine exactly once.
+// Every end passes through ExitRoutine exactly once, except the answer to
+// --help, -h or --version, which writes its text alone.
 int RunProgram(RunContext& ctx, const std::vector<std::string>& args);
 
 // Ends every run: gives up the directories kept open, then writes

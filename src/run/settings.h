@@ -52,6 +52,7 @@ struct SetupConfig {
   bool packMode = false;
   bool unpackMode = false;
   bool checkMode = false;
+  bool pointersToEndMode = false;  // S: the packer's pointers past every message
   bool fileLocking = false;
   uint16_t packBoardNumber = 0;  // 0 = every board
   int16_t packFirstIndex = 0;

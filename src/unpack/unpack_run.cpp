@@ -11,6 +11,7 @@
 #include "run/log.h"
 #include "run/run_context.h"
 #include "run/stop.h"
+#include "platform/files.h"
 #include "threading/threading.h"
 #include "unpack/import.h"
 #include "unpack/packet_reader.h"
@@ -169,6 +170,13 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
   ctx.touchedBoards.clear();
   SetupConfig& cfg = ctx.cfg;
   cfg.inboundDir = platform::AppendSeparator(cfg.inboundDir);
+  // An inbound directory that does not exist is a fault of the setup (a
+  // misspelt name, a disk not mounted), not a day without mail: the run
+  // says so and fails.
+  if (!platform::IsDirectory(ctx.disk, cfg.inboundDir)) {
+    LogLine(ctx, "  Cannot open inbound directory " + cfg.inboundDir + "; Tarnwick halts.");
+    StopRun(1);
+  }
 
   PacketReader reader;
   OpenPacketGuard guard{reader};
