@@ -3,6 +3,9 @@
 // prints messages per second and the run's peak resident memory. Run with
 // the default sizes (20,000 and 80,000 messages) or give sizes as arguments;
 // the time must grow linearly with N and the memory stay flat.
+//
+//   pack_bench --lay-out DIR N   lays out the tree of N messages in DIR and
+//                                exits, for a run to be looked at by hand
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -136,6 +139,10 @@ uintmax_t DirectoryBytes(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--lay-out") {
+    LayOut(argv[2], std::atoi(argv[3]));
+    return 0;
+  }
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {20000, 80000};

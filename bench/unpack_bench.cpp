@@ -9,6 +9,10 @@
 // Prints messages per second and the peak resident memory of each program.
 //
 //   unpack_bench [N ...]      (default: 5000 20000)
+//   unpack_bench --lay-out DIR N
+//                             lays out the tree of N messages in DIR (the
+//                             packets in DIR/in) and exits, for a run to
+//                             be looked at (strace -c, perf) by hand
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -222,6 +226,13 @@ void Print(const char* who, int messages, const Timing& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--lay-out") {
+    const std::string root = argv[2];
+    MakeTarnwickTree(root, root + "/in", false);
+    fs::create_directories(root + "/in");
+    WritePackets(root + "/in", std::atoi(argv[3]));
+    return 0;
+  }
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {5000, 20000};

@@ -246,5 +246,50 @@ TEST(FaultInjection, UnpackFailingAtEveryWrite) {
   }
 }
 
+// A packet that cannot be read on: the messages before the failed read are
+// stored, the rest of the packet waits, the run says so and ends with 1;
+// the next run reads on from there and stores every message once.
+TEST(FaultInjection, APacketThatCannotBeReadOnIsReadOnByTheNextRun) {
+  Snapshot t;
+  TestBoard chat = t.tree.AddBoard(1, "chat");
+  t.tree.WriteBoardList();
+  t.tree.WriteUsers({{"SYSOP", "x"}, {"Tarnwick", "secret"}});
+  t.tree.WriteSetup({"AREA 1 FIDO_CHAT"});
+  std::vector<TestPackedMessage> packed;
+  for (int i = 0; i < 80; ++i) {
+    TestPackedMessage m;
+    m.subject = "Message " + std::to_string(i);
+    m.text = "AREA:FIDO_CHAT\r" + Text(25, "text");  // about 1.6 KB: two fills of the buffer
+    packed.push_back(m);
+  }
+  WriteFile(t.tree.Path("in/big.pkt"), PacketBytes(250, 14, 250, 1, packed));
+  t.Take();
+  // The first read of the packet tells it from others, the second is the
+  // first fill of the buffer, the third the second fill.
+  MemoryFileSystem files;
+  t.Fresh(files, {{FileCall::kRead, 3, MemoryFileSystem::Effect::kFail, platform::kAccessDenied, 0,
+                   "/in/big.pkt"}});
+  const MemoryRun failed = RunInMemory(files, {"U"});
+  EXPECT_EQ(failed.exitCode, 1) << failed.screen;
+  EXPECT_NE(failed.screen.find("  Error   5 reading PF " + t.tree.Path("in/big.pkt") +
+                               "; the rest of the packet file NOT read!"),
+            std::string::npos)
+      << failed.screen;
+  StoreTree(files, t.tree.root());
+  const std::size_t before = t.tree.Headers(chat).size();
+  EXPECT_GT(before, 0u);
+  EXPECT_LT(before, 80u);
+
+  MemoryFileSystem again;
+  CopyFiles(files, again);
+  const MemoryRun rest = RunInMemory(again, {"U"});
+  EXPECT_EQ(rest.exitCode, 0) << rest.screen;
+  StoreTree(again, t.tree.root());
+  std::set<std::string> subjects;
+  for (const TestHeader& h : t.tree.Headers(chat)) EXPECT_TRUE(subjects.insert(h.subject).second) << h.subject;
+  EXPECT_EQ(subjects.size(), 80u);
+  EXPECT_EQ(CheckBoard(chat.stem), "");
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
