@@ -14,6 +14,7 @@
 #include "support/fixtures.h"
 #include "support/memory_run.h"
 #include "support/memory_tree.h"
+#include "support/small_trees.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -21,19 +22,12 @@ namespace {
 using platform::FileCall;
 using platform::MemoryFileSystem;
 
-constexpr uint16_t kPacker = 1;
 
 const char* CallName(FileCall c) {
   static const char* const kNames[] = {"open",  "read",   "write", "size", "truncate",
                                        "close", "lock",   "unlock", "remove", "rename",
                                        "list",  "kind",   "chdir"};
   return kNames[static_cast<int>(c)];
-}
-
-std::string Text(int lines, const std::string& word) {
-  std::string text;
-  for (int i = 0; i < lines; ++i) text += word + " " + std::string(50, 'x') + "\r\n";
-  return text;
 }
 
 // The files a run must leave the same, whatever happened on the way: the
@@ -91,33 +85,14 @@ void CrashEverywhere(const Snapshot& t, const std::vector<std::string>& args,
   EXPECT_GT(positions, 100);
 }
 
-// Echo boards, netmail and the DUMP area with parts of at most 12 lines;
-// two inbound packets of short and long (split) messages.
-struct UnpackTree : Snapshot {
-  UnpackTree() {
-    tree.AddBoard(1, "chat");
-    tree.AddBoard(5, "mail");
-    tree.AddBoard(9, "dump");
-    tree.WriteBoardList({"MESSAGE LINES 12"});
-    tree.WriteUsers({{"SYSOP", "x"}, {"Tarnwick", "secret"}, {"JOHN SMITH", "y"}});
-    tree.WriteSetup({"AREA 1 FIDO_CHAT", "AREA 9 DUMP", "EMAIL 5"});
-    for (const TestBoard& b : tree.boards) tree.SetPointer(b, kPacker, 0);
+// Two inbound packets of short and long (split) messages of every kind.
+struct UnpackCase : UnpackTree {
+  UnpackCase() {
     for (int p = 0; p < 2; ++p) {
       std::vector<TestPackedMessage> packed;
-      for (int i = 1; i <= 4; ++i) {
-        TestPackedMessage m;
-        m.subject = "Packet " + std::to_string(p) + " message " + std::to_string(i);
-        const std::string body = m.subject + "\r" + Text(i % 2 ? 3 : 25, "text");
-        switch (i % 3) {
-          case 0: m.text = "AREA:FIDO_CHAT\r" + body; break;
-          case 1:
-            m.to = "JOHN SMITH";
-            m.text = body;
-            break;
-          default: m.text = "AREA:UNKNOWN\r" + body; break;
-        }
-        packed.push_back(m);
-      }
+      for (int i = 1; i <= 4; ++i)
+        packed.push_back(
+            Message(i, "Packet " + std::to_string(p) + " message " + std::to_string(i)));
       WriteFile(tree.Path("in/" + std::to_string(p) + ".pkt"), PacketBytes(250, 14, 250, 1, packed));
     }
     Take();
@@ -127,7 +102,7 @@ struct UnpackTree : Snapshot {
 class UnpackCrash : public ::testing::TestWithParam<bool> {};
 
 TEST_P(UnpackCrash, EveryMessageIsStoredOnceWhereverTheRunCrashed) {
-  UnpackTree t;
+  UnpackCase t;
   CrashEverywhere(t, {"U"}, {}, GetParam());
 }
 
@@ -137,42 +112,10 @@ std::string WriteKind(const ::testing::TestParamInfo<bool>& param) {
 
 INSTANTIATE_TEST_SUITE_P(WholeOrTornWrites, UnpackCrash, ::testing::Bool(), WriteKind);
 
-// An echo board to three systems, one to a single system, a netmail board
-// whose messages name their destination; a packet for 250/14 is waiting.
-struct PackTree : Snapshot {
-  PackTree() {
-    TestBoard chat = tree.AddBoard(1, "chat");
-    TestBoard mail = tree.AddBoard(2, "mail");
-    TestBoard tech = tree.AddBoard(3, "tech");
-    tree.WriteBoardList();
-    tree.WriteUsers({{"Sysop", "x"}, {"Tarnwick", "secret"}});
-    tree.WriteSetup({"AREA 1 FIDO_CHAT 250/14 15 260/3", "AREA 3 FIDO_TECH 250/14", "EMAIL 2"});
-    for (const TestBoard& b : tree.boards) tree.SetPointer(b, kPacker, 0);
-    auto add = [&](const TestBoard& b, const std::string& subject, bool netmail) {
-      TestHeader h;
-      h.from = "JOHN SMITH";
-      h.to = "ALL";
-      h.subject = subject;
-      std::vector<std::string> lines;
-      if (netmail) lines.push_back("TO: 260/3");
-      for (int i = 0; i < 3; ++i) lines.push_back(subject + " line " + std::to_string(i));
-      tree.AddMessage(b, h, lines);
-    };
-    for (int i = 1; i <= 3; ++i) add(chat, "Chat " + std::to_string(i), false);
-    add(tech, "Tech 1", false);
-    add(mail, "Mail 1", true);
-    TestPackedMessage waiting;
-    waiting.subject = "Waiting";
-    waiting.text = "sent before\r\n";
-    WriteFile(tree.Path("out/00FA000E.out"), PacketBytes(250, 1, 250, 14, {waiting}));
-    Take();
-  }
-};
-
 class PackCrash : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PackCrash, EveryCopyIsInItsPacketOnceWhereverTheRunCrashed) {
-  PackTree t;
+  PackTree t(3, 1, 1, 3);
   // The busy flags are gone too.
   CrashEverywhere(t, {"P"},
                   {"out/00FA000E.out", "out/00FA000F.out", "out/01040003.out",
@@ -184,10 +127,10 @@ INSTANTIATE_TEST_SUITE_P(WholeOrTornWrites, PackCrash, ::testing::Bool(), WriteK
 
 // A pack and an unpack in one run: both kinds of state at once.
 TEST_P(PackCrash, PackThenUnpackInOneRun) {
-  PackTree t;
+  PackTree t(3, 1, 1, 3);
   TestPackedMessage m;
   m.subject = "Inbound";
-  m.text = "AREA:FIDO_CHAT\r" + Text(20, "in");
+  m.text = "AREA:FIDO_CHAT\r" + TextLines(20, "in");
   WriteFile(t.tree.Path("in/a.pkt"), PacketBytes(250, 14, 250, 1, {m, m}));
   t.made = MemoryFileSystem();
   t.Take();

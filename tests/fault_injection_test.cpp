@@ -20,6 +20,7 @@
 #include "support/invariants.h"
 #include "support/memory_run.h"
 #include "support/memory_tree.h"
+#include "support/small_trees.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -27,54 +28,17 @@ namespace {
 using platform::FileCall;
 using platform::MemoryFileSystem;
 
-constexpr uint16_t kPacker = 1;  // record 1 of users.bbs
-
-std::string Text(int lines, const std::string& word) {
-  std::string text;
-  for (int i = 0; i < lines; ++i) text += word + " " + std::string(60, 'x') + "\r\n";
-  return text;
-}
 
 // ---- Pack.
 
-// An echo board to three systems, one to a single system, a netmail board
-// whose messages name their destination; a packet for 250/14 is waiting.
-struct PackTree : Snapshot {
-  TestBoard chat, mail, tech;
+// The small pack tree, with what each board's messages go to.
+struct PackCase : PackTree {
   std::map<std::string, std::vector<std::string>> packetsOf = {
       {"chat", {"00FA000E.out", "00FA000F.out", "01040003.out"}},
       {"tech", {"00FA000E.out"}},
       {"mail", {"01040003.out"}}};
-  std::size_t messages = 0;
 
-  PackTree() {
-    chat = tree.AddBoard(1, "chat");
-    mail = tree.AddBoard(2, "mail");
-    tech = tree.AddBoard(3, "tech");
-    tree.WriteBoardList();
-    tree.WriteUsers({{"Sysop", "x"}, {"Tarnwick", "secret"}});
-    tree.WriteSetup({"AREA 1 FIDO_CHAT 250/14 15 260/3", "AREA 3 FIDO_TECH 250/14", "EMAIL 2"});
-    for (const TestBoard& b : tree.boards) tree.SetPointer(b, kPacker, 0);
-    auto add = [&](const TestBoard& b, const std::string& subject, bool netmail) {
-      TestHeader h;
-      h.from = "JOHN SMITH";
-      h.to = "ALL";
-      h.subject = subject;
-      std::vector<std::string> lines;
-      if (netmail) lines.push_back("TO: 260/3");
-      for (int i = 0; i < 4; ++i) lines.push_back(subject + " line " + std::to_string(i));
-      tree.AddMessage(b, h, lines);
-      ++messages;
-    };
-    for (int i = 1; i <= 3; ++i) add(chat, "Chat " + std::to_string(i), false);
-    for (int i = 1; i <= 2; ++i) add(tech, "Tech " + std::to_string(i), false);
-    for (int i = 1; i <= 2; ++i) add(mail, "Mail " + std::to_string(i), true);
-    TestPackedMessage waiting;
-    waiting.subject = "Waiting";
-    waiting.text = "sent before\r\n";
-    WriteFile(tree.Path("out/00FA000E.out"), PacketBytes(250, 1, 250, 14, {waiting}));
-    Take();
-  }
+  PackCase() : PackTree(3, 2, 2, 4) {}
 
   // Every packet is complete and every message marked received is in each
   // packet it goes to; the waiting message stays once. Returns how many
@@ -115,7 +79,7 @@ const WriteFault kWriteFaults[] = {
 };
 
 TEST(FaultInjection, PackFailingAtEveryWrite) {
-  PackTree t;
+  PackCase t;
   MemoryFileSystem clean;
   t.Fresh(clean, {});
   ASSERT_EQ(RunInMemory(clean, {"P"}).exitCode, 0);
@@ -144,7 +108,7 @@ TEST(FaultInjection, PackFailingAtEveryWrite) {
 }
 
 TEST(FaultInjection, AFailingCloseOfAPacketEndsTheRunWithItsError) {
-  PackTree t;
+  PackCase t;
   for (int nth = 1; nth <= 3; ++nth) {
     SCOPED_TRACE(nth);
     MemoryFileSystem files;
@@ -164,33 +128,12 @@ TEST(FaultInjection, AFailingCloseOfAPacketEndsTheRunWithItsError) {
 
 // Echo boards, netmail and the DUMP area with parts of at most 12 lines;
 // the inbound packet holds short and long (split) messages of each kind.
-struct UnpackTree : Snapshot {
-  std::size_t messages = 0;
+struct UnpackCase : UnpackTree {
+  std::size_t messages = 6;
 
-  UnpackTree() {
-    tree.AddBoard(1, "chat");
-    tree.AddBoard(5, "mail");
-    tree.AddBoard(9, "dump");
-    tree.WriteBoardList({"MESSAGE LINES 12"});
-    tree.WriteUsers({{"SYSOP", "x"}, {"Tarnwick", "secret"}, {"JOHN SMITH", "y"}});
-    tree.WriteSetup({"AREA 1 FIDO_CHAT", "AREA 9 DUMP", "EMAIL 5"});
-    for (const TestBoard& b : tree.boards) tree.SetPointer(b, kPacker, 0);
+  UnpackCase() {
     std::vector<TestPackedMessage> packed;
-    for (int i = 1; i <= 6; ++i) {
-      TestPackedMessage m;
-      m.subject = "Message " + std::to_string(i);
-      const std::string body = "Body of " + m.subject + "\r" + Text(i % 2 ? 3 : 25, "text");
-      switch (i % 3) {
-        case 0: m.text = "AREA:FIDO_CHAT\r" + body; break;
-        case 1:
-          m.to = "JOHN SMITH";
-          m.text = body;
-          break;
-        default: m.text = "AREA:UNKNOWN\r" + body; break;
-      }
-      packed.push_back(m);
-    }
-    messages = packed.size();
+    for (int i = 1; i <= 6; ++i) packed.push_back(Message(i, "Message " + std::to_string(i)));
     WriteFile(tree.Path("in/mail.pkt"), PacketBytes(250, 14, 250, 1, packed));
     Take();
   }
@@ -218,7 +161,7 @@ struct UnpackTree : Snapshot {
 };
 
 TEST(FaultInjection, UnpackFailingAtEveryWrite) {
-  UnpackTree t;
+  UnpackCase t;
   MemoryFileSystem clean;
   t.Fresh(clean, {});
   ASSERT_EQ(RunInMemory(clean, {"U"}).exitCode, 0);
@@ -259,7 +202,7 @@ TEST(FaultInjection, APacketThatCannotBeReadOnIsReadOnByTheNextRun) {
   for (int i = 0; i < 80; ++i) {
     TestPackedMessage m;
     m.subject = "Message " + std::to_string(i);
-    m.text = "AREA:FIDO_CHAT\r" + Text(25, "text");  // about 1.6 KB: two fills of the buffer
+    m.text = "AREA:FIDO_CHAT\r" + TextLines(25, "text");  // about 1.6 KB: two fills of the buffer
     packed.push_back(m);
   }
   WriteFile(t.tree.Path("in/big.pkt"), PacketBytes(250, 14, 250, 1, packed));

@@ -104,6 +104,22 @@ const MemoryFileSystem::Fault* MemoryFileSystem::Strike(FileCall call, const std
   return strikes;
 }
 
+int MemoryFileSystem::Enter(FileCall call, const std::string& path) {
+  if (crashed_) return kGeneralFailure;
+  const Fault* fault = Strike(call, path);
+  CrashIf(fault, call);
+  if (crashed_) return kGeneralFailure;  // a crash that could not unwind
+  return fault ? fault->error : kOk;
+}
+
+int MemoryFileSystem::Enter(FileCall call, int handle) {
+  if (crashed_) return kGeneralFailure;
+  const Fault* fault = Strike(call, handle);
+  CrashIf(fault, call);
+  if (crashed_) return kGeneralFailure;  // a crash that could not unwind
+  return fault ? fault->error : kOk;
+}
+
 const MemoryFileSystem::Fault* MemoryFileSystem::Strike(FileCall call, int handle) {
   static const std::string kNone;
   const bool known = handle >= 0 && static_cast<std::size_t>(handle) < open_.size();
@@ -143,10 +159,7 @@ int MemoryFileSystem::Open(const std::string& hostPath, OpenMode mode, const Ope
                            int& handle, uint64_t& size) {
   handle = -1;
   size = 0;
-  if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kOpen, Normalise(hostPath));
-  CrashIf(fault, FileCall::kOpen);
-  if (fault) return fault->error;
+  if (int err = Enter(FileCall::kOpen, Normalise(hostPath))) return err;
 
   const std::string path = Normalise(hostPath);
   // A path that ends in a separator names a directory, never a file.
@@ -183,10 +196,7 @@ int MemoryFileSystem::Open(const std::string& hostPath, OpenMode mode, const Ope
 int MemoryFileSystem::ReadAt(int handle, uint64_t offset, void* data, std::size_t size,
                              std::size_t& got) {
   got = 0;
-  if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kRead, handle);
-  CrashIf(fault, FileCall::kRead);
-  if (fault) return fault->error;
+  if (int err = Enter(FileCall::kRead, handle)) return err;
   OpenFile* f = Opened(handle);
   if (!f || f->mode == OpenMode::kAppend || f->mode == OpenMode::kAppendOrCreate)
     return kFileNotOpen;
@@ -240,10 +250,7 @@ int MemoryFileSystem::Append(int handle, const void* data, std::size_t size, std
 
 int MemoryFileSystem::Size(int handle, uint64_t& size) {
   size = 0;
-  if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kSize, handle);
-  CrashIf(fault, FileCall::kSize);
-  if (fault) return fault->error;
+  if (int err = Enter(FileCall::kSize, handle)) return err;
   OpenFile* f = Opened(handle);
   if (!f) return kFileNotOpen;
   size = f->node->bytes.size();
@@ -251,10 +258,7 @@ int MemoryFileSystem::Size(int handle, uint64_t& size) {
 }
 
 int MemoryFileSystem::Truncate(int handle, uint64_t size) {
-  if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kTruncate, handle);
-  CrashIf(fault, FileCall::kTruncate);
-  if (fault) return fault->error;
+  if (int err = Enter(FileCall::kTruncate, handle)) return err;
   OpenFile* f = Opened(handle);
   if (!f || !Writable(f->mode)) return kFileNotOpen;
   f->node->bytes.resize(static_cast<std::size_t>(size), '\0');
@@ -293,10 +297,7 @@ void MemoryFileSystem::CloseQuietly(const int* handles, std::size_t count) {
 }
 
 int MemoryFileSystem::Lock(int handle, uint64_t offset, uint64_t length) {
-  if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kLock, handle);
-  CrashIf(fault, FileCall::kLock);
-  if (fault) return fault->error;
+  if (int err = Enter(FileCall::kLock, handle)) return err;
   OpenFile* f = Opened(handle);
   if (!f || !Writable(f->mode)) return kFileNotOpen;
   for (const Node::Lock& l : f->node->locks)
@@ -306,10 +307,7 @@ int MemoryFileSystem::Lock(int handle, uint64_t offset, uint64_t length) {
 }
 
 int MemoryFileSystem::Unlock(int handle, uint64_t offset, uint64_t length) {
-  if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kUnlock, handle);
-  CrashIf(fault, FileCall::kUnlock);
-  if (fault) return fault->error;
+  if (int err = Enter(FileCall::kUnlock, handle)) return err;
   OpenFile* f = Opened(handle);
   if (!f || !Writable(f->mode)) return kFileNotOpen;
   // What this file held of the bytes is released; the rest of its locks stay.
@@ -329,10 +327,7 @@ int MemoryFileSystem::Unlock(int handle, uint64_t offset, uint64_t length) {
 }
 
 int MemoryFileSystem::Remove(const std::string& hostPath) {
-  if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kRemove, Normalise(hostPath));
-  CrashIf(fault, FileCall::kRemove);
-  if (fault) return fault->error;
+  if (int err = Enter(FileCall::kRemove, Normalise(hostPath))) return err;
   const std::string path = Normalise(hostPath);
   auto it = nodes.find(path);
   if (it == nodes.end()) return kFileNotFound;
@@ -343,10 +338,7 @@ int MemoryFileSystem::Remove(const std::string& hostPath) {
 }
 
 int MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kRename, Normalise(from));
-  CrashIf(fault, FileCall::kRename);
-  if (fault) return fault->error;
+  if (int err = Enter(FileCall::kRename, Normalise(from))) return err;
   const std::string a = Normalise(from), b = Normalise(to);
   auto it = nodes.find(a);
   if (it == nodes.end()) return kFileNotFound;
@@ -364,10 +356,7 @@ int MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
 
 int MemoryFileSystem::ListDirectory(const std::string& hostDir, std::vector<std::string>& names) {
   names.clear();
-  if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kList, Normalise(hostDir.empty() ? "." : hostDir));
-  CrashIf(fault, FileCall::kList);
-  if (fault) return fault->error;
+  if (int err = Enter(FileCall::kList, Normalise(hostDir.empty() ? "." : hostDir))) return err;
   const std::string dir = Normalise(hostDir.empty() ? "." : hostDir);
   auto it = nodes.find(dir);
   if (it == nodes.end()) return kFileNotFound;
@@ -396,10 +385,7 @@ PathKind MemoryFileSystem::KindOf(const std::string& hostPath) {
 std::string MemoryFileSystem::CurrentDirectory() { return currentDirectory; }
 
 int MemoryFileSystem::ChangeDirectory(const std::string& hostPath) {
-  if (crashed_) return kGeneralFailure;
-  const Fault* fault = Strike(FileCall::kChangeDirectory, Normalise(hostPath));
-  CrashIf(fault, FileCall::kChangeDirectory);
-  if (fault) return fault->error;
+  if (int err = Enter(FileCall::kChangeDirectory, Normalise(hostPath))) return err;
   const std::string path = Normalise(hostPath);
   const Node* n = Find(path);
   if (!n) return kFileNotFound;

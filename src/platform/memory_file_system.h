@@ -117,6 +117,11 @@ class MemoryFileSystem final : public FileSystem {
     OpenMode mode = OpenMode::kReadOnly;
     std::string path;
   };
+  // The start of every call that only fails or crashes: kGeneralFailure
+  // after a crash, else counts the call and returns the error of the fault
+  // that strikes it (0 when none), crashing there when the fault says so.
+  int Enter(FileCall call, const std::string& path);
+  int Enter(FileCall call, int handle);
   // Counts the call and finds the fault that strikes it, if any.
   const Fault* Strike(FileCall call, const std::string& path);
   const Fault* Strike(FileCall call, int handle);
