@@ -36,7 +36,7 @@ bool IsDelimiter(uint8_t c) { return kDelimiters[c]; }
 bool IsControl(uint8_t c) { return c != ' ' && kDelimiters[c]; }
 
 // The bytes of a word read on a big-endian host, in little-endian order.
-constexpr uint64_t LittleEndian(uint64_t word) {
+[[maybe_unused]] constexpr uint64_t LittleEndian(uint64_t word) {
   uint64_t out = 0;
   for (int k = 0; k < 8; ++k) out = (out << 8) | ((word >> (8 * k)) & 0xFF);
   return out;
