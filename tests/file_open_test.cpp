@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -102,6 +103,54 @@ TEST(FileOpen, ThroughAKeptDirectoryAsThroughTheFullPath) {
   ASSERT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kOk);
   EXPECT_EQ(f.sizeAtOpen, 9u);
   Close(f);
+  files.ForgetDirectories();
+  EXPECT_EQ(files.KeptDirectories(), 0u);
+}
+
+// Board files named from the current directory (a stem such as
+// msg/chat or ../msg/chat) are opened through a kept directory too, and a
+// change of the current directory makes the same name find the files there.
+TEST(FileOpen, ARelativeKeptDirectoryFollowsTheCurrentDirectory) {
+  TempDir dir;
+  testing::WriteFile(dir / "one/msg/CHAT.LIN", "first");
+  testing::WriteFile(dir / "two/msg/CHAT.LIN", "second!");
+  testing::WriteFile(dir / "two/TOP.LIN", "top");
+  HostFileSystem files;
+  Disk disk{&files, {}};
+  const std::string cwd = files.CurrentDirectory();
+  struct Back {
+    std::string to;
+    ~Back() { (void)::chdir(to.c_str()); }
+  } back{cwd};
+  ASSERT_EQ(ChangeDirectory(disk, dir / "one"), kOk);
+  File f;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(OpenReadWriteIn(disk, "msg/CHAT.LIN", f), kOk);
+    EXPECT_EQ(f.sizeAtOpen, 5u);
+    Close(f);
+  }
+  EXPECT_EQ(files.KeptDirectories(), 1u);
+  ASSERT_EQ(ChangeDirectory(disk, dir / "two/msg"), kOk);
+  EXPECT_EQ(files.KeptDirectories(), 0u);
+  ASSERT_EQ(OpenReadWriteIn(disk, "../msg/CHAT.LIN", f), kOk);
+  EXPECT_EQ(f.sizeAtOpen, 7u);
+  Close(f);
+  ASSERT_EQ(OpenReadWriteIn(disk, "CHAT.LIN", f, false), kOk);  // in the current directory
+  Close(f);
+  ASSERT_EQ(OpenReadWriteIn(disk, "../TOP.LIN", f), kOk);
+  EXPECT_EQ(f.sizeAtOpen, 3u);
+  Close(f);
+  EXPECT_EQ(OpenReadWriteIn(disk, "missing.lin", f), kFileNotFound);
+  EXPECT_EQ(files.KeptDirectories(), 3u);
+  ASSERT_EQ(ChangeDirectory(disk, dir / "one/msg"), kOk);
+  ASSERT_EQ(OpenReadWriteIn(disk, "CHAT.LIN", f), kOk);
+  EXPECT_EQ(f.sizeAtOpen, 5u);
+  Close(f);
+  // A kept absolute directory stays.
+  ASSERT_EQ(OpenReadWriteIn(disk, dir / "two/TOP.LIN", f), kOk);
+  Close(f);
+  ASSERT_EQ(ChangeDirectory(disk, cwd), kOk);
+  EXPECT_EQ(files.KeptDirectories(), 1u);
   files.ForgetDirectories();
   EXPECT_EQ(files.KeptDirectories(), 0u);
 }

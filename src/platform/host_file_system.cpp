@@ -173,28 +173,38 @@ int HostFileSystem::OpenKept(const std::string& host, const OpenOptions& options
                              uint64_t& size, bool& tried) {
   tried = false;
   const std::size_t slash = host.rfind('/');
-  // Only absolute directories: a relative one would follow a change of
-  // the current directory.
-  if (host.empty() || host[0] != '/' || slash + 1 >= host.size()) return kFileNotFound;
-  const std::string_view dirPath = std::string_view(host).substr(0, slash == 0 ? 1 : slash);
+  if (host.empty() || (slash != std::string::npos && slash + 1 >= host.size()))
+    return kFileNotFound;
+  // A relative directory is kept as well: it is opened from the current
+  // directory, and forgotten when that changes (ChangeDirectory).
+  const bool relative = host[0] != '/';
+  const std::string_view dirPath =
+      slash == std::string::npos ? std::string_view(".")
+                                 : std::string_view(host).substr(0, slash == 0 ? 1 : slash);
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(host) : std::string_view(host).substr(slash + 1);
   KeptDirectory* dir = nullptr;
   for (KeptDirectory& e : kept_)
-    if (e.hostDir == dirPath) dir = &e;
+    if (e.hostDir == dirPath) {
+      dir = &e;
+      break;
+    }
   if (!dir) {
     if (kept_.size() >= kMaxKeptDirectories) return kFileNotFound;
-    std::string name(dirPath);
-    const int fd = ::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string path(dirPath);
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return kFileNotFound;
-    kept_.push_back({std::move(name), fd, {}});
+    kept_.push_back({std::move(path), fd, relative, {}});
     dir = &kept_.back();
   }
-  std::string name = host.substr(slash + 1);
-  const int fd = ::openat(dir->fd, name.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  // The name is the path's last component, which ends the path: it is
+  // passed as it lies in `host`.
+  const int fd = ::openat(dir->fd, name.data(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return kFileNotFound;  // the full open looks further and gives the error
   tried = true;
   // A file found writable before needs no second look; its size, when
   // wanted, is where its end lies.
-  if (dir->writable.count(name) != 0) {
+  if (dir->writable.find(name) != dir->writable.end()) {
     off_t end = 0;
     if (options.needSize && (end = ::lseek(fd, 0, SEEK_END)) < 0) {
       const int err = DosErrorFromErrno(errno);
@@ -206,7 +216,7 @@ int HostFileSystem::OpenKept(const std::string& host, const OpenOptions& options
     return kOk;
   }
   if (int err = AcceptOpened(fd, O_RDWR, size)) return err;
-  dir->writable.insert(std::move(name));
+  dir->writable.emplace(name);
   handle = fd;
   return kOk;
 }
@@ -338,6 +348,12 @@ std::string HostFileSystem::CurrentDirectory() {
 }
 
 int HostFileSystem::ChangeDirectory(const std::string& hostPath) {
+  // Directories kept by a relative path were found from the current
+  // directory: after a change the same path may name another one.
+  std::erase_if(kept_, [](const KeptDirectory& e) {
+    if (e.relative) ::close(e.fd);
+    return e.relative;
+  });
   if (::chdir(hostPath.c_str()) != 0) return DosErrorFromErrno(errno);
   return kOk;
 }

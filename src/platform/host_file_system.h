@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -41,14 +43,22 @@ class HostFileSystem final : public FileSystem {
   // How many directories are kept at present.
   std::size_t KeptDirectories() const { return kept_.size(); }
 
+  // Hashes a file name given as a string or a view alike.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
   // Directories kept open for the run, so that the files opened again and
   // again in them (a board's three files, for every message) are found by
   // their name alone instead of by walking the whole path each time.
   struct KeptDirectory {
-    std::string hostDir;  // absolute host path of the directory
-    int fd = -1;          // its descriptor (a path handle, no reads)
+    std::string hostDir;    // host path of the directory, as the files' paths give it
+    int fd = -1;            // its descriptor (a path handle, no reads)
+    bool relative = false;  // hostDir is relative to the current directory
     // Names of its files opened for writing and found writable in the run.
-    std::unordered_set<std::string> writable;
+    std::unordered_set<std::string, NameHash, std::equal_to<>> writable;
   };
   // Further directories are not kept: each kept one holds a descriptor.
   static constexpr std::size_t kMaxKeptDirectories = 8;
