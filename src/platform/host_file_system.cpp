@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "platform/dos_errors.h"
 
@@ -53,36 +56,65 @@ int OpenError(int err, const std::string& host) {
   return DosErrorFromErrno(err);
 }
 
-// The type, permission bits and size of an open file.
-struct ModeAndSize {
+// The type, permission bits, size and identity of a file.
+struct FileFacts {
   unsigned mode = 0;
   uint64_t size = 0;
+  uint64_t device = 0, inode = 0;
 };
 
-// Asks for the mode and size only. A query that includes the file's times
-// makes the host stamp every later write with a fresh fine-grained time,
-// and so write the inode again for each of them; the program never needs
-// the times of an open file.
-int QueryModeAndSize(int fd, ModeAndSize& out) {
+void TakeFacts(const struct statx& sx, FileFacts& out) {
+  out.mode = sx.stx_mode;
+  out.size = sx.stx_size;
+  out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  out.inode = sx.stx_ino;
+}
+
+void TakeFacts(const struct stat& st, FileFacts& out) {
+  out.mode = st.st_mode;
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+}
+
+// Asks for the type, mode, size and identity only. A query that includes
+// the file's times makes the host stamp every later write with a fresh
+// fine-grained time, and so write the inode again for each of them; the
+// program never needs the times of a file.
+constexpr unsigned kFactsWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_INO;
+
+// The facts of an open file.
+int QueryFacts(int fd, FileFacts& out) {
   struct statx sx;
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &sx) == 0) {
-    out.mode = sx.stx_mode;
-    out.size = sx.stx_size;
+  if (::statx(fd, "", AT_EMPTY_PATH, kFactsWanted, &sx) == 0) {
+    TakeFacts(sx, out);
     return kOk;
   }
   // A host (or a sandbox) that refuses the call still answers the older one.
   struct stat st;
   if (::fstat(fd, &st) != 0) return DosErrorFromErrno(errno);
-  out.mode = st.st_mode;
-  out.size = static_cast<uint64_t>(st.st_size);
+  TakeFacts(st, out);
   return kOk;
+}
+
+// The facts of the file that `name` names in the directory.
+bool QueryFactsAt(int dirFd, const char* name, FileFacts& out) {
+  struct statx sx;
+  if (::statx(dirFd, name, 0, kFactsWanted, &sx) == 0) {
+    TakeFacts(sx, out);
+    return true;
+  }
+  if (errno != ENOSYS && errno != EPERM) return false;
+  struct stat st;
+  if (::fstatat(dirFd, name, &st, 0) != 0) return false;
+  TakeFacts(st, out);
+  return true;
 }
 
 // Checks a file just opened with `flags`; closes it and returns the DOS
 // error when it may not be used so.
-int AcceptOpened(int fd, int flags, uint64_t& size) {
-  ModeAndSize st;
-  if (int err = QueryModeAndSize(fd, st)) {
+int AcceptOpened(int fd, int flags, FileFacts& st) {
+  if (int err = QueryFacts(fd, st)) {
     ::close(fd);
     return err;
   }
@@ -113,9 +145,17 @@ int AcceptOpened(int fd, int flags, uint64_t& size) {
     ::close(fd);
     return kAccessDenied;
   }
+  return kOk;
+}
+
+int AcceptOpened(int fd, int flags, uint64_t& size) {
+  FileFacts st;
+  if (int err = AcceptOpened(fd, flags, st)) return err;
   size = st.size;
   return kOk;
 }
+
+bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 int FlagsOf(OpenMode mode) {
   switch (mode) {
@@ -169,6 +209,70 @@ int SetLock(int fd, short type, uint64_t offset, uint64_t length) {
 
 HostFileSystem::~HostFileSystem() { ForgetDirectories(); }
 
+HostFileSystem::KeptFile* HostFileSystem::FindKept(int fd) {
+  for (KeptFile& k : files_)
+    if (k.fd == fd) return &k;
+  return nullptr;
+}
+
+bool HostFileSystem::GiveBack(int fd) {
+  KeptFile* k = FindKept(fd);
+  if (!k || !k->lent) return false;
+  k->lent = false;
+  // A file of a directory forgotten while it was open is closed now.
+  if (k->dirFd < 0) DropKept(*k);
+  return true;
+}
+
+void HostFileSystem::DropKept(KeptFile& k) {
+  ::close(k.fd);
+  k = std::move(files_.back());
+  files_.pop_back();
+}
+
+void HostFileSystem::Keep(int dirFd, std::string_view name, int fd, uint64_t device,
+                          uint64_t inode) {
+  if (keptFileLimit_ == 0) {
+    // A quarter of the descriptors the host allows, and not more than the
+    // board files of a few dozen boards.
+    struct rlimit limit {};
+    std::size_t allowed = kMaxKeptFiles;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      allowed = std::min<std::size_t>(allowed, static_cast<std::size_t>(limit.rlim_cur / 4));
+    keptFileLimit_ = std::max<std::size_t>(allowed, 1);
+  }
+  if (files_.size() >= keptFileLimit_) {
+    // The file kept longest without use makes room; when every kept file is
+    // in use this one is not kept.
+    KeptFile* oldest = nullptr;
+    for (KeptFile& k : files_)
+      if (!k.lent && (!oldest || k.lastUse < oldest->lastUse)) oldest = &k;
+    if (!oldest) return;
+    DropKept(*oldest);
+  }
+  files_.push_back({fd, dirFd, std::string(name), device, inode, true, ++uses_});
+}
+
+bool HostFileSystem::ReleaseIdleFiles() {
+  bool any = false;
+  for (std::size_t i = files_.size(); i-- > 0;)
+    if (!files_[i].lent) {
+      DropKept(files_[i]);
+      any = true;
+    }
+  return any;
+}
+
+void HostFileSystem::ForgetFilesOf(int dirFd) {
+  for (std::size_t i = files_.size(); i-- > 0;) {
+    if (files_[i].dirFd != dirFd) continue;
+    if (files_[i].lent)
+      files_[i].dirFd = -1;  // closed when it is given back
+    else
+      DropKept(files_[i]);
+  }
+}
+
 int HostFileSystem::OpenKept(const std::string& host, const OpenOptions& options, int& handle,
                              uint64_t& size, bool& tried) {
   tried = false;
@@ -181,6 +285,8 @@ int HostFileSystem::OpenKept(const std::string& host, const OpenOptions& options
   const std::string_view dirPath =
       slash == std::string::npos ? std::string_view(".")
                                  : std::string_view(host).substr(0, slash == 0 ? 1 : slash);
+  // The name is the path's last component, which ends the path: it is
+  // passed to the host as it lies in `host`.
   const std::string_view name =
       slash == std::string::npos ? std::string_view(host) : std::string_view(host).substr(slash + 1);
   KeptDirectory* dir = nullptr;
@@ -192,32 +298,59 @@ int HostFileSystem::OpenKept(const std::string& host, const OpenOptions& options
   if (!dir) {
     if (kept_.size() >= kMaxKeptDirectories) return kFileNotFound;
     std::string path(dirPath);
-    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && OutOfDescriptors(errno) && ReleaseIdleFiles())
+      fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return kFileNotFound;
     kept_.push_back({std::move(path), fd, relative, {}});
     dir = &kept_.back();
   }
-  // The name is the path's last component, which ends the path: it is
-  // passed as it lies in `host`.
-  const int fd = ::openat(dir->fd, name.data(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+
+  // A file opened before and closed again is still open: when the name
+  // still names that very file, it is used as it is. A file that was
+  // replaced or removed meanwhile is opened afresh (and looked at afresh).
+  bool inUse = false;  // the file is open already: a second opening is not kept
+  for (KeptFile& k : files_) {
+    if (k.dirFd != dir->fd || k.name != name) continue;
+    if (k.lent) {
+      inUse = true;
+      break;
+    }
+    FileFacts now;
+    if (QueryFactsAt(dir->fd, name.data(), now) && now.device == k.device &&
+        now.inode == k.inode) {
+      k.lent = true;
+      k.lastUse = ++uses_;
+      tried = true;
+      handle = k.fd;
+      size = options.needSize ? now.size : 0;
+      return kOk;
+    }
+    DropKept(k);
+    if (auto known = dir->writable.find(name); known != dir->writable.end())
+      dir->writable.erase(known);
+    break;
+  }
+
+  int fd = ::openat(dir->fd, name.data(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && OutOfDescriptors(errno) && ReleaseIdleFiles())
+    fd = ::openat(dir->fd, name.data(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return kFileNotFound;  // the full open looks further and gives the error
   tried = true;
-  // A file found writable before needs no second look; its size, when
-  // wanted, is where its end lies.
+  FileFacts facts;
   if (dir->writable.find(name) != dir->writable.end()) {
-    off_t end = 0;
-    if (options.needSize && (end = ::lseek(fd, 0, SEEK_END)) < 0) {
-      const int err = DosErrorFromErrno(errno);
+    // A file found writable before needs no second look.
+    if (int err = QueryFacts(fd, facts)) {
       ::close(fd);
       return err;
     }
-    handle = fd;
-    size = static_cast<uint64_t>(end);
-    return kOk;
+  } else {
+    if (int err = AcceptOpened(fd, O_RDWR, facts)) return err;
+    dir->writable.emplace(name);
   }
-  if (int err = AcceptOpened(fd, O_RDWR, size)) return err;
-  dir->writable.emplace(name);
+  if (!inUse) Keep(dir->fd, name, fd, facts.device, facts.inode);
   handle = fd;
+  size = facts.size;
   return kOk;
 }
 
@@ -232,7 +365,10 @@ int HostFileSystem::Open(const std::string& hostPath, OpenMode mode, const OpenO
   }
   const int flags = FlagsOf(mode);
   // Without waiting: opening a FIFO for reading would wait for a writer.
-  const int fd = ::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  int fd = ::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  // Board files kept open make room for any other file.
+  if (fd < 0 && OutOfDescriptors(errno) && ReleaseIdleFiles())
+    fd = ::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return errno == EEXIST ? kAccessDenied : OpenError(errno, hostPath);
   if (mode != OpenMode::kAppend && mode != OpenMode::kAppendOrCreate) {
     if (int err = AcceptOpened(fd, flags, size)) return err;
@@ -268,8 +404,8 @@ int HostFileSystem::Append(int handle, const void* data, std::size_t size, std::
 }
 
 int HostFileSystem::Size(int handle, uint64_t& size) {
-  ModeAndSize st;
-  if (int err = QueryModeAndSize(handle, st)) return err;
+  FileFacts st;
+  if (int err = QueryFacts(handle, st)) return err;
   size = st.size;
   return kOk;
 }
@@ -280,11 +416,25 @@ int HostFileSystem::Truncate(int handle, uint64_t size) {
 }
 
 int HostFileSystem::Close(int handle) {
+  if (GiveBack(handle)) return kOk;
   if (::close(handle) != 0 && errno != EINTR) return DosErrorFromErrno(errno);
   return kOk;
 }
 
 void HostFileSystem::CloseQuietly(const int* handles, std::size_t count) {
+  // Kept files stay open; the others are closed.
+  int rest[8];
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (GiveBack(handles[i])) continue;
+    if (left == std::size(rest)) {
+      ::close(handles[i]);
+      continue;
+    }
+    rest[left++] = handles[i];
+  }
+  handles = rest;
+  count = left;
   int low = -1, high = -1;
   for (std::size_t i = 0; i < count; ++i) {
     low = i == 0 ? handles[i] : std::min(low, handles[i]);
@@ -350,16 +500,21 @@ std::string HostFileSystem::CurrentDirectory() {
 int HostFileSystem::ChangeDirectory(const std::string& hostPath) {
   // Directories kept by a relative path were found from the current
   // directory: after a change the same path may name another one.
-  std::erase_if(kept_, [](const KeptDirectory& e) {
-    if (e.relative) ::close(e.fd);
-    return e.relative;
+  std::erase_if(kept_, [this](const KeptDirectory& e) {
+    if (!e.relative) return false;
+    ForgetFilesOf(e.fd);
+    ::close(e.fd);
+    return true;
   });
   if (::chdir(hostPath.c_str()) != 0) return DosErrorFromErrno(errno);
   return kOk;
 }
 
 void HostFileSystem::ForgetDirectories() {
-  for (const KeptDirectory& e : kept_) ::close(e.fd);
+  for (const KeptDirectory& e : kept_) {
+    ForgetFilesOf(e.fd);
+    ::close(e.fd);
+  }
   kept_.clear();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -63,10 +64,46 @@ class HostFileSystem final : public FileSystem {
   // Further directories are not kept: each kept one holds a descriptor.
   static constexpr std::size_t kMaxKeptDirectories = 8;
 
+  // How many files of kept directories are kept open at present.
+  std::size_t KeptFiles() const { return files_.size(); }
+
+  // A file of a kept directory stays open when the program closes it, for
+  // its next opening in the run (a board's files are opened for every
+  // message): that opening only asks the host whether the name still names
+  // the same file, and its size. A file that was replaced or removed
+  // meanwhile is opened afresh; one opened a second time while it is open
+  // gets a descriptor of its own.
+  struct KeptFile {
+    int fd = -1;
+    int dirFd = -1;  // its kept directory's descriptor; -1 once that is forgotten
+    std::string name;
+    uint64_t device = 0, inode = 0;  // the file the descriptor is open on
+    bool lent = false;               // opened by the program and not closed yet
+    uint64_t lastUse = 0;
+  };
+  // At most this many (and a quarter of the host's descriptor limit) are
+  // kept: the files of a few dozen boards.
+  static constexpr std::size_t kMaxKeptFiles = 96;
+
  private:
   int OpenKept(const std::string& hostPath, const OpenOptions& options, int& handle,
                uint64_t& size, bool& tried);
+  KeptFile* FindKept(int fd);
+  // Takes back a kept file that the program closes: true when `fd` is one.
+  bool GiveBack(int fd);
+  // Closes a kept file and forgets it.
+  void DropKept(KeptFile& file);
+  // Keeps a file just opened in a kept directory, lent to the program.
+  void Keep(int dirFd, std::string_view name, int fd, uint64_t device, uint64_t inode);
+  // Closes the kept files that are not in use; true when there were any.
+  bool ReleaseIdleFiles();
+  // Forgets the kept files of a directory that is forgotten.
+  void ForgetFilesOf(int dirFd);
+
   std::vector<KeptDirectory> kept_;
+  std::vector<KeptFile> files_;
+  uint64_t uses_ = 0;
+  std::size_t keptFileLimit_ = 0;  // 0 until the first file is kept
 };
 
 }  // namespace tarnwick::platform
