@@ -209,68 +209,83 @@ int SetLock(int fd, short type, uint64_t offset, uint64_t length) {
 
 HostFileSystem::~HostFileSystem() { ForgetDirectories(); }
 
-HostFileSystem::KeptFile* HostFileSystem::FindKept(int fd) {
-  for (KeptFile& k : files_)
-    if (k.fd == fd) return &k;
-  return nullptr;
+HostFileSystem::KeptFile* HostFileSystem::LentFile(int fd) {
+  if (fd < 0 || static_cast<std::size_t>(fd) >= lent_.size()) return nullptr;
+  return lent_[static_cast<std::size_t>(fd)];
+}
+
+void HostFileSystem::Lend(KeptFile& file) {
+  const auto fd = static_cast<std::size_t>(file.fd);
+  if (fd >= lent_.size()) lent_.resize(fd + 1, nullptr);
+  lent_[fd] = &file;
+  file.lastUse = ++uses_;
 }
 
 bool HostFileSystem::GiveBack(int fd) {
-  KeptFile* k = FindKept(fd);
-  if (!k || !k->lent) return false;
-  k->lent = false;
+  if (KeptFile* file = LentFile(fd)) {
+    lent_[static_cast<std::size_t>(fd)] = nullptr;
+    file->lent = false;
+    return true;
+  }
   // A file of a directory forgotten while it was open is closed now.
-  if (k->dirFd < 0) DropKept(*k);
-  return true;
+  if (auto orphan = std::find(orphans_.begin(), orphans_.end(), fd); orphan != orphans_.end()) {
+    orphans_.erase(orphan);
+    ::close(fd);
+    return true;
+  }
+  return false;
 }
 
-void HostFileSystem::DropKept(KeptFile& k) {
-  ::close(k.fd);
-  k = std::move(files_.back());
-  files_.pop_back();
+void HostFileSystem::CloseKept(KeptFile& file) {
+  if (file.fd < 0) return;
+  if (file.lent) {
+    lent_[static_cast<std::size_t>(file.fd)] = nullptr;
+    orphans_.push_back(file.fd);  // closed when it is given back
+  } else {
+    ::close(file.fd);
+  }
+  file.fd = -1;
+  file.lent = false;
+  --openFiles_;
 }
 
-void HostFileSystem::Keep(int dirFd, std::string_view name, int fd, uint64_t device,
-                          uint64_t inode) {
-  if (keptFileLimit_ == 0) {
+bool HostFileSystem::MakeRoomToKeep() {
+  if (fileLimit_ == 0) {
     // A quarter of the descriptors the host allows, and not more than the
     // board files of a few dozen boards.
     struct rlimit limit {};
     std::size_t allowed = kMaxKeptFiles;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
       allowed = std::min<std::size_t>(allowed, static_cast<std::size_t>(limit.rlim_cur / 4));
-    keptFileLimit_ = std::max<std::size_t>(allowed, 1);
+    fileLimit_ = std::max<std::size_t>(allowed, 1);
   }
-  if (files_.size() >= keptFileLimit_) {
-    // The file kept longest without use makes room; when every kept file is
-    // in use this one is not kept.
-    KeptFile* oldest = nullptr;
-    for (KeptFile& k : files_)
-      if (!k.lent && (!oldest || k.lastUse < oldest->lastUse)) oldest = &k;
-    if (!oldest) return;
-    DropKept(*oldest);
-  }
-  files_.push_back({fd, dirFd, std::string(name), device, inode, true, ++uses_});
+  if (openFiles_ < fileLimit_) return true;
+  // The file kept longest without use makes room; when every kept file is
+  // in use no further one is kept.
+  KeptFile* oldest = nullptr;
+  for (KeptDirectory& dir : kept_)
+    for (auto& [name, file] : dir.files)
+      if (file.fd >= 0 && !file.lent && (!oldest || file.lastUse < oldest->lastUse))
+        oldest = &file;
+  if (!oldest) return false;
+  CloseKept(*oldest);
+  return true;
 }
 
 bool HostFileSystem::ReleaseIdleFiles() {
   bool any = false;
-  for (std::size_t i = files_.size(); i-- > 0;)
-    if (!files_[i].lent) {
-      DropKept(files_[i]);
-      any = true;
-    }
+  for (KeptDirectory& dir : kept_)
+    for (auto& [name, file] : dir.files)
+      if (file.fd >= 0 && !file.lent) {
+        CloseKept(file);
+        any = true;
+      }
   return any;
 }
 
-void HostFileSystem::ForgetFilesOf(int dirFd) {
-  for (std::size_t i = files_.size(); i-- > 0;) {
-    if (files_[i].dirFd != dirFd) continue;
-    if (files_[i].lent)
-      files_[i].dirFd = -1;  // closed when it is given back
-    else
-      DropKept(files_[i]);
-  }
+void HostFileSystem::CloseDirectory(KeptDirectory& dir) {
+  for (auto& [name, file] : dir.files) CloseKept(file);
+  ::close(dir.fd);
 }
 
 int HostFileSystem::OpenKept(const std::string& host, const OpenOptions& options, int& handle,
@@ -306,30 +321,24 @@ int HostFileSystem::OpenKept(const std::string& host, const OpenOptions& options
     dir = &kept_.back();
   }
 
+  auto known = dir->files.find(name);
   // A file opened before and closed again is still open: when the name
   // still names that very file, it is used as it is. A file that was
-  // replaced or removed meanwhile is opened afresh (and looked at afresh).
-  bool inUse = false;  // the file is open already: a second opening is not kept
-  for (KeptFile& k : files_) {
-    if (k.dirFd != dir->fd || k.name != name) continue;
-    if (k.lent) {
-      inUse = true;
-      break;
-    }
+  // replaced or removed meanwhile is opened afresh, and looked at afresh.
+  if (known != dir->files.end() && known->second.fd >= 0 && !known->second.lent) {
+    KeptFile& file = known->second;
     FileFacts now;
-    if (QueryFactsAt(dir->fd, name.data(), now) && now.device == k.device &&
-        now.inode == k.inode) {
-      k.lent = true;
-      k.lastUse = ++uses_;
+    if (QueryFactsAt(dir->fd, name.data(), now) && now.device == file.device &&
+        now.inode == file.inode) {
+      file.lent = true;
+      Lend(file);
       tried = true;
-      handle = k.fd;
+      handle = file.fd;
       size = options.needSize ? now.size : 0;
       return kOk;
     }
-    DropKept(k);
-    if (auto known = dir->writable.find(name); known != dir->writable.end())
-      dir->writable.erase(known);
-    break;
+    CloseKept(file);
+    file.writable = false;
   }
 
   int fd = ::openat(dir->fd, name.data(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
@@ -337,8 +346,10 @@ int HostFileSystem::OpenKept(const std::string& host, const OpenOptions& options
     fd = ::openat(dir->fd, name.data(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return kFileNotFound;  // the full open looks further and gives the error
   tried = true;
+  if (known == dir->files.end()) known = dir->files.try_emplace(std::string(name)).first;
+  KeptFile& file = known->second;
   FileFacts facts;
-  if (dir->writable.find(name) != dir->writable.end()) {
+  if (file.writable) {
     // A file found writable before needs no second look.
     if (int err = QueryFacts(fd, facts)) {
       ::close(fd);
@@ -346,9 +357,18 @@ int HostFileSystem::OpenKept(const std::string& host, const OpenOptions& options
     }
   } else {
     if (int err = AcceptOpened(fd, O_RDWR, facts)) return err;
-    dir->writable.emplace(name);
+    file.writable = true;
   }
-  if (!inUse) Keep(dir->fd, name, fd, facts.device, facts.inode);
+  // A file opened a second time while it is open is not kept: it has a
+  // descriptor of its own, closed with it.
+  if (file.fd < 0 && MakeRoomToKeep()) {
+    file.fd = fd;
+    file.device = facts.device;
+    file.inode = facts.inode;
+    file.lent = true;
+    ++openFiles_;
+    Lend(file);
+  }
   handle = fd;
   size = facts.size;
   return kOk;
@@ -500,10 +520,9 @@ std::string HostFileSystem::CurrentDirectory() {
 int HostFileSystem::ChangeDirectory(const std::string& hostPath) {
   // Directories kept by a relative path were found from the current
   // directory: after a change the same path may name another one.
-  std::erase_if(kept_, [this](const KeptDirectory& e) {
+  std::erase_if(kept_, [this](KeptDirectory& e) {
     if (!e.relative) return false;
-    ForgetFilesOf(e.fd);
-    ::close(e.fd);
+    CloseDirectory(e);
     return true;
   });
   if (::chdir(hostPath.c_str()) != 0) return DosErrorFromErrno(errno);
@@ -511,10 +530,7 @@ int HostFileSystem::ChangeDirectory(const std::string& hostPath) {
 }
 
 void HostFileSystem::ForgetDirectories() {
-  for (const KeptDirectory& e : kept_) {
-    ForgetFilesOf(e.fd);
-    ::close(e.fd);
-  }
+  for (KeptDirectory& e : kept_) CloseDirectory(e);
   kept_.clear();
 }
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -54,56 +54,60 @@ class HostFileSystem final : public FileSystem {
   // Directories kept open for the run, so that the files opened again and
   // again in them (a board's three files, for every message) are found by
   // their name alone instead of by walking the whole path each time.
-  struct KeptDirectory {
-    std::string hostDir;    // host path of the directory, as the files' paths give it
-    int fd = -1;            // its descriptor (a path handle, no reads)
-    bool relative = false;  // hostDir is relative to the current directory
-    // Names of its files opened for writing and found writable in the run.
-    std::unordered_set<std::string, NameHash, std::equal_to<>> writable;
-  };
-  // Further directories are not kept: each kept one holds a descriptor.
-  static constexpr std::size_t kMaxKeptDirectories = 8;
-
-  // How many files of kept directories are kept open at present.
-  std::size_t KeptFiles() const { return files_.size(); }
-
-  // A file of a kept directory stays open when the program closes it, for
-  // its next opening in the run (a board's files are opened for every
-  // message): that opening only asks the host whether the name still names
-  // the same file, and its size. A file that was replaced or removed
-  // meanwhile is opened afresh; one opened a second time while it is open
-  // gets a descriptor of its own.
+  //
+  // A file of a kept directory also stays open when the program closes
+  // it, for its next opening in the run: that opening only asks the host
+  // whether the name still names the same file, and its size. A file that
+  // was replaced or removed meanwhile is opened afresh; one opened a second
+  // time while it is open gets a descriptor of its own.
   struct KeptFile {
-    int fd = -1;
-    int dirFd = -1;  // its kept directory's descriptor; -1 once that is forgotten
-    std::string name;
+    bool writable = false;  // found writable in the run
+    int fd = -1;            // kept open on the file, or -1
     uint64_t device = 0, inode = 0;  // the file the descriptor is open on
     bool lent = false;               // opened by the program and not closed yet
     uint64_t lastUse = 0;
   };
-  // At most this many (and a quarter of the host's descriptor limit) are
-  // kept: the files of a few dozen boards.
+  struct KeptDirectory {
+    std::string hostDir;    // host path of the directory, as the files' paths give it
+    int fd = -1;            // its descriptor (a path handle, no reads)
+    bool relative = false;  // hostDir is relative to the current directory
+    // Its files opened in the run, by name.
+    std::unordered_map<std::string, KeptFile, NameHash, std::equal_to<>> files;
+  };
+  // Further directories are not kept: each kept one holds a descriptor.
+  static constexpr std::size_t kMaxKeptDirectories = 8;
+  // At most this many files (and a quarter of the host's descriptor limit)
+  // are kept open: the files of a few dozen boards.
   static constexpr std::size_t kMaxKeptFiles = 96;
+
+  // How many files of kept directories are kept open at present.
+  std::size_t KeptFiles() const { return openFiles_; }
 
  private:
   int OpenKept(const std::string& hostPath, const OpenOptions& options, int& handle,
                uint64_t& size, bool& tried);
-  KeptFile* FindKept(int fd);
-  // Takes back a kept file that the program closes: true when `fd` is one.
+  // The kept file that descriptor `fd` was lent as, or null.
+  KeptFile* LentFile(int fd);
+  void Lend(KeptFile& file);
+  // Takes back a file that the program closes: true when `fd` is a kept
+  // file's (which stays open).
   bool GiveBack(int fd);
-  // Closes a kept file and forgets it.
-  void DropKept(KeptFile& file);
-  // Keeps a file just opened in a kept directory, lent to the program.
-  void Keep(int dirFd, std::string_view name, int fd, uint64_t device, uint64_t inode);
+  // Closes a kept file (one in use is closed when it is given back).
+  void CloseKept(KeptFile& file);
+  // True when one more file may be kept open, closing the one kept longest
+  // without use when the limit is reached.
+  bool MakeRoomToKeep();
   // Closes the kept files that are not in use; true when there were any.
   bool ReleaseIdleFiles();
-  // Forgets the kept files of a directory that is forgotten.
-  void ForgetFilesOf(int dirFd);
+  // Closes a directory that is forgotten and its kept files.
+  void CloseDirectory(KeptDirectory& dir);
 
   std::vector<KeptDirectory> kept_;
-  std::vector<KeptFile> files_;
+  std::vector<KeptFile*> lent_;  // by descriptor: the kept file lent as it
+  std::vector<int> orphans_;     // lent files of forgotten directories
+  std::size_t openFiles_ = 0;
   uint64_t uses_ = 0;
-  std::size_t keptFileLimit_ = 0;  // 0 until the first file is kept
+  std::size_t fileLimit_ = 0;  // 0 until the first file is kept
 };
 
 }  // namespace tarnwick::platform
