@@ -106,12 +106,16 @@ void AppendRecord(ImportState& s, std::string_view line, uint8_t marker) {
   uint8_t* rec = s.records.emplace_back(kBlank).data();  // zero bytes, copied as a whole
   const std::size_t length = std::min(line.size(), formats::kLineCapacity);
   rec[formats::kLineLength] = static_cast<uint8_t>(length);
-  // Eight bytes at a time: a short copy of unknown length is slow when the
-  // compiler makes a string instruction of it.
+  // Eight bytes at a time, the last eight ending where the text ends (they
+  // may overlap the ones before): a short copy of unknown length is slow
+  // when the compiler makes a string instruction of it.
   uint8_t* to = rec + formats::kLineText;
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) std::memcpy(to + i, line.data() + i, 8);
-  for (; i < length; ++i) to[i] = static_cast<uint8_t>(line[i]);
+  if (length >= 8) {
+    for (std::size_t i = 0; i + 8 < length; i += 8) std::memcpy(to + i, line.data() + i, 8);
+    std::memcpy(to + length - 8, line.data() + length - 8, 8);
+  } else {
+    for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<uint8_t>(line[i]);
+  }
   if (length < formats::kLineCapacity) to[length] = marker;
 }
 
