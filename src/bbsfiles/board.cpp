@@ -127,6 +127,17 @@ void Board::WriteHeaderRecord(uint32_t index, const formats::HeaderRecord& recor
   lock.Release();
 }
 
+uint32_t Board::ReadHeaderRecords(uint32_t first, uint32_t count, std::vector<uint8_t>& block) {
+  if (ctx_->cfg.fileLocking) count = 1;
+  block.resize(std::size_t{count} * kHeaderRecordSize);
+  std::size_t got = 0;
+  locking::RegionLock lock = LockHeader(first);
+  CheckIo(platform::ReadSomeAt(headers_, uint64_t{first} * kHeaderRecordSize, block.data(),
+                               block.size(), got));
+  lock.Release();
+  return static_cast<uint32_t>(got / kHeaderRecordSize);
+}
+
 int Board::TryReadLine(uint32_t index, formats::MessageLine& line) {
   formats::LineRecord rec{};
   locking::RegionLock lock = locking::RegionLock::Record(*ctx_, lines_, index, kLineRecordSize);

@@ -62,6 +62,11 @@ class Board {
   // the run. Writing it back changes only what the caller changed in it.
   formats::HeaderRecord ReadHeaderRecord(uint32_t index);
   void WriteHeaderRecord(uint32_t index, const formats::HeaderRecord& record);
+  // Reads up to `count` header records from `first` into `block` (as whole
+  // records; fewer where the file ends) and returns how many it read. With
+  // L one record is read at a time, under its lock. A failed read ends the
+  // run.
+  uint32_t ReadHeaderRecords(uint32_t first, uint32_t count, std::vector<uint8_t>& block);
   // Reads header record `index`, lets `change` alter it and writes it back,
   // the record locked from the read to the write; a failure ends the run.
   template <typename Change>
