@@ -18,6 +18,7 @@
 
 namespace tarnwick {
 struct RunContext;
+struct TouchedBoard;
 }
 
 namespace tarnwick::bbs {
@@ -44,6 +45,9 @@ class Board {
   void Close();
   bool IsOpen() const { return ctx_ != nullptr; }
   const std::string& stem() const { return stem_; }
+  // The board's entry in the run's touched boards (null when the list no
+  // longer holds it).
+  TouchedBoard* touched();
 
   // The record counts as the files held when the board was opened, and as
   // they hold now (asked of the host; a failure ends the run).
@@ -127,6 +131,7 @@ class Board {
 
   RunContext* ctx_ = nullptr;
   std::string stem_;
+  std::size_t touched_ = 0;  // index of its entry in the touched boards
   platform::File lines_, headers_, pointers_;
 };
 
