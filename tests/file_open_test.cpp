@@ -218,8 +218,22 @@ TEST(FileOpen, AKeptFileIsTakenAgainOnlyWhileItsNameNamesIt) {
   EXPECT_EQ(files.KeptFiles(), 0u);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Kept files never take a descriptor that another open needs.
 TEST(FileOpen, KeptFilesMakeRoomForOtherFiles) {
+  // The sanitizers' checks of a call themselves need a descriptor.
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   TempDir dir;
   for (int i = 0; i < 12; ++i) testing::WriteFile(dir / ("B" + std::to_string(i) + ".mes"), "x");
   testing::WriteFile(dir / "other", "x");
