@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <type_traits>
 
 #include "platform/dos_errors.h"
 
@@ -208,6 +209,11 @@ int SetLock(int fd, short type, uint64_t offset, uint64_t length) {
 }  // namespace
 
 HostFileSystem::~HostFileSystem() { ForgetDirectories(); }
+
+// The kept files are lent by address: the directories move (as the list of
+// them grows or shrinks) without their files moving.
+static_assert(std::is_nothrow_move_constructible_v<HostFileSystem::KeptDirectory> &&
+              std::is_nothrow_move_assignable_v<HostFileSystem::KeptDirectory>);
 
 HostFileSystem::KeptFile* HostFileSystem::LentFile(int fd) {
   if (fd < 0 || static_cast<std::size_t>(fd) >= lent_.size()) return nullptr;
