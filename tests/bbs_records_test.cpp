@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/message_records.h"
+#include "formats/state_records.h"
 #include "formats/user_records.h"
 #include "support/fixtures.h"
 
@@ -207,6 +208,27 @@ TEST(BbsUserRecord, IndexEntryHoldsTheNumberAndTheName) {
   UserIndexEntry e = DecodeUserIndexEntry(reinterpret_cast<const uint8_t*>(bytes.data()));
   EXPECT_EQ(e.userNumber, 0x0203);
   EXPECT_EQ(e.name, "SYSOP");
+}
+
+// The check sum that seals the state file's records is the usual CRC-32,
+// for any length and when it is carried on from one piece to the next.
+TEST(StateRecordSeal, IsTheStandardCrc32) {
+  EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u);
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+  auto bitwise = [](const std::string& b, std::size_t n) {
+    uint32_t c = ~0u;
+    for (std::size_t i = 0; i < n; ++i) {
+      c ^= static_cast<uint8_t>(b[i]);
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+  };
+  for (std::size_t n = 0; n <= bytes.size(); n += 7) {
+    EXPECT_EQ(Crc32(bytes.data(), n), bitwise(bytes, n)) << n;
+    EXPECT_EQ(Crc32(bytes.data() + n / 3, n - n / 3, Crc32(bytes.data(), n / 3)), bitwise(bytes, n))
+        << n;
+  }
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/dos_errors.h"
 #include "platform/files.h"
@@ -104,6 +107,165 @@ TEST(FileOpen, ThroughAKeptDirectoryAsThroughTheFullPath) {
   Close(f);
   files.ForgetDirectories();
   EXPECT_EQ(files.KeptDirectories(), 0u);
+}
+
+// Board files named from the current directory (a stem such as
+// msg/chat or ../msg/chat) are opened through a kept directory too, and a
+// change of the current directory makes the same name find the files there.
+TEST(FileOpen, ARelativeKeptDirectoryFollowsTheCurrentDirectory) {
+  TempDir dir;
+  testing::WriteFile(dir / "one/msg/CHAT.LIN", "first");
+  testing::WriteFile(dir / "two/msg/CHAT.LIN", "second!");
+  testing::WriteFile(dir / "two/TOP.LIN", "top");
+  HostFileSystem files;
+  Disk disk{&files, {}};
+  const std::string cwd = files.CurrentDirectory();
+  struct Back {
+    std::string to;
+    ~Back() { (void)::chdir(to.c_str()); }
+  } back{cwd};
+  ASSERT_EQ(ChangeDirectory(disk, dir / "one"), kOk);
+  File f;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(OpenReadWriteIn(disk, "msg/CHAT.LIN", f), kOk);
+    EXPECT_EQ(f.sizeAtOpen, 5u);
+    Close(f);
+  }
+  EXPECT_EQ(files.KeptDirectories(), 1u);
+  ASSERT_EQ(ChangeDirectory(disk, dir / "two/msg"), kOk);
+  EXPECT_EQ(files.KeptDirectories(), 0u);
+  ASSERT_EQ(OpenReadWriteIn(disk, "../msg/CHAT.LIN", f), kOk);
+  EXPECT_EQ(f.sizeAtOpen, 7u);
+  Close(f);
+  ASSERT_EQ(OpenReadWriteIn(disk, "CHAT.LIN", f, false), kOk);  // in the current directory
+  Close(f);
+  ASSERT_EQ(OpenReadWriteIn(disk, "../TOP.LIN", f), kOk);
+  EXPECT_EQ(f.sizeAtOpen, 3u);
+  Close(f);
+  EXPECT_EQ(OpenReadWriteIn(disk, "missing.lin", f), kFileNotFound);
+  EXPECT_EQ(files.KeptDirectories(), 3u);
+  ASSERT_EQ(ChangeDirectory(disk, dir / "one/msg"), kOk);
+  ASSERT_EQ(OpenReadWriteIn(disk, "CHAT.LIN", f), kOk);
+  EXPECT_EQ(f.sizeAtOpen, 5u);
+  Close(f);
+  // A kept absolute directory stays.
+  ASSERT_EQ(OpenReadWriteIn(disk, dir / "two/TOP.LIN", f), kOk);
+  Close(f);
+  ASSERT_EQ(ChangeDirectory(disk, cwd), kOk);
+  EXPECT_EQ(files.KeptDirectories(), 1u);
+  files.ForgetDirectories();
+  EXPECT_EQ(files.KeptDirectories(), 0u);
+}
+
+// A board file closed by the program stays open for its next opening, which
+// takes it only while its name still names it: what another program wrote
+// since is seen, a file put in its place or removed is found as a full
+// open finds it, and a second opening while it is open gets a file of its own.
+TEST(FileOpen, AKeptFileIsTakenAgainOnlyWhileItsNameNamesIt) {
+  TempDir dir;
+  testing::WriteFile(dir / "Sub/CHAT.LIN", "lines");
+  HostFileSystem files;
+  Disk disk{&files, {}};
+  auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  File f, g;
+  ASSERT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kOk);
+  const int kept = f.handle;
+  EXPECT_EQ(Close(f), kOk);
+  EXPECT_TRUE(isOpen(kept));
+  EXPECT_EQ(files.KeptFiles(), 1u);
+
+  testing::WriteFile(dir / "Sub/CHAT.LIN", "more lines");  // the same file, written again
+  ASSERT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kOk);
+  EXPECT_EQ(f.handle, kept);
+  EXPECT_EQ(f.sizeAtOpen, 10u);
+  ASSERT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", g), kOk);  // open twice at once
+  EXPECT_NE(g.handle, kept);
+  const int second = g.handle;
+  File none;
+  CloseAll(f, g, none);
+  EXPECT_TRUE(isOpen(kept));
+  EXPECT_FALSE(isOpen(second));
+
+  // Another file put in its place, then a directory.
+  testing::WriteFile(dir / "Sub/new.lin", "replaced");
+  ASSERT_EQ(::rename((dir / "Sub/new.lin").c_str(), (dir / "Sub/CHAT.LIN").c_str()), 0);
+  ASSERT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kOk);
+  EXPECT_EQ(f.sizeAtOpen, 8u);
+  char buf[8];
+  ASSERT_EQ(ReadExact(f, buf, sizeof buf), kOk);
+  EXPECT_EQ(std::string(buf, 8), "replaced");
+  Close(f);
+  EXPECT_EQ(files.KeptFiles(), 1u);
+  ASSERT_EQ(::unlink((dir / "Sub/CHAT.LIN").c_str()), 0);
+  EXPECT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kFileNotFound);
+  EXPECT_EQ(files.KeptFiles(), 0u);
+  testing::MakeDirs(dir / "Sub/CHAT.LIN");
+  EXPECT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kAccessDenied);
+  ::rmdir((dir / "Sub/CHAT.LIN").c_str());
+
+  // A file written again under a name known to be writable is still
+  // looked at: a read-only one is refused.
+  testing::WriteFile(dir / "Sub/CHAT.LIN", "x");
+  ASSERT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kOk);
+  const int last = f.handle;
+  Close(f);
+  ::unlink((dir / "Sub/CHAT.LIN").c_str());
+  testing::WriteFile(dir / "Sub/CHAT.LIN", "y");
+  ASSERT_EQ(::chmod((dir / "Sub/CHAT.LIN").c_str(), 0444), 0);
+  EXPECT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kAccessDenied);
+  EXPECT_FALSE(isOpen(last));
+  files.ForgetDirectories();
+  EXPECT_EQ(files.KeptFiles(), 0u);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Kept files never take a descriptor that another open needs.
+TEST(FileOpen, KeptFilesMakeRoomForOtherFiles) {
+  // The sanitizers' checks of a call themselves need a descriptor.
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  TempDir dir;
+  for (int i = 0; i < 12; ++i) testing::WriteFile(dir / ("B" + std::to_string(i) + ".mes"), "x");
+  testing::WriteFile(dir / "other", "x");
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = testing::OpenDescriptors() + 24;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    rlimit to;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &to); }
+  } restore{before};
+  // How many files can be open at once.
+  auto capacity = [&](Disk& disk) {
+    std::vector<File> open(64);
+    std::size_t n = 0;
+    while (n < open.size() && OpenReadOnly(disk, dir / "other", open[n]) == kOk) ++n;
+    return n;
+  };
+  HostFileSystem plain;
+  Disk plainDisk{&plain, {}};
+  const std::size_t all = capacity(plainDisk);
+  HostFileSystem files;
+  Disk disk{&files, {}};
+  for (int i = 0; i < 12; ++i) {
+    File f;
+    ASSERT_EQ(OpenReadWriteIn(disk, dir / ("B" + std::to_string(i) + ".mes"), f), kOk);
+  }
+  EXPECT_GT(files.KeptFiles(), 0u);
+  EXPECT_LE(files.KeptFiles(), low.rlim_cur / 4);
+  EXPECT_EQ(capacity(disk), all - files.KeptDirectories());
+  EXPECT_EQ(files.KeptFiles(), 0u);
 }
 
 // A board's three files are closed together; a descriptor that lies

@@ -212,6 +212,28 @@ TEST(ThreadBoard, BoardWithoutNewMessagesIsLeftUnchanged) {
   EXPECT_EQ(Thread(headers, 2), LinksOf(headers));
 }
 
+// The links a board must have after threading: for every subject (the
+// kind of each header), the new messages chained in order, the oldest of
+// them linked to the newest earlier one.
+std::vector<Link> WantedLinks(const std::vector<TestHeader>& headers, const std::vector<int>& kinds,
+                              int kindCount, uint32_t firstNew) {
+  std::vector<Link> want = LinksOf(headers);
+  for (int kind = 0; kind < kindCount; ++kind) {
+    std::vector<std::size_t> chain;
+    for (std::size_t i = 0; i < headers.size(); ++i)
+      if (kinds[i] == kind) {
+        if (i < firstNew) chain.clear();  // only the newest earlier one counts
+        chain.push_back(i);
+      }
+    if (!chain.empty() && chain.back() < firstNew) continue;  // no new message
+    for (std::size_t k = 0; k + 1 < chain.size(); ++k) {
+      want[chain[k]].first = static_cast<uint16_t>(chain[k + 1] + 1);
+      want[chain[k + 1]].second = static_cast<uint16_t>(chain[k] + 1);
+    }
+  }
+  return want;
+}
+
 TEST(ThreadBoard, RandomBoardsGetTheChainsOfTheirSubjects) {
   // Subjects as stored, with the subject each one stands for.
   const std::pair<const char*, int> spellings[] = {
@@ -234,23 +256,29 @@ TEST(ThreadBoard, RandomBoardsGetTheChainsOfTheirSubjects) {
       h.nextReply = static_cast<uint16_t>(random() % 3);
       h.replyTo = static_cast<uint16_t>(random() % 3);
     }
-    // For every subject: the new messages chained in order, the oldest of
-    // them linked to the newest earlier one.
-    std::vector<Link> want = LinksOf(headers);
-    for (int kind = 0; kind < 4; ++kind) {
-      std::vector<std::size_t> chain;
-      for (std::size_t i = 0; i < count; ++i)
-        if (kinds[i] == kind) {
-          if (i < firstNew) chain.clear();  // only the newest earlier one counts
-          chain.push_back(i);
-        }
-      if (!chain.empty() && chain.back() < firstNew) continue;  // no new message
-      for (std::size_t k = 0; k + 1 < chain.size(); ++k) {
-        want[chain[k]].first = static_cast<uint16_t>(chain[k + 1] + 1);
-        want[chain[k + 1]].second = static_cast<uint16_t>(chain[k] + 1);
-      }
+    EXPECT_EQ(Thread(headers, firstNew), WantedLinks(headers, kinds, 4, firstNew))
+        << "round " << round;
+  }
+}
+
+TEST(ThreadBoard, BoardsOfManyBlocksOfHeadersAreThreadedAsRecordByRecord) {
+  // Without L the headers are read many at a time; with L one by one.
+  // Links cross the blocks in both directions.
+  std::mt19937 random(11);
+  for (int round = 0; round < 6; ++round) {
+    const std::size_t count = 900 + random() % 1400;
+    const uint32_t firstNew = static_cast<uint32_t>(random() % (count + 1));
+    const int kindCount = 1 + static_cast<int>(random() % 60);
+    std::vector<std::string> subjects;
+    std::vector<int> kinds;
+    for (std::size_t i = 0; i < count; ++i) {
+      kinds.push_back(static_cast<int>(random() % static_cast<unsigned>(kindCount)));
+      subjects.push_back((random() % 2 ? "Re: topic " : "TOPIC ") + std::to_string(kinds.back()));
     }
-    EXPECT_EQ(Thread(headers, firstNew), want) << "round " << round;
+    auto headers = WithSubjects(subjects);
+    const std::vector<Link> want = WantedLinks(headers, kinds, kindCount, firstNew);
+    for (bool locking : {false, true})
+      EXPECT_EQ(Thread(headers, firstNew, locking), want) << "round " << round << " L " << locking;
   }
 }
 
@@ -293,6 +321,28 @@ TEST(ThreadBoard, SubjectsAreRememberedOnlyWhileMemoryIsLeft) {
     auto want = free > 94 ? LinksOf(headers, {{1, {3, 0}}, {2, {4, 0}}, {3, {0, 1}}, {4, {0, 2}}})
                           : LinksOf(headers, {{2, {4, 0}}, {4, {0, 2}}});
     EXPECT_EQ(Links(stem), want) << free << " bytes free";
+  }
+}
+
+TEST(ThreadBoard, FreeMemoryIsAskedOncePerBoardWhilePlentyIsFree) {
+  // 300 subjects, each one remembered: the host is asked when the board's
+  // threading starts, and again only when what is left comes near the
+  // reserve.
+  std::vector<std::string> subjects;
+  for (int i = 0; i < 300; ++i) subjects.push_back("Subject " + std::to_string(i));
+  auto headers = WithSubjects(subjects);
+  for (uint64_t free : {uint64_t{200000}, uint64_t{95}}) {
+    TempDir dir;
+    std::string a = dir / "A", b = dir / "B";
+    WriteBoard(a, headers);
+    WriteBoard(b, headers);
+    Threading run({{a, 0}, {b, 0}});
+    run.services.freeMemory = free;
+    BuildMessageThreads(run.ctx);
+    if (free > 94 + 64 * 1024 + 300 * 200)
+      EXPECT_EQ(run.services.freeMemoryAsked, 2);
+    else
+      EXPECT_GE(run.services.freeMemoryAsked, 2 * 299);
   }
 }
 

@@ -49,10 +49,24 @@ bool Board::Open(RunContext& ctx, std::string_view stem) {
   }
   ctx_ = &ctx;
   stem_ = std::string(stem);
-  for (const TouchedBoard& t : ctx.touchedBoards)
-    if (t.areaFileName == stem) return true;
+  // Stems of one BBS tend to differ only at their end.
+  auto sameStem = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.rbegin(), a.rend(), b.rbegin());
+  };
+  for (std::size_t i = 0; i < ctx.touchedBoards.size(); ++i)
+    if (sameStem(ctx.touchedBoards[i].areaFileName, stem)) {
+      touched_ = i;
+      return true;
+    }
+  touched_ = ctx.touchedBoards.size();
   ctx.touchedBoards.push_back({stem_, HeaderCountAtOpen()});
   return true;
+}
+
+TouchedBoard* Board::touched() {
+  if (!ctx_ || touched_ >= ctx_->touchedBoards.size()) return nullptr;
+  TouchedBoard& t = ctx_->touchedBoards[touched_];
+  return t.areaFileName == stem_ ? &t : nullptr;
 }
 
 void Board::Close() {
@@ -125,6 +139,17 @@ void Board::WriteHeaderRecord(uint32_t index, const formats::HeaderRecord& recor
   locking::RegionLock lock = LockHeader(index);
   WriteHeaderRecordUnlocked(index, record);
   lock.Release();
+}
+
+uint32_t Board::ReadHeaderRecords(uint32_t first, uint32_t count, std::vector<uint8_t>& block) {
+  if (ctx_->cfg.fileLocking) count = 1;
+  block.resize(std::size_t{count} * kHeaderRecordSize);
+  std::size_t got = 0;
+  locking::RegionLock lock = LockHeader(first);
+  CheckIo(platform::ReadSomeAt(headers_, uint64_t{first} * kHeaderRecordSize, block.data(),
+                               block.size(), got));
+  lock.Release();
+  return static_cast<uint32_t>(got / kHeaderRecordSize);
 }
 
 int Board::TryReadLine(uint32_t index, formats::MessageLine& line) {

@@ -18,6 +18,7 @@
 
 namespace tarnwick {
 struct RunContext;
+struct TouchedBoard;
 }
 
 namespace tarnwick::bbs {
@@ -44,6 +45,9 @@ class Board {
   void Close();
   bool IsOpen() const { return ctx_ != nullptr; }
   const std::string& stem() const { return stem_; }
+  // The board's entry in the run's touched boards (null when the list no
+  // longer holds it).
+  TouchedBoard* touched();
 
   // The record counts as the files held when the board was opened, and as
   // they hold now (asked of the host; a failure ends the run).
@@ -62,6 +66,11 @@ class Board {
   // the run. Writing it back changes only what the caller changed in it.
   formats::HeaderRecord ReadHeaderRecord(uint32_t index);
   void WriteHeaderRecord(uint32_t index, const formats::HeaderRecord& record);
+  // Reads up to `count` header records from `first` into `block` (as whole
+  // records; fewer where the file ends) and returns how many it read. With
+  // L one record is read at a time, under its lock. A failed read ends the
+  // run.
+  uint32_t ReadHeaderRecords(uint32_t first, uint32_t count, std::vector<uint8_t>& block);
   // Reads header record `index`, lets `change` alter it and writes it back,
   // the record locked from the read to the write; a failure ends the run.
   template <typename Change>
@@ -122,6 +131,7 @@ class Board {
 
   RunContext* ctx_ = nullptr;
   std::string stem_;
+  std::size_t touched_ = 0;  // index of its entry in the touched boards
   platform::File lines_, headers_, pointers_;
 };
 

@@ -31,8 +31,10 @@ enum class OpenMode {
 struct OpenOptions {
   // The file lies in a directory whose files the run opens again and
   // again (a board's files, for every message): the directory may be kept
-  // open, so that the file is found by its name alone, and a file found
-  // writable once in the run need not be looked at again.
+  // open, so that the file is found by its name alone, a file found
+  // writable once in the run need not be looked at again, and the file may
+  // stay open between its closing and its next opening, which then only
+  // makes sure that the name still names that file.
   bool keepDirectory = false;
   // The size of the file is wanted (kReadWrite in a kept directory; every
   // other open gives it anyway).
@@ -103,7 +105,8 @@ class FileSystem {
   // The current directory ("." when the host cannot tell); changing it.
   virtual std::string CurrentDirectory() = 0;
   virtual int ChangeDirectory(const std::string& hostPath) = 0;
-  // Gives up the directories kept open for OpenOptions::keepDirectory.
+  // Gives up the directories and files kept open for
+  // OpenOptions::keepDirectory.
   virtual void ForgetDirectories() = 0;
 };
 

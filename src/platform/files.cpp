@@ -41,7 +41,9 @@ void Forget(File& f) {
   f.position = 0;
 }
 
-int OpenAs(const Disk& disk, std::string host, OpenMode mode, const OpenOptions& options,
+// Opens the host path; the File takes it over on success, and it is left
+// as it is on failure.
+int OpenAs(const Disk& disk, std::string& host, OpenMode mode, const OpenOptions& options,
            File& out) {
   int handle = -1;
   uint64_t size = 0;
@@ -74,7 +76,7 @@ int OpenWith(const Disk& disk, std::string_view path, OpenMode mode, File& out,
   std::string host = ResolvePath(disk, path);
   // Looked up in vain: the open just made gives the error.
   if (!creates && host == spelled) return err;
-  return OpenAs(disk, std::move(host), mode, options, out);
+  return OpenAs(disk, host, mode, options, out);
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <type_traits>
 
 #include "platform/dos_errors.h"
 
@@ -53,36 +57,65 @@ int OpenError(int err, const std::string& host) {
   return DosErrorFromErrno(err);
 }
 
-// The type, permission bits and size of an open file.
-struct ModeAndSize {
+// The type, permission bits, size and identity of a file.
+struct FileFacts {
   unsigned mode = 0;
   uint64_t size = 0;
+  uint64_t device = 0, inode = 0;
 };
 
-// Asks for the mode and size only. A query that includes the file's times
-// makes the host stamp every later write with a fresh fine-grained time,
-// and so write the inode again for each of them; the program never needs
-// the times of an open file.
-int QueryModeAndSize(int fd, ModeAndSize& out) {
+void TakeFacts(const struct statx& sx, FileFacts& out) {
+  out.mode = sx.stx_mode;
+  out.size = sx.stx_size;
+  out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  out.inode = sx.stx_ino;
+}
+
+void TakeFacts(const struct stat& st, FileFacts& out) {
+  out.mode = st.st_mode;
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+}
+
+// Asks for the type, mode, size and identity only. A query that includes
+// the file's times makes the host stamp every later write with a fresh
+// fine-grained time, and so write the inode again for each of them; the
+// program never needs the times of a file.
+constexpr unsigned kFactsWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_INO;
+
+// The facts of an open file.
+int QueryFacts(int fd, FileFacts& out) {
   struct statx sx;
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &sx) == 0) {
-    out.mode = sx.stx_mode;
-    out.size = sx.stx_size;
+  if (::statx(fd, "", AT_EMPTY_PATH, kFactsWanted, &sx) == 0) {
+    TakeFacts(sx, out);
     return kOk;
   }
   // A host (or a sandbox) that refuses the call still answers the older one.
   struct stat st;
   if (::fstat(fd, &st) != 0) return DosErrorFromErrno(errno);
-  out.mode = st.st_mode;
-  out.size = static_cast<uint64_t>(st.st_size);
+  TakeFacts(st, out);
   return kOk;
+}
+
+// The facts of the file that `name` names in the directory.
+bool QueryFactsAt(int dirFd, const char* name, FileFacts& out) {
+  struct statx sx;
+  if (::statx(dirFd, name, 0, kFactsWanted, &sx) == 0) {
+    TakeFacts(sx, out);
+    return true;
+  }
+  if (errno != ENOSYS && errno != EPERM) return false;
+  struct stat st;
+  if (::fstatat(dirFd, name, &st, 0) != 0) return false;
+  TakeFacts(st, out);
+  return true;
 }
 
 // Checks a file just opened with `flags`; closes it and returns the DOS
 // error when it may not be used so.
-int AcceptOpened(int fd, int flags, uint64_t& size) {
-  ModeAndSize st;
-  if (int err = QueryModeAndSize(fd, st)) {
+int AcceptOpened(int fd, int flags, FileFacts& st) {
+  if (int err = QueryFacts(fd, st)) {
     ::close(fd);
     return err;
   }
@@ -113,9 +146,17 @@ int AcceptOpened(int fd, int flags, uint64_t& size) {
     ::close(fd);
     return kAccessDenied;
   }
+  return kOk;
+}
+
+int AcceptOpened(int fd, int flags, uint64_t& size) {
+  FileFacts st;
+  if (int err = AcceptOpened(fd, flags, st)) return err;
   size = st.size;
   return kOk;
 }
+
+bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 int FlagsOf(OpenMode mode) {
   switch (mode) {
@@ -169,45 +210,173 @@ int SetLock(int fd, short type, uint64_t offset, uint64_t length) {
 
 HostFileSystem::~HostFileSystem() { ForgetDirectories(); }
 
+// The kept files are lent by address: the directories move (as the list of
+// them grows or shrinks) without their files moving.
+static_assert(std::is_nothrow_move_constructible_v<HostFileSystem::KeptDirectory> &&
+              std::is_nothrow_move_assignable_v<HostFileSystem::KeptDirectory>);
+
+HostFileSystem::KeptFile* HostFileSystem::LentFile(int fd) {
+  if (fd < 0 || static_cast<std::size_t>(fd) >= lent_.size()) return nullptr;
+  return lent_[static_cast<std::size_t>(fd)];
+}
+
+void HostFileSystem::Lend(KeptFile& file) {
+  const auto fd = static_cast<std::size_t>(file.fd);
+  if (fd >= lent_.size()) lent_.resize(fd + 1, nullptr);
+  lent_[fd] = &file;
+  file.lastUse = ++uses_;
+}
+
+bool HostFileSystem::GiveBack(int fd) {
+  if (KeptFile* file = LentFile(fd)) {
+    lent_[static_cast<std::size_t>(fd)] = nullptr;
+    file->lent = false;
+    return true;
+  }
+  // A file of a directory forgotten while it was open is closed now.
+  if (auto orphan = std::find(orphans_.begin(), orphans_.end(), fd); orphan != orphans_.end()) {
+    orphans_.erase(orphan);
+    ::close(fd);
+    return true;
+  }
+  return false;
+}
+
+void HostFileSystem::CloseKept(KeptFile& file) {
+  if (file.fd < 0) return;
+  if (file.lent) {
+    lent_[static_cast<std::size_t>(file.fd)] = nullptr;
+    orphans_.push_back(file.fd);  // closed when it is given back
+  } else {
+    ::close(file.fd);
+  }
+  file.fd = -1;
+  file.lent = false;
+  --openFiles_;
+}
+
+bool HostFileSystem::MakeRoomToKeep() {
+  if (fileLimit_ == 0) {
+    // A quarter of the descriptors the host allows, and not more than the
+    // board files of a few dozen boards.
+    struct rlimit limit {};
+    std::size_t allowed = kMaxKeptFiles;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      allowed = std::min<std::size_t>(allowed, static_cast<std::size_t>(limit.rlim_cur / 4));
+    fileLimit_ = std::max<std::size_t>(allowed, 1);
+  }
+  if (openFiles_ < fileLimit_) return true;
+  // The file kept longest without use makes room; when every kept file is
+  // in use no further one is kept.
+  KeptFile* oldest = nullptr;
+  for (KeptDirectory& dir : kept_)
+    for (auto& [name, file] : dir.files)
+      if (file.fd >= 0 && !file.lent && (!oldest || file.lastUse < oldest->lastUse))
+        oldest = &file;
+  if (!oldest) return false;
+  CloseKept(*oldest);
+  return true;
+}
+
+bool HostFileSystem::ReleaseIdleFiles() {
+  bool any = false;
+  for (KeptDirectory& dir : kept_)
+    for (auto& [name, file] : dir.files)
+      if (file.fd >= 0 && !file.lent) {
+        CloseKept(file);
+        any = true;
+      }
+  return any;
+}
+
+void HostFileSystem::CloseDirectory(KeptDirectory& dir) {
+  for (auto& [name, file] : dir.files) CloseKept(file);
+  ::close(dir.fd);
+}
+
 int HostFileSystem::OpenKept(const std::string& host, const OpenOptions& options, int& handle,
                              uint64_t& size, bool& tried) {
   tried = false;
   const std::size_t slash = host.rfind('/');
-  // Only absolute directories: a relative one would follow a change of
-  // the current directory.
-  if (host.empty() || host[0] != '/' || slash + 1 >= host.size()) return kFileNotFound;
-  const std::string_view dirPath = std::string_view(host).substr(0, slash == 0 ? 1 : slash);
+  if (host.empty() || (slash != std::string::npos && slash + 1 >= host.size()))
+    return kFileNotFound;
+  // A relative directory is kept as well: it is opened from the current
+  // directory, and forgotten when that changes (ChangeDirectory).
+  const bool relative = host[0] != '/';
+  const std::string_view dirPath =
+      slash == std::string::npos ? std::string_view(".")
+                                 : std::string_view(host).substr(0, slash == 0 ? 1 : slash);
+  // The name is the path's last component, which ends the path: it is
+  // passed to the host as it lies in `host`.
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(host) : std::string_view(host).substr(slash + 1);
   KeptDirectory* dir = nullptr;
   for (KeptDirectory& e : kept_)
-    if (e.hostDir == dirPath) dir = &e;
+    if (e.hostDir == dirPath) {
+      dir = &e;
+      break;
+    }
   if (!dir) {
     if (kept_.size() >= kMaxKeptDirectories) return kFileNotFound;
-    std::string name(dirPath);
-    const int fd = ::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string path(dirPath);
+    int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && OutOfDescriptors(errno) && ReleaseIdleFiles())
+      fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return kFileNotFound;
-    kept_.push_back({std::move(name), fd, {}});
+    kept_.push_back({std::move(path), fd, relative, {}});
     dir = &kept_.back();
   }
-  std::string name = host.substr(slash + 1);
-  const int fd = ::openat(dir->fd, name.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+
+  auto known = dir->files.find(name);
+  // A file opened before and closed again is still open: when the name
+  // still names that very file, it is used as it is. A file that was
+  // replaced or removed meanwhile is opened afresh, and looked at afresh.
+  if (known != dir->files.end() && known->second.fd >= 0 && !known->second.lent) {
+    KeptFile& file = known->second;
+    FileFacts now;
+    if (QueryFactsAt(dir->fd, name.data(), now) && now.device == file.device &&
+        now.inode == file.inode) {
+      file.lent = true;
+      Lend(file);
+      tried = true;
+      handle = file.fd;
+      size = options.needSize ? now.size : 0;
+      return kOk;
+    }
+    CloseKept(file);
+    file.writable = false;
+  }
+
+  int fd = ::openat(dir->fd, name.data(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && OutOfDescriptors(errno) && ReleaseIdleFiles())
+    fd = ::openat(dir->fd, name.data(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return kFileNotFound;  // the full open looks further and gives the error
   tried = true;
-  // A file found writable before needs no second look; its size, when
-  // wanted, is where its end lies.
-  if (dir->writable.count(name) != 0) {
-    off_t end = 0;
-    if (options.needSize && (end = ::lseek(fd, 0, SEEK_END)) < 0) {
-      const int err = DosErrorFromErrno(errno);
+  if (known == dir->files.end()) known = dir->files.try_emplace(std::string(name)).first;
+  KeptFile& file = known->second;
+  FileFacts facts;
+  if (file.writable) {
+    // A file found writable before needs no second look.
+    if (int err = QueryFacts(fd, facts)) {
       ::close(fd);
       return err;
     }
-    handle = fd;
-    size = static_cast<uint64_t>(end);
-    return kOk;
+  } else {
+    if (int err = AcceptOpened(fd, O_RDWR, facts)) return err;
+    file.writable = true;
   }
-  if (int err = AcceptOpened(fd, O_RDWR, size)) return err;
-  dir->writable.insert(std::move(name));
+  // A file opened a second time while it is open is not kept: it has a
+  // descriptor of its own, closed with it.
+  if (file.fd < 0 && MakeRoomToKeep()) {
+    file.fd = fd;
+    file.device = facts.device;
+    file.inode = facts.inode;
+    file.lent = true;
+    ++openFiles_;
+    Lend(file);
+  }
   handle = fd;
+  size = facts.size;
   return kOk;
 }
 
@@ -222,7 +391,10 @@ int HostFileSystem::Open(const std::string& hostPath, OpenMode mode, const OpenO
   }
   const int flags = FlagsOf(mode);
   // Without waiting: opening a FIFO for reading would wait for a writer.
-  const int fd = ::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  int fd = ::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  // Board files kept open make room for any other file.
+  if (fd < 0 && OutOfDescriptors(errno) && ReleaseIdleFiles())
+    fd = ::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return errno == EEXIST ? kAccessDenied : OpenError(errno, hostPath);
   if (mode != OpenMode::kAppend && mode != OpenMode::kAppendOrCreate) {
     if (int err = AcceptOpened(fd, flags, size)) return err;
@@ -258,8 +430,8 @@ int HostFileSystem::Append(int handle, const void* data, std::size_t size, std::
 }
 
 int HostFileSystem::Size(int handle, uint64_t& size) {
-  ModeAndSize st;
-  if (int err = QueryModeAndSize(handle, st)) return err;
+  FileFacts st;
+  if (int err = QueryFacts(handle, st)) return err;
   size = st.size;
   return kOk;
 }
@@ -270,11 +442,25 @@ int HostFileSystem::Truncate(int handle, uint64_t size) {
 }
 
 int HostFileSystem::Close(int handle) {
+  if (GiveBack(handle)) return kOk;
   if (::close(handle) != 0 && errno != EINTR) return DosErrorFromErrno(errno);
   return kOk;
 }
 
 void HostFileSystem::CloseQuietly(const int* handles, std::size_t count) {
+  // Kept files stay open; the others are closed.
+  int rest[8];
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (GiveBack(handles[i])) continue;
+    if (left == std::size(rest)) {
+      ::close(handles[i]);
+      continue;
+    }
+    rest[left++] = handles[i];
+  }
+  handles = rest;
+  count = left;
   int low = -1, high = -1;
   for (std::size_t i = 0; i < count; ++i) {
     low = i == 0 ? handles[i] : std::min(low, handles[i]);
@@ -338,12 +524,19 @@ std::string HostFileSystem::CurrentDirectory() {
 }
 
 int HostFileSystem::ChangeDirectory(const std::string& hostPath) {
+  // Directories kept by a relative path were found from the current
+  // directory: after a change the same path may name another one.
+  std::erase_if(kept_, [this](KeptDirectory& e) {
+    if (!e.relative) return false;
+    CloseDirectory(e);
+    return true;
+  });
   if (::chdir(hostPath.c_str()) != 0) return DosErrorFromErrno(errno);
   return kOk;
 }
 
 void HostFileSystem::ForgetDirectories() {
-  for (const KeptDirectory& e : kept_) ::close(e.fd);
+  for (KeptDirectory& e : kept_) CloseDirectory(e);
   kept_.clear();
 }
 

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -41,22 +44,70 @@ class HostFileSystem final : public FileSystem {
   // How many directories are kept at present.
   std::size_t KeptDirectories() const { return kept_.size(); }
 
+  // Hashes a file name given as a string or a view alike.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
   // Directories kept open for the run, so that the files opened again and
   // again in them (a board's three files, for every message) are found by
   // their name alone instead of by walking the whole path each time.
+  //
+  // A file of a kept directory also stays open when the program closes
+  // it, for its next opening in the run: that opening only asks the host
+  // whether the name still names the same file, and its size. A file that
+  // was replaced or removed meanwhile is opened afresh; one opened a second
+  // time while it is open gets a descriptor of its own.
+  struct KeptFile {
+    bool writable = false;  // found writable in the run
+    int fd = -1;            // kept open on the file, or -1
+    uint64_t device = 0, inode = 0;  // the file the descriptor is open on
+    bool lent = false;               // opened by the program and not closed yet
+    uint64_t lastUse = 0;
+  };
   struct KeptDirectory {
-    std::string hostDir;  // absolute host path of the directory
-    int fd = -1;          // its descriptor (a path handle, no reads)
-    // Names of its files opened for writing and found writable in the run.
-    std::unordered_set<std::string> writable;
+    std::string hostDir;    // host path of the directory, as the files' paths give it
+    int fd = -1;            // its descriptor (a path handle, no reads)
+    bool relative = false;  // hostDir is relative to the current directory
+    // Its files opened in the run, by name.
+    std::unordered_map<std::string, KeptFile, NameHash, std::equal_to<>> files;
   };
   // Further directories are not kept: each kept one holds a descriptor.
   static constexpr std::size_t kMaxKeptDirectories = 8;
+  // At most this many files (and a quarter of the host's descriptor limit)
+  // are kept open: the files of a few dozen boards.
+  static constexpr std::size_t kMaxKeptFiles = 96;
+
+  // How many files of kept directories are kept open at present.
+  std::size_t KeptFiles() const { return openFiles_; }
 
  private:
   int OpenKept(const std::string& hostPath, const OpenOptions& options, int& handle,
                uint64_t& size, bool& tried);
+  // The kept file that descriptor `fd` was lent as, or null.
+  KeptFile* LentFile(int fd);
+  void Lend(KeptFile& file);
+  // Takes back a file that the program closes: true when `fd` is a kept
+  // file's (which stays open).
+  bool GiveBack(int fd);
+  // Closes a kept file (one in use is closed when it is given back).
+  void CloseKept(KeptFile& file);
+  // True when one more file may be kept open, closing the one kept longest
+  // without use when the limit is reached.
+  bool MakeRoomToKeep();
+  // Closes the kept files that are not in use; true when there were any.
+  bool ReleaseIdleFiles();
+  // Closes a directory that is forgotten and its kept files.
+  void CloseDirectory(KeptDirectory& dir);
+
   std::vector<KeptDirectory> kept_;
+  std::vector<KeptFile*> lent_;  // by descriptor: the kept file lent as it
+  std::vector<int> orphans_;     // lent files of forgotten directories
+  std::size_t openFiles_ = 0;
+  uint64_t uses_ = 0;
+  std::size_t fileLimit_ = 0;  // 0 until the first file is kept
 };
 
 }  // namespace tarnwick::platform

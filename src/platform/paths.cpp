@@ -107,6 +107,10 @@ std::string Direct(const PathStart& start) {
 }  // namespace
 
 std::string SpelledPath(const DriveMap& map, std::string_view path) {
+  // A host path as the program holds most of them (no drive, no DOS
+  // separator) is its own spelling.
+  if (!path.empty() && !HasDrive(path) && path.find('\\') == std::string_view::npos)
+    return std::string(path);
   return Direct(StartOf(map, path));
 }
 

@@ -11,23 +11,61 @@ namespace tarnwick::threading {
 namespace {
 
 
-// Reads header `index` into the buffer, the record locked around the read.
-void ReadHeader(BoardThreading& t, uint32_t index) { t.buffer = t.board.ReadHeaderRecord(index); }
+// Puts a record just written into the block, when the block holds it.
+void NoteWritten(BoardThreading& t, uint32_t index, const formats::HeaderRecord& record) {
+  HeaderBlock& b = t.block;
+  if (index < b.first || index - b.first >= b.count) return;
+  std::copy(record.begin(), record.end(),
+            b.bytes.begin() + std::ptrdiff_t{index - b.first} * formats::kHeaderRecordSize);
+}
+
+// Reads header `index` into the buffer: with L the record alone, locked
+// around the read; without L from the block, which is read anew (ending at
+// the record, as the headers are walked from the last towards the first)
+// when it does not hold the record.
+void ReadHeader(BoardThreading& t, uint32_t index) {
+  HeaderBlock& b = t.block;
+  if (t.readsBlocks && (index < b.first || index - b.first >= b.count)) {
+    b.first = index + 1 > kHeaderBlockRecords ? index + 1 - kHeaderBlockRecords : 0;
+    b.count = t.board.ReadHeaderRecords(b.first, index + 1 - b.first, b.bytes);
+  }
+  if (!t.readsBlocks || index - b.first >= b.count) {
+    // With L, or where the file ended before the record: read alone, as
+    // any failure is reported.
+    t.buffer = t.board.ReadHeaderRecord(index);
+    return;
+  }
+  const auto at = b.bytes.begin() + std::ptrdiff_t{index - b.first} * formats::kHeaderRecordSize;
+  std::copy(at, at + formats::kHeaderRecordSize, t.buffer.begin());
+}
 
 // Sets NextReply of the header in the buffer (header `index`) and writes
 // it back, the record locked around the write.
 void WriteNextReply(BoardThreading& t, uint32_t index, uint32_t nextReply) {
   formats::SetNextReply(t.buffer, static_cast<uint16_t>(nextReply));
   t.board.WriteHeaderRecord(index, t.buffer);
+  NoteWritten(t, index, t.buffer);
 }
 
-// Reads header `index` into the buffer, sets its ReplyTo and writes it back,
-// the record locked from the read to the write.
+// Reads header `index` afresh into the buffer, sets its ReplyTo and writes
+// it back, the record locked from the read to the write.
 void WriteReplyTo(BoardThreading& t, uint32_t index, uint32_t replyTo) {
   t.board.UpdateHeaderRecord(index, [&](formats::HeaderRecord& rec) {
     formats::SetReplyTo(rec, static_cast<uint16_t>(replyTo));
     t.buffer = rec;
   });
+  NoteWritten(t, index, t.buffer);
+}
+
+// The free memory left, as the host reported it less what the subjects
+// remembered since take; asked of the host again when that may be near the
+// reserve.
+uint64_t FreeMemoryLeft(RunContext& ctx, BoardThreading& t) {
+  const uint64_t left = t.freeMemory > t.memoryTaken ? t.freeMemory - t.memoryTaken : 0;
+  if (left > kThreadNodeReserve + kFreeMemoryMargin) return left;
+  t.freeMemory = ctx.services.FreeMemory();
+  t.memoryTaken = 0;
+  return t.freeMemory;
 }
 
 // Links header `older` (in the buffer) to the newer header `newer`:
@@ -59,7 +97,8 @@ void ThreadBoard(RunContext& ctx, const TouchedBoard& board) {
   bbs::Board files;
   if (!files.Open(ctx, board.areaFileName)) return;
   LogLine(ctx, "  Threading " + board.areaFileName);
-  BoardThreading t{files, {}, {}};
+  // The host's free memory is asked once for the board (see FreeMemoryLeft).
+  BoardThreading t{files, {}, {}, !ctx.cfg.fileLocking, {}, ctx.services.FreeMemory(), 0};
   uint32_t count = std::min(files.HeaderCount(), kMaxThreadedHeaders);
   uint32_t firstNew = std::min(board.firstNewMessage, count);
 
@@ -88,15 +127,24 @@ void LinkSubject(RunContext& ctx, BoardThreading& t, const std::string& subject,
     found->second = index;
     return;
   }
-  if (t.subjects.empty() || ctx.services.FreeMemory() > kThreadNodeReserve)
+  if (t.subjects.empty() || FreeMemoryLeft(ctx, t) > kThreadNodeReserve) {
     t.subjects.emplace(subject, index);
+    t.memoryTaken += kSubjectNodeBytes + subject.size();
+  }
 }
 
 std::string NormaliseSubject(std::string_view subject) {
-  std::string s = platform::UpperCase(StripChar(platform::Cap(subject, 40), 'A', ' '));
+  // In one pass (as StripChar mode A and UpperCase would make it): the
+  // first 40 bytes without their blanks, upper-cased.
+  constexpr std::size_t kCapacity = 40;
+  char text[kCapacity];
+  std::size_t length = 0;
+  for (char c : subject.substr(0, kCapacity))
+    if (c != ' ') text[length++] = static_cast<char>(platform::UpperChar(static_cast<unsigned char>(c)));
+  const std::string_view s(text, length);
   std::size_t start = 0;
   while (s.compare(start, 3, "RE:") == 0) start += 3;
-  return s.substr(start);
+  return std::string(s.substr(start));
 }
 
 std::string StripChar(std::string_view text, char mode, char c) {

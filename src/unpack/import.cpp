@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstring>
 
 #include "bbsfiles/area_files.h"
@@ -106,12 +107,16 @@ void AppendRecord(ImportState& s, std::string_view line, uint8_t marker) {
   uint8_t* rec = s.records.emplace_back(kBlank).data();  // zero bytes, copied as a whole
   const std::size_t length = std::min(line.size(), formats::kLineCapacity);
   rec[formats::kLineLength] = static_cast<uint8_t>(length);
-  // Eight bytes at a time: a short copy of unknown length is slow when the
-  // compiler makes a string instruction of it.
+  // Eight bytes at a time, the last eight ending where the text ends (they
+  // may overlap the ones before): a short copy of unknown length is slow
+  // when the compiler makes a string instruction of it.
   uint8_t* to = rec + formats::kLineText;
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) std::memcpy(to + i, line.data() + i, 8);
-  for (; i < length; ++i) to[i] = static_cast<uint8_t>(line[i]);
+  if (length >= 8) {
+    for (std::size_t i = 0; i + 8 < length; i += 8) std::memcpy(to + i, line.data() + i, 8);
+    std::memcpy(to + length - 8, line.data() + length - 8, 8);
+  } else {
+    for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<uint8_t>(line[i]);
+  }
   if (length < formats::kLineCapacity) to[length] = marker;
 }
 
@@ -274,7 +279,13 @@ void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
 }
 
 std::string OriginAddressLine(const formats::PackedMessageHeader& h) {
-  return "ORIGIN:" + platform::NumberText(h.origNet) + "/" + platform::NumberText(h.origNode) + " ";
+  // Room for "ORIGIN:", two numbers of up to five digits, "/" and " ".
+  char line[32] = "ORIGIN:";
+  char* end = std::to_chars(line + 7, line + 13, h.origNet).ptr;
+  *end++ = '/';
+  end = std::to_chars(end, end + 6, h.origNode).ptr;
+  *end++ = ' ';
+  return std::string(line, end);
 }
 
 std::string ConvertPacketDate(const formats::PackedDateTime& dateTime) {
@@ -325,7 +336,7 @@ void ConvertMessage(const formats::PackedMessage& message, const ConversionRules
 
 StoreResult ImportMessage(RunContext& ctx, formats::MessageHeader& header,
                           const formats::PackedMessage& message, const MessageOrigin& origin,
-                          const formats::UnpackSlot* resume) {
+                          const formats::UnpackSlot* resume, ImportState* work) {
   const SetupConfig& cfg = ctx.cfg;
   // The lines logged for the message reach the screen in one write, made
   // before anything of the message is stored.
@@ -340,7 +351,8 @@ StoreResult ImportMessage(RunContext& ctx, formats::MessageHeader& header,
     LogLine(ctx, line);
   }
   if (resume) return ResumeMessage(ctx, header, message, *resume);
-  ImportState s;
+  ImportState own;
+  ImportState& s = work ? *work : own;
   ConvertMessage(message, origin.rules, header, s);
   if (logging && s.hasAreaLine) LogLine(ctx, "  Area line is " + s.areaTag);
   return StoreMessage(ctx, header, s, origin);
@@ -354,9 +366,7 @@ namespace {
 // goes) that the pointer had not passed: unpacked ones at the run's start,
 // and those that the BBS wrote since the import last moved the pointer.
 void NotePassedOver(RunContext& ctx, bbs::Board& board, uint32_t count) {
-  TouchedBoard* touched = nullptr;
-  for (TouchedBoard& t : ctx.touchedBoards)
-    if (t.areaFileName == board.stem()) touched = &t;
+  TouchedBoard* touched = board.touched();
   if (!touched) return;
   if (!touched->pointerKnown) {
     uint16_t pointer = 0;
@@ -370,12 +380,11 @@ void NotePassedOver(RunContext& ctx, bbs::Board& board, uint32_t count) {
 }
 
 // Records where the import left the packer's pointer on the board.
-void NotePointer(RunContext& ctx, const bbs::Board& board, uint32_t pointer) {
-  for (TouchedBoard& t : ctx.touchedBoards)
-    if (t.areaFileName == board.stem()) {
-      t.pointerKnown = true;
-      t.packerPointer = static_cast<uint16_t>(pointer);
-    }
+void NotePointer(bbs::Board& board, uint32_t pointer) {
+  if (TouchedBoard* t = board.touched()) {
+    t->pointerKnown = true;
+    t->packerPointer = static_cast<uint16_t>(pointer);
+  }
 }
 
 // Sets the NextReply of header `index` in place, under its lock.
@@ -427,7 +436,7 @@ uint32_t StoreParts(RunContext& ctx, bbs::Board& board, formats::MessageHeader h
     // entry that does not exist yet (a pointer file shorter than the
     // packer's entry) is made by the write.
     board.WritePointer(ctx.packerUserNumber, static_cast<uint16_t>(n + 1));
-    NotePointer(ctx, board, n + 1);
+    NotePointer(board, n + 1);
     previous = n;
   }
   return previous ? *previous : 0;

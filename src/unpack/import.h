@@ -124,9 +124,12 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
                           const formats::PackedMessage& message, const formats::UnpackSlot& slot);
 
 // Both steps, with the message's log lines ("  --Fr: ...", "  Area line is
-// ..."); with `resume` the message is finished as ResumeMessage does.
+// ..."); with `resume` the message is finished as ResumeMessage does. The
+// conversion is made in `work` when given (a run keeps one for all its
+// messages, so that its room is not made anew for each).
 StoreResult ImportMessage(RunContext& ctx, formats::MessageHeader& header,
                           const formats::PackedMessage& message, const MessageOrigin& origin = {},
-                          const formats::UnpackSlot* resume = nullptr);
+                          const formats::UnpackSlot* resume = nullptr,
+                          ImportState* work = nullptr);
 
 }  // namespace tarnwick::unpack

@@ -90,6 +90,7 @@ bool UnpackPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessage&
   formats::PacketInput in = StartPacket(reader);
   MessageOrigin origin{state, id, plan.ordinal, plan.offset,
                        {ctx.cfg.stripSeenBy, ctx.cfg.maxMessageLines}};
+  ImportState work;
   while (formats::PeekPacketByte(in) == formats::kMessageStart && reader.readError == 0) {
     origin.offset = plan.offset + formats::InputOffset(in);
     formats::MessageHeader header = formats::NewMessageHeader();
@@ -97,7 +98,7 @@ bool UnpackPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessage&
     if (reader.readError != 0) break;  // the message is not there whole
     const bool wanted = !plan.onlyThese || plan.onlyThese->count(origin.ordinal) != 0;
     if (wanted) {
-      const StoreResult result = ImportMessage(ctx, header, message, origin);
+      const StoreResult result = ImportMessage(ctx, header, message, origin, nullptr, &work);
       const bool wasPending = pending.count(origin.ordinal) != 0;
       if (result == StoreResult::kNotStored) {
         ctx.unpackFailed = true;

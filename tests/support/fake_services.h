@@ -24,7 +24,11 @@ class FakeServices final : public platform::Services {
   // Pauses are counted, not waited for.
   int pausedMilliseconds = 0;
   void Pause(int milliseconds) override { pausedMilliseconds += milliseconds; }
-  uint64_t FreeMemory() override { return freeMemory; }
+  int freeMemoryAsked = 0;  // how often the free memory was asked for
+  uint64_t FreeMemory() override {
+    ++freeMemoryAsked;
+    return freeMemory;
+  }
   int WriteOut(std::string_view bytes) override {
     if (writeError && !failFrom.empty() && bytes.find(failFrom) != std::string_view::npos)
       failFrom.clear();
