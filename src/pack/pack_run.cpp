@@ -90,8 +90,10 @@ Packed PackMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const Bo
   const std::vector<NetAddress> destinations = Destinations(ctx, files, buf, board, header, built.undeliverable);
   std::vector<PacketCopy> copies(destinations.size());
   for (std::size_t i = 0; i < destinations.size(); ++i) {
-    if (!PlanCopy(ctx, pack.busy, destinations[i].net, destinations[i].node, copies[i])) {
+    if (!PlanCopy(ctx, pack.busy, pack.packets, destinations[i].net, destinations[i].node,
+                  copies[i])) {
       LogCannotWrite(ctx, destinations[i].net, destinations[i].node);
+      KeepUnwritten(pack.packets, copies);
       return Packed::kUnsent;
     }
   }
@@ -100,6 +102,7 @@ Packed PackMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const Bo
       LogLine(ctx, "  Message " + NumberText(index + 1) + " goes to more than " +
                        NumberText(static_cast<int64_t>(formats::kMaxPacketCopies)) +
                        " systems; NOT sent!");
+      KeepUnwritten(pack.packets, copies);
       return Packed::kUnsent;
     }
     formats::PackSlot slot;
@@ -114,7 +117,7 @@ Packed PackMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const Bo
     for (const PacketCopy& c : copies) slot.copies.push_back({c.net, c.node, c.resumeAt, c.created});
     pack.state->SetPack(std::move(slot));
   }
-  if (!WriteCopies(ctx, copies, buf)) return Packed::kUnsent;
+  if (!WriteCopies(ctx, pack.packets, copies, buf)) return Packed::kUnsent;
   MarkMessageSent(files, header, index);
   return Packed::kDone;
 }
@@ -220,7 +223,7 @@ void FinishInterruptedRun(RunContext& ctx, bbs::StateFile& state) {
 void PackMessageBases(RunContext& ctx, bbs::StateFile* state) {
   const SetupConfig& cfg = ctx.cfg;
   LogLine(ctx, "  Packing Message Bases  ");
-  PackState pack{state, BusyFlags(ctx, state)};
+  PackState pack(ctx, state);
   for (std::size_t boardIndex : cfg.packList) {
     const BoardEntry& board = cfg.boardList[boardIndex];
     if (cfg.packBoardNumber != 0 && board.number != cfg.packBoardNumber) continue;
@@ -228,6 +231,9 @@ void PackMessageBases(RunContext& ctx, bbs::StateFile* state) {
     if (cfg.packBoardNumber != 0) break;  // one board at most
   }
   if (state) state->ClearPack();
+  // Every message is in its packets (each close's report was taken after
+  // it); a close that fails now still ends the run with its error.
+  ClosePackets(pack.packets);
   pack.busy.Release();
   LogLine(ctx, "Packing Finished.");
   LogLine(ctx, "");

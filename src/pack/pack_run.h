@@ -19,10 +19,14 @@ class StateFile;
 namespace tarnwick::pack {
 
 // What the pack run holds while it works: the state file (none in some
-// tests) and the busy flags of the systems it writes to.
+// tests), the busy flags of the systems it writes to, and the packets it
+// keeps open (closed before the flags are removed).
 struct PackState {
+  PackState(RunContext& ctx, bbs::StateFile* s) : state(s), busy(ctx, s) {}
+
   bbs::StateFile* state = nullptr;
   BusyFlags busy;
+  OpenPackets packets;
 };
 
 // Packs the new messages of every board of the pack list (or the selected
