@@ -125,6 +125,9 @@ int BusyFlags::Hold(uint16_t net, uint16_t node) {
   if (busy_.count({net, node})) return platform::kLockViolation;
   const std::string path = OutboundDir(ctx_) + BusyFlagName(net, node);
   constexpr int kPause = 100;
+  // The lines of a message held for the screen reach it before the run
+  // makes a file for the message.
+  CheckIo(platform::FlushHeldScreen(ctx_.console));
   if (state_) state_->NoteFlag(net, node);
   for (int waited = 0;; waited += kPause) {
     platform::File flag;
