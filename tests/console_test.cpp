@@ -69,5 +69,44 @@ TEST(Console, AScreenThatRefusesAMessagesLinesStopsTheRunBeforeItIsStored) {
   EXPECT_EQ(ReadFile(chat.stem + ".mes"), "");
 }
 
+// The same for the pack run: the lines of a message reach the screen
+// before anything of it is written, so a screen that refuses those of the
+// second message ends the run with the first sent and marked, and nothing
+// of the second in any packet.
+TEST(Console, AScreenThatRefusesAMessagesLinesStopsThePackRunBeforeItIsWritten) {
+  BbsTree tree;
+  TestBoard chat = tree.AddBoard(1, "chat");
+  tree.WriteBoardList();
+  tree.WriteUsers({{"SYSOP", "x"}, {"Tarnwick", "secret"}});
+  tree.WriteSetup({"AREA 1 FIDO_CHAT 250/14 15 260/3"});
+  tree.SetPointer(chat, 1, 0);
+  for (const char* subject : {"One", "Two", "Three"}) {
+    TestHeader h;
+    h.subject = subject;
+    tree.AddMessage(chat, h, {"Hello"});
+  }
+
+  FakeServices services;
+  services.writeError = platform::kDiskWriteError;
+  services.failFrom = "  Packing Message 2";
+  platform::HostFileSystem ctxFiles;
+  RunContext ctx(services, ctxFiles);
+  EXPECT_EQ(program::RunProgram(ctx, {"P", tree.Path("Tarnwick.cfg")}), platform::kDiskWriteError);
+  EXPECT_NE(services.screen.find("  Packing Message 1\r\n"), std::string::npos) << services.screen;
+  EXPECT_EQ(services.screen.find("  Packing Message 2"), std::string::npos) << services.screen;
+  for (const char* name : {"00FA000E.out", "00FA000F.out", "01040003.out"}) {
+    SCOPED_TRACE(name);
+    ParsedPacket p = ParsePacket(ReadFile(tree.Path(std::string("out/") + name)));
+    ASSERT_EQ(p.messages.size(), 1u);
+    EXPECT_EQ(p.messages[0].subject, "One");
+    EXPECT_TRUE(p.endsWithEndOfPacket);
+    EXPECT_FALSE(PathExists(tree.Path("out/" + std::string(name).substr(0, 8) + ".bsy")));
+  }
+  const std::vector<TestHeader> headers = tree.Headers(chat);
+  EXPECT_EQ(headers[0].received, 1);
+  EXPECT_EQ(headers[1].received, 0);
+  EXPECT_EQ(tree.Pointer(chat, 1), 1);
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

@@ -124,6 +124,41 @@ TEST(FaultInjection, AFailingCloseOfAPacketEndsTheRunWithItsError) {
   }
 }
 
+// The packets stay open from one message to the next: a close (or what a
+// close would report, asked after every message) that fails anywhere in
+// the run ends it with its error, every message marked is in all its
+// packets, and the next run sends the rest once.
+TEST(FaultInjection, AFailingCloseOfAPacketAtAnyMessageLeavesEveryMarkedMessageSent) {
+  PackTree t;
+  MemoryFileSystem clean;
+  t.Fresh(clean, {{FileCall::kClose, 1 << 30, MemoryFileSystem::Effect::kFail,
+                   platform::kDiskWriteError, 0, ".out"}});
+  ASSERT_EQ(RunInMemory(clean, {"P"}).exitCode, 0);
+  const int closes = clean.faults[0].seen;
+  ASSERT_GT(closes, static_cast<int>(t.messages));
+  std::set<std::size_t> marked;
+  for (int nth = 1; nth <= closes; ++nth) {
+    SCOPED_TRACE(nth);
+    MemoryFileSystem files;
+    t.Fresh(files, {{FileCall::kClose, nth, MemoryFileSystem::Effect::kFail,
+                     platform::kDiskWriteError, 0, ".out"}});
+    const MemoryRun r = RunInMemory(files, {"P"});
+    EXPECT_EQ(r.exitCode, platform::kDiskWriteError) << r.screen;
+    EXPECT_EQ(files.OpenFiles(), 0u);
+    StoreTree(files, t.tree.root());
+    marked.insert(t.CheckMarkedAreSent());
+
+    MemoryFileSystem again;
+    CopyFiles(files, again);
+    const MemoryRun rest = RunInMemory(again, {"P"});
+    EXPECT_EQ(rest.exitCode, 0) << rest.screen;
+    StoreTree(again, t.tree.root());
+    EXPECT_EQ(t.CheckMarkedAreSent(), t.messages);
+  }
+  // The failure struck in every message, and after the last one.
+  EXPECT_EQ(marked.size(), t.messages + 1);
+}
+
 // ---- Unpack.
 
 // Echo boards, netmail and the DUMP area with parts of at most 12 lines;

@@ -51,11 +51,13 @@ std::vector<std::string> Exercise(const Disk& disk, const std::string& dir) {
   {
     File f = open("create", CreateFile, dir + "/sub/New.txt");
     out.push_back("write " + std::to_string(WriteAt(f, 3, "abc", 3)));
+    out.push_back("flush " + std::to_string(Flush(f)) + (IsOpen(f) ? " open" : " closed"));
     uint64_t size = 0;
     const int err = FileSize(f, size);
     out.push_back("size " + std::to_string(err) + " " + std::to_string(size));
     out.push_back("truncate " + std::to_string(Truncate(f, 4)));
     out.push_back("close " + std::to_string(Close(f)));
+    out.push_back("flush closed " + std::to_string(Flush(f)));
   }
   open("create", CreateFile, dir + "/Missing/x");
   open("create again", CreateFile, dir + "/SUB/new.TXT");  // the existing file, emptied
@@ -200,6 +202,19 @@ TEST_F(FaultFixture, ACrashEndsEverythingAfterIt) {
   EXPECT_TRUE(other.crashed());
   File h;
   EXPECT_NE(OpenReadOnly(d, "/x", h), kOk);
+}
+
+TEST_F(FaultFixture, AFlushCountsAndFailsAsAClose) {
+  mem.faults.push_back({FileCall::kClose, 1, MemoryFileSystem::Effect::kFail, kDiskWriteError, 0});
+  File f;
+  ASSERT_EQ(OpenReadWrite(disk, "/d/f", f), kOk);
+  EXPECT_EQ(WriteAt(f, 0, "A", 1), kOk);
+  EXPECT_EQ(Flush(f), kDiskWriteError);
+  EXPECT_EQ(mem.Calls(FileCall::kClose), 1);
+  EXPECT_EQ(WriteAt(f, 1, "B", 1), kOk);  // the file stays open
+  EXPECT_EQ(Close(f), kOk);
+  EXPECT_EQ(Bytes(), "AB23456789");
+  EXPECT_EQ(mem.OpenFiles(), 0u);
 }
 
 TEST_F(FaultFixture, LocksConflictBetweenOpenFilesUntilReleased) {

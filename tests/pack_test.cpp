@@ -192,6 +192,48 @@ TEST_F(PackTest, SecondMessageExtendsThePacketOverItsEndOfPacket) {
   EXPECT_TRUE(p.endsWithEndOfPacket);
 }
 
+// More systems than the run keeps packets open for, each written to twice
+// in the run, one of them a packet that was waiting: every packet holds
+// its messages in order, extended over its EndOfPacket each time.
+TEST_F(PackTest, ManyPacketsInOneRunEachGetTheirMessagesInOrder) {
+  Setup();
+  constexpr int kSystems = 20;
+  TestPackedMessage waiting;
+  waiting.subject = "Waiting";
+  waiting.text = "sent before\r\n";
+  WriteFile(t.Path("out/00FA0069.out"), PacketBytes(250, 1, 250, 105, {waiting}));
+  for (const char* round : {"First", "Second"})
+    for (int n = 1; n <= kSystems; ++n)
+      t.AddMessage(mail, Msg(std::string(round) + " " + std::to_string(n)),
+                   {"TO: 250/" + std::to_string(100 + n), "text"});
+  RunResult r = Pack();
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const std::vector<std::string> lines = Lines(r.out);
+  EXPECT_TRUE(ContainsRun(lines, {"  Packing Message 1", "Message to 250/101",
+                                  "  Message to  :250/101"}))
+      << r.out;
+  EXPECT_TRUE(ContainsRun(lines, {"  Packing Message 5", "Message to 250/105",
+                                  "  Adding Message to  :00FA/0069"}))
+      << r.out;
+  EXPECT_TRUE(ContainsRun(lines, {"  Packing Message 21", "Message to 250/101",
+                                  "  Adding Message to  :00FA/0065"}))
+      << r.out;
+  for (int n = 1; n <= kSystems; ++n) {
+    SCOPED_TRACE(n);
+    char name[16];
+    std::snprintf(name, sizeof name, "00FA%04X.out", 100 + n);
+    ParsedPacket p = ParsePacket(Packet(name));
+    std::vector<std::string> subjects;
+    for (const TestPackedMessage& m : p.messages) subjects.push_back(m.subject);
+    std::vector<std::string> want = {"First " + std::to_string(n), "Second " + std::to_string(n)};
+    if (n == 5) want.insert(want.begin(), "Waiting");
+    EXPECT_EQ(subjects, want);
+    EXPECT_TRUE(p.endsWithEndOfPacket);
+    EXPECT_EQ(p.destNode, 100 + n);
+  }
+  EXPECT_EQ(PackerPointer(mail, r), 2 * kSystems);
+}
+
 TEST_F(PackTest, ToLineAddressesNetmailAndIsLeftOut) {
   Setup();
   t.AddMessage(mail, Msg("Direct", "JOHN SMITH", "BOB"), {"To: 260/3", "Hi Bob"});

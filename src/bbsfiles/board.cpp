@@ -101,6 +101,19 @@ HeaderRead Board::ReadHeader(uint32_t index) {
   return r;
 }
 
+int Board::ReadHeader(uint32_t index, formats::HeaderRecord& record,
+                      formats::MessageHeader& header) {
+  locking::RegionLock lock = LockHeader(index);
+  const int err = platform::ReadAt(headers_, uint64_t{index} * kHeaderRecordSize, record.data(),
+                                   record.size());
+  lock.Release();
+  if (err == 0)
+    formats::DecodeHeader(record, header);
+  else
+    header = formats::NewMessageHeader();
+  return err;
+}
+
 int Board::TryWriteHeader(uint32_t index, const formats::MessageHeader& header) {
   const formats::HeaderRecord rec = formats::EncodeHeader(header);
   locking::RegionLock lock = LockHeader(index);

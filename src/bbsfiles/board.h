@@ -58,6 +58,10 @@ class Board {
 
   // Header `index` (from 0): a failed read is reported in the result.
   HeaderRead ReadHeader(uint32_t index);
+  // The same into `header` (the room of its texts used again), with the
+  // record as it lies in the file in `record`; returns the DOS result of
+  // the read (`header` then holds NewMessageHeader() values).
+  int ReadHeader(uint32_t index, formats::HeaderRecord& record, formats::MessageHeader& header);
   // Writes header `index`; a failure ends the run.
   void WriteHeader(uint32_t index, const formats::MessageHeader& header);
   // Writes header `index`; returns the DOS result.

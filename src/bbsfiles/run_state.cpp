@@ -98,13 +98,17 @@ void StateFile::ClearUnpack() {
   SetUnpack(formats::UnpackSlot{});
 }
 
-void StateFile::SetPack(formats::PackSlot slot) {
-  slot.sequence = ++packSequence_;
-  const std::vector<uint8_t> bytes = formats::EncodePackSlot(slot);
-  CheckIo(platform::WriteAt(file_, formats::kPackSlotOffset[packNext_], bytes.data(),
-                            bytes.size()));
+void StateFile::SetPack(const formats::PackSlot& slot) {
+  // The slot goes where the last one was kept (its room, and that of its
+  // texts, used again), with the next sequence number.
+  if (!pack_) pack_.emplace();
+  *pack_ = slot;
+  pack_->sequence = ++packSequence_;
+  formats::EncodePackSlot(*pack_, packBytes_);
+  CheckIo(platform::WriteAt(file_, formats::kPackSlotOffset[packNext_], packBytes_.data(),
+                            packBytes_.size()));
   packNext_ = 1 - packNext_;
-  pack_ = slot.active ? std::optional(std::move(slot)) : std::nullopt;
+  if (!slot.active) pack_.reset();
 }
 
 void StateFile::ClearPack() {

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "formats/state_records.h"
 #include "platform/files.h"
@@ -54,7 +55,7 @@ class StateFile {
   const std::optional<formats::PackSlot>& pack() const { return pack_; }
   // Records the message about to be stored (written); a failure ends the run.
   void SetUnpack(formats::UnpackSlot slot);
-  void SetPack(formats::PackSlot slot);
+  void SetPack(const formats::PackSlot& slot);
   // Records that no message is in hand any more.
   void ClearUnpack();
   void ClearPack();
@@ -83,6 +84,7 @@ class StateFile {
   std::string path_;
   std::optional<formats::UnpackSlot> unpack_;
   std::optional<formats::PackSlot> pack_;
+  std::vector<uint8_t> packBytes_;  // room for the pack slot as it is written
   std::optional<formats::FlagNote> flagNote_;
   uint32_t unpackSequence_ = 0, packSequence_ = 0;  // of the newest slots in the file
   int unpackNext_ = 0, packNext_ = 0;               // the slot to write next

@@ -24,10 +24,19 @@ void PutCounted(uint8_t* p, std::size_t capacity, std::string_view text) {
 
 MessageLine DecodeLine(const LineRecord& rec) {
   MessageLine line;
-  std::size_t len = std::min<std::size_t>(rec[kLineLength], kLineCapacity);
-  line.text.assign(reinterpret_cast<const char*>(rec.data() + kLineText), len);
-  line.hardEnd = len >= kLineCapacity || rec[kLineText + len] != 0;
+  line.text = RecordLineText(rec.data());
+  line.hardEnd = RecordLineEndsHard(rec.data());
   return line;
+}
+
+std::string_view RecordLineText(const uint8_t* rec) {
+  const std::size_t len = std::min<std::size_t>(rec[kLineLength], kLineCapacity);
+  return std::string_view(reinterpret_cast<const char*>(rec + kLineText), len);
+}
+
+bool RecordLineEndsHard(const uint8_t* rec) {
+  const std::size_t len = std::min<std::size_t>(rec[kLineLength], kLineCapacity);
+  return len >= kLineCapacity || rec[kLineText + len] != 0;
 }
 
 LineRecord EncodeLine(std::string_view text, uint8_t marker) {
@@ -69,26 +78,39 @@ void SetTo(HeaderRecord& rec, std::string_view name) {
 MessageHeader NewMessageHeader() { return MessageHeader{}; }
 
 MessageHeader DecodeHeader(const HeaderRecord& rec) {
+  MessageHeader h;
+  DecodeHeader(rec, h);
+  return h;
+}
+
+namespace {
+
+void AssignCounted(std::string& out, const uint8_t* p, std::size_t capacity) {
+  std::size_t len = std::min<std::size_t>(p[0], capacity);
+  out.assign(reinterpret_cast<const char*>(p + 1), len);
+}
+
+}  // namespace
+
+void DecodeHeader(const HeaderRecord& rec, MessageHeader& h) {
   using namespace header;
   const uint8_t* p = rec.data();
-  MessageHeader h;
-  h.from = GetCounted(p + kFrom, kNameCapacity);
-  h.to = GetCounted(p + kTo, kNameCapacity);
+  AssignCounted(h.from, p + kFrom, kNameCapacity);
+  AssignCounted(h.to, p + kTo, kNameCapacity);
   h.isPrivate = p[kPrivate];
-  h.date = GetCounted(p + kDate, kDateCapacity);
-  h.time = GetCounted(p + kTime, kDateCapacity);
+  AssignCounted(h.date, p + kDate, kDateCapacity);
+  AssignCounted(h.time, p + kTime, kDateCapacity);
   h.board = p[kBoard];
   h.nextReply = GetWord(p + kNextReply);
   h.firstLine = GetWord(p + kFirstLine);
   h.lastLine = GetWord(p + kLastLine);
-  h.subject = GetCounted(p + kSubject, kSubjectCapacity);
+  AssignCounted(h.subject, p + kSubject, kSubjectCapacity);
   h.deleted = p[kDeleted];
   h.received = p[kReceived];
   h.replyTo = GetWord(p + kReplyTo);
   h.readCount = GetWord(p + kReadCount);
   h.reserved1 = GetWord(p + kReserved1);
   h.reserved2 = GetWord(p + kReserved2);
-  return h;
 }
 
 HeaderRecord EncodeHeader(const MessageHeader& h) {

@@ -32,6 +32,10 @@ struct MessageLine {
 
 // Decodes a line record; a line of 80 bytes has no marker and ends hard.
 MessageLine DecodeLine(const LineRecord& rec);
+// The same read in place from the record's bytes: the text, which lives as
+// long as the record, and whether the line ends hard.
+std::string_view RecordLineText(const uint8_t* rec);
+bool RecordLineEndsHard(const uint8_t* rec);
 // Encodes a stored line: the text and, for a shorter line, the marker byte
 // right after it (1 for a hard line end); the other bytes are zero.
 LineRecord EncodeLine(std::string_view text, uint8_t marker = 1);
@@ -96,6 +100,8 @@ void SetTo(HeaderRecord& rec, std::string_view name);
 // A new header: every text empty, every number 0, Deleted 1.
 MessageHeader NewMessageHeader();
 MessageHeader DecodeHeader(const HeaderRecord& rec);
+// The same into `h`, the room of its texts used again.
+void DecodeHeader(const HeaderRecord& rec, MessageHeader& h);
 // Encodes the header; texts longer than their capacity are cut.
 HeaderRecord EncodeHeader(const MessageHeader& h);
 

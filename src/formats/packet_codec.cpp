@@ -203,7 +203,8 @@ void AppendPackedText(PackedMessageBuffer& buf, std::string_view text) {
   while (!text.empty()) {
     const std::size_t nul = text.find('\0');
     const std::string_view run = text.substr(0, nul);
-    buf.data.insert(buf.data.end(), run.begin(), run.end());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(run.data());
+    buf.data.insert(buf.data.end(), bytes, bytes + run.size());
     if (nul == std::string_view::npos) break;
     text.remove_prefix(nul + 1);
   }
@@ -227,10 +228,8 @@ PackedMessageHeader PackedHeaderOf(const PackedMessageBuffer& buf) {
 }
 
 void SetPackedDestination(PackedMessageBuffer& buf, uint16_t net, uint16_t node) {
-  PackedMessageHeader h = PackedHeaderOf(buf);
-  h.destNet = net;
-  h.destNode = node;
-  EncodePackedHeader(h, buf.data.data());
+  PutWord(buf.data.data() + packed::kDestNet, net);
+  PutWord(buf.data.data() + packed::kDestNode, node);
 }
 
 }  // namespace tarnwick::formats

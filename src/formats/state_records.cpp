@@ -85,8 +85,12 @@ uint64_t RecordHash(const void* data, std::size_t size) {
   uint64_t h = 0x9e3779b97f4a7c15ull ^ size;
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
-    uint64_t w = 0;
-    for (int k = 7; k >= 0; --k) w = w << 8 | p[i + static_cast<std::size_t>(k)];
+    // The eight bytes as a little-endian word, in the form compilers make
+    // one load of.
+    const uint8_t* q = p + i;
+    const uint64_t w = uint64_t{q[0]} | uint64_t{q[1]} << 8 | uint64_t{q[2]} << 16 |
+                       uint64_t{q[3]} << 24 | uint64_t{q[4]} << 32 | uint64_t{q[5]} << 40 |
+                       uint64_t{q[6]} << 48 | uint64_t{q[7]} << 56;
     h = (h ^ w) * 0x100000001b3ull;
     h ^= h >> 29;
   }
@@ -144,9 +148,15 @@ std::optional<UnpackSlot> DecodeUnpackSlot(const UnpackSlotBytes& b) {
 }
 
 std::vector<uint8_t> EncodePackSlot(const PackSlot& s) {
+  std::vector<uint8_t> b;
+  EncodePackSlot(s, b);
+  return b;
+}
+
+void EncodePackSlot(const PackSlot& s, std::vector<uint8_t>& b) {
   using namespace pack_slot;
   const std::size_t count = std::min(s.copies.size(), kMaxPacketCopies);
-  std::vector<uint8_t> b(kCopies + count * kCopySize, 0);
+  b.assign(kCopies + count * kCopySize, 0);
   uint8_t* p = b.data();
   PutDword(p + kSequence, s.sequence);
   p[kActive] = s.active ? 1 : 0;
@@ -166,7 +176,6 @@ std::vector<uint8_t> EncodePackSlot(const PackSlot& s) {
     c[kCopyCreated] = s.copies[i].created ? 1 : 0;
   }
   Seal(p, b.size());
-  return b;
 }
 
 std::optional<PackSlot> DecodePackSlot(const uint8_t* p) {

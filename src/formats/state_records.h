@@ -164,6 +164,8 @@ inline constexpr std::size_t kMaxPacketCopies =
 // Encodes the slot's bytes up to the end of its last copy (at most
 // kMaxPacketCopies copies); the rest of the slot's room is not written.
 std::vector<uint8_t> EncodePackSlot(const PackSlot& s);
+// The same into `out`, whose room is used again.
+void EncodePackSlot(const PackSlot& s, std::vector<uint8_t>& out);
 // Decodes the slot from its room of kPackSlotSize bytes.
 std::optional<PackSlot> DecodePackSlot(const uint8_t* room);
 

@@ -26,6 +26,13 @@ constexpr uint32_t kLineBlock = 128;
 const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// MonthName without a text of its own.
+std::string_view MonthOf(std::string_view twoChars) {
+  platform::Number n = platform::TextToNumber(twoChars);
+  if (!n.ok || n.value < 1 || n.value > 12) return {};
+  return kMonthNames[n.value - 1];
+}
+
 void AppendByte(formats::PackedMessageBuffer& buf, uint8_t b) { buf.data.push_back(b); }
 
 // Appends text bytes; a NUL that a damaged message base holds is left out.
@@ -43,21 +50,30 @@ void AppendCrLf(formats::PackedMessageBuffer& buf) {
 // stands last and a receiver reading the field either way finds the names
 // right after it.
 formats::PackedDateTime DateTimeOf(const formats::MessageHeader& h) {
-  auto part = [](const std::string& s, std::size_t at, std::size_t n) {
-    return at < s.size() ? s.substr(at, n) : std::string();
+  auto part = [](std::string_view s, std::size_t at, std::size_t n) {
+    return at < s.size() ? s.substr(at, n) : std::string_view();
   };
-  std::string text = part(h.date, 3, 2) + " " + MonthName(part(h.date, 0, 2)) + " " +
-                     part(h.date, 6, 2) + "  " + h.time;
-  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
   formats::PackedDateTime dateTime{};
-  text.resize(dateTime.size() - 1, ' ');
-  std::copy(text.begin(), text.end(), dateTime.begin());
-  return dateTime;  // its last byte stays zero
+  const std::size_t room = dateTime.size() - 1;  // its last byte stays zero
+  std::size_t used = 0;
+  auto put = [&](std::string_view text) {
+    for (char c : text)
+      if (c != '\0' && used < room) dateTime[used++] = static_cast<uint8_t>(c);
+  };
+  put(part(h.date, 3, 2));
+  put(" ");
+  put(MonthOf(part(h.date, 0, 2)));
+  put(" ");
+  put(part(h.date, 6, 2));
+  put("  ");
+  put(h.time);
+  while (used < room) dateTime[used++] = ' ';
+  return dateTime;
 }
 
-void AppendLine(formats::PackedMessageBuffer& buf, const formats::MessageLine& line) {
-  AppendText(buf, line.text);
-  if (line.hardEnd) {
+void AppendLine(formats::PackedMessageBuffer& buf, std::string_view text, bool hardEnd) {
+  AppendText(buf, text);
+  if (hardEnd) {
     AppendCrLf(buf);
   } else {
     AppendByte(buf, ' ');
@@ -91,13 +107,20 @@ ToAddress ParseAddress(const SetupConfig& cfg, std::string_view text, NetAddress
 // What the first line of a message asks for.
 enum class FirstLine { kText, kTo, kForeignTo, kNosend };
 
-FirstLine ReadFirstLine(RunContext& ctx, formats::PackedMessageBuffer& buf, const std::string& text) {
+FirstLine ReadFirstLine(RunContext& ctx, formats::PackedMessageBuffer& buf, std::string_view text,
+                        std::string& word) {
+  // The first word is NOSEND or TO only when its first byte, after the
+  // blanks, is N or T in either case; most lines are text.
+  const std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string_view::npos) return FirstLine::kText;
+  const unsigned char first = platform::UpperChar(static_cast<unsigned char>(text[start]));
+  if (first != 'N' && first != 'T') return FirstLine::kText;
   std::size_t pos = 1;
-  std::string word = platform::UpperCase(platform::NextToken(text, ':', pos));
+  platform::NextTokenInto(text, ':', pos, word);
+  platform::MakeUpperCase(word);
   if (word == "NOSEND") return FirstLine::kNosend;
   if (word != "TO") return FirstLine::kText;
-  std::string_view rest = pos - 1 < text.size() ? std::string_view(text).substr(pos - 1)
-                                                : std::string_view();
+  std::string_view rest = pos - 1 < text.size() ? text.substr(pos - 1) : std::string_view();
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
   while (!rest.empty() && static_cast<unsigned char>(rest.back()) <= 32) rest.remove_suffix(1);
   NetAddress to;
@@ -121,18 +144,16 @@ FirstLine ReadFirstLine(RunContext& ctx, formats::PackedMessageBuffer& buf, cons
 // the run; a header that names lines the line file does not hold makes the
 // message damaged. Lines after a NOSEND line are not needed.
 void AppendMessageLines(RunContext& ctx, bbs::Board& board, formats::PackedMessageBuffer& buf,
-                        uint32_t first, uint32_t last, BuiltMessage& built) {
-  std::vector<uint8_t> block;
-  formats::LineRecord rec;
+                        uint32_t first, uint32_t last, BuiltMessage& built, ExportRoom& room) {
+  std::vector<uint8_t>& block = room.lineBlock;
   for (uint32_t index = first; index <= last;) {
     const uint32_t whole = board.ReadLineRecords(index, std::min(kLineBlock, last - index + 1), block);
     const uint32_t asked = static_cast<uint32_t>(block.size() / formats::kLineRecordSize);
     for (uint32_t i = 0; i < whole; ++i, ++index) {
-      std::copy_n(block.begin() + std::ptrdiff_t{i} * formats::kLineRecordSize,
-                  formats::kLineRecordSize, rec.begin());
-      formats::MessageLine line = formats::DecodeLine(rec);
+      const uint8_t* rec = block.data() + std::size_t{i} * formats::kLineRecordSize;
+      const std::string_view text = formats::RecordLineText(rec);
       if (index == first) {
-        FirstLine kind = ReadFirstLine(ctx, buf, line.text);
+        FirstLine kind = ReadFirstLine(ctx, buf, text, room.word);
         if (kind == FirstLine::kNosend) {
           built.nosend = true;
           return;
@@ -142,7 +163,7 @@ void AppendMessageLines(RunContext& ctx, bbs::Board& board, formats::PackedMessa
         // with the line, so that it shows where it was meant to go.
         if (kind == FirstLine::kForeignTo) built.undeliverable = true;
       }
-      AppendLine(buf, line);
+      AppendLine(buf, text, formats::RecordLineEndsHard(rec));
     }
     if (whole < asked) {
       // The header names lines that the line file does not hold.
@@ -154,10 +175,18 @@ void AppendMessageLines(RunContext& ctx, bbs::Board& board, formats::PackedMessa
 
 // The NAME rule that sends the local name under a network name.
 const NameTranslation* NameRuleOf(const SetupConfig& cfg, const std::string& from) {
-  const std::string fromUpper = platform::UpperCase(from);
   for (const NameTranslation& t : cfg.nameTranslations)
-    if (t.localName == fromUpper) return &t;
+    if (platform::IsUpperCaseOf(t.localName, from)) return &t;
   return nullptr;
+}
+
+// ProperName on the name itself, cut to the header's capacity.
+void MakeProperName(std::string& name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = platform::LowerChar(static_cast<unsigned char>(name[i]));
+    name[i] = static_cast<char>(i == 0 || name[i - 1] == ' ' ? platform::UpperChar(c) : c);
+  }
+  if (name.size() > formats::header::kNameCapacity) name.resize(formats::header::kNameCapacity);
 }
 
 const AreaEntry* AreaOfBoard(const SetupConfig& cfg, uint16_t boardNumber) {
@@ -185,14 +214,20 @@ void SetDestination(formats::PackedMessageBuffer& buf, NetAddress to) {
 
 void OutgoingNames(const SetupConfig& cfg, formats::MessageHeader& header) {
   if (!cfg.properNames) return;
-  header.to = platform::Cap(ProperName(header.to), formats::header::kNameCapacity);
-  if (!NameRuleOf(cfg, header.from))
-    header.from = platform::Cap(ProperName(header.from), formats::header::kNameCapacity);
+  MakeProperName(header.to);
+  if (!NameRuleOf(cfg, header.from)) MakeProperName(header.from);
 }
 
 BuiltMessage BuildPackedMessage(RunContext& ctx, bbs::Board& board,
                                 formats::PackedMessageBuffer& buf, formats::MessageHeader& header,
                                 uint16_t boardNumber) {
+  ExportRoom room;
+  return BuildPackedMessage(ctx, board, buf, header, boardNumber, room);
+}
+
+BuiltMessage BuildPackedMessage(RunContext& ctx, bbs::Board& board,
+                                formats::PackedMessageBuffer& buf, formats::MessageHeader& header,
+                                uint16_t boardNumber, ExportRoom& room) {
   const SetupConfig& cfg = ctx.cfg;
   BuiltMessage built;
   // The cost is 0, and so is the destination unless a TO line sets it.
@@ -221,7 +256,7 @@ BuiltMessage BuildPackedMessage(RunContext& ctx, bbs::Board& board,
 
   // Indexes are unsigned 16-bit: a message stored past line 32,767 keeps
   // its text.
-  if (first <= last) AppendMessageLines(ctx, board, buf, first, last, built);
+  if (first <= last) AppendMessageLines(ctx, board, buf, first, last, built, room);
 
   AppendText(buf, cfg.tearLine);
   AppendCrLf(buf);
@@ -293,11 +328,7 @@ bool ReplyAddress(bbs::Board& board, formats::PackedMessageBuffer& buf,
   return true;
 }
 
-std::string MonthName(std::string_view twoChars) {
-  platform::Number n = platform::TextToNumber(twoChars);
-  if (!n.ok || n.value < 1 || n.value > 12) return {};
-  return kMonthNames[n.value - 1];
-}
+std::string MonthName(std::string_view twoChars) { return std::string(MonthOf(twoChars)); }
 
 std::string ProperName(std::string_view text) {
   std::string out = platform::LowerCase(text);

@@ -37,6 +37,13 @@ struct BuiltMessage {
   bool damaged = false;        // the header names lines the line file does not hold
 };
 
+// Room that the export of one message after another uses again, so that
+// a message needs no new memory once the room has grown to it.
+struct ExportRoom {
+  std::vector<uint8_t> lineBlock;  // line records read at once
+  std::string word;                // the first word of the first line
+};
+
 // Fills the buffer from the header through the origin line: date and time,
 // attribute, names (ProperName and NAME rules; may rewrite From and To in
 // the header; the packet gets at most 35 bytes of each), subject (at most 71
@@ -48,6 +55,10 @@ struct BuiltMessage {
 BuiltMessage BuildPackedMessage(RunContext& ctx, bbs::Board& board,
                                 formats::PackedMessageBuffer& buf, formats::MessageHeader& header,
                                 uint16_t boardNumber);
+// The same in the room of earlier messages.
+BuiltMessage BuildPackedMessage(RunContext& ctx, bbs::Board& board,
+                                formats::PackedMessageBuffer& buf, formats::MessageHeader& header,
+                                uint16_t boardNumber, ExportRoom& room);
 
 // The names as the export sends them and writes them back into the header:
 // in name capitals (unless NO_PROPERNAMES), the sender only when no NAME

@@ -8,9 +8,11 @@
 #include "formats/state_records.h"
 #include "pack/export.h"
 #include "pack/packet_writer.h"
+#include "platform/console.h"
 #include "platform/text.h"
 #include "run/log.h"
 #include "run/run_context.h"
+#include "run/stop.h"
 
 namespace tarnwick::pack {
 namespace {
@@ -21,23 +23,39 @@ using platform::NumberText;
 // be passed by it, so they are out of the packer's reach.
 constexpr uint32_t kPointerLimit = 65535;
 
-uint32_t MessageCount(bbs::Board& files) { return std::min(files.HeaderCount(), kPointerLimit); }
+// The board's message count, as it decides whether the pack run goes on.
+// With L the BBS may append meanwhile, so it is asked of the file each
+// time; without L no other program writes the board, and the count is the
+// one at opening.
+uint32_t MessageCount(RunContext& ctx, bbs::Board& files) {
+  return std::min(ctx.cfg.fileLocking ? files.HeaderCount() : files.HeaderCountAtOpen(),
+                  kPointerLimit);
+}
 
 // The systems the message goes to, by the first rule that applies: the TO
 // line, the board's links, the system of the answered message, or the
 // undeliverable packet. A TO line that the program cannot route (a point,
 // another zone) sends it to the undeliverable packet at once: neither the
 // links nor the answered system are the one it names.
-std::vector<NetAddress> Destinations(RunContext& ctx, bbs::Board& files,
-                                     formats::PackedMessageBuffer& buf, const BoardEntry& board,
-                                     const formats::MessageHeader& header, bool undeliverable) {
+void Destinations(RunContext& ctx, bbs::Board& files, formats::PackedMessageBuffer& buf,
+                  const BoardEntry& board, const formats::MessageHeader& header,
+                  bool undeliverable, std::vector<NetAddress>& out) {
   if (!undeliverable) {
-    if (Destination(buf).net != 0) return {Destination(buf)};
-    if (!board.links.empty()) return board.links;
-    if (ReplyAddress(files, buf, header)) return {Destination(buf)};
+    if (Destination(buf).net != 0) {
+      out.assign(1, Destination(buf));
+      return;
+    }
+    if (!board.links.empty()) {
+      out.assign(board.links.begin(), board.links.end());
+      return;
+    }
+    if (ReplyAddress(files, buf, header)) {
+      out.assign(1, Destination(buf));
+      return;
+    }
   }
   LogLine(ctx, "  ERROR -- This message is undeliverable!");
-  return {NetAddress{0, 0}};
+  out.assign(1, NetAddress{0, 0});
 }
 
 // How the export of one message ended.
@@ -46,24 +64,49 @@ enum class Packed {
   kUnsent,   // not written to all its packets: it waits for the next run
 };
 
+// The lines that close every echomail message of a board: its SEEN-BY
+// lines (the board's systems and this one) and the PATH line, made once
+// for the board.
+struct BoardTrailer {
+  formats::PackedMessageBuffer seenBy, path;
+};
+
+BoardTrailer TrailerOf(const SetupConfig& cfg, const BoardEntry& board) {
+  BoardTrailer t;
+  AddressSet set;
+  for (const NodeLink& link : board.links) InsertAddress(set, link.net, link.node);
+  InsertAddress(set, cfg.originNet, cfg.originNode);
+  AppendSeenBy(t.seenBy, set);
+  ClearAddresses(set);
+  AppendPath(cfg, t.path);
+  return t;
+}
+
+void AppendBytes(formats::PackedMessageBuffer& buf, const formats::PackedMessageBuffer& bytes) {
+  buf.data.insert(buf.data.end(), bytes.data.begin(), bytes.data.end());
+}
+
 // Exports the message at `index`: every copy is made ready first, then the
-// state records them, then they are written, all or none.
-Packed PackMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const BoardEntry& board,
-                   uint32_t index, bool& readFailed) {
-  bbs::HeaderRead read = files.ReadHeader(index);
-  readFailed = read.result != 0;
-  formats::MessageHeader& header = read.header;
+// state records them, then they are written, all or none. The message's
+// lines are held for the screen and reach it in one write, before the
+// first file write of the message.
+Packed ExportMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const BoardEntry& board,
+                     const BoardTrailer& trailer, uint32_t index, bool& readFailed) {
+  formats::MessageHeader& header = pack.header;
+  readFailed = files.ReadHeader(index, pack.record, header) != 0;
   const uint8_t receivedBefore = header.received;
   const uint16_t readCountBefore = header.readCount;
   BuiltMessage built;
-  formats::PackedMessageBuffer buf;
+  formats::PackedMessageBuffer& buf = pack.buf;
+  std::string& line = pack.line;
   if (header.deleted) {
     LogLine(ctx, "  Deleted Message; NOT Sent");
     built.nosend = true;
   } else {
-    LogLine(ctx, "  Packing Message " + NumberText(index + 1));
-    buf = NewPackedMessage();
-    built = BuildPackedMessage(ctx, files, buf, header, board.number);
+    line.assign("  Packing Message ");
+    platform::AppendNumberText(line, index + 1);
+    LogLine(ctx, line);
+    built = BuildPackedMessage(ctx, files, buf, header, board.number, pack.room);
   }
   if (built.damaged) {
     // A damaged message cannot be sent whole; the rest of the board can.
@@ -77,32 +120,33 @@ Packed PackMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const Bo
     return Packed::kDone;
   }
   // Netmail addressed by a TO line gets no SEEN-BY lines.
-  if (Destination(buf).net == 0 && !built.undeliverable) {
-    AddressSet seenBy;
-    for (const NodeLink& link : board.links) InsertAddress(seenBy, link.net, link.node);
-    InsertAddress(seenBy, ctx.cfg.originNet, ctx.cfg.originNode);
-    AppendSeenBy(buf, seenBy);
-    ClearAddresses(seenBy);
-  }
-  AppendPath(ctx.cfg, buf);
+  if (Destination(buf).net == 0 && !built.undeliverable) AppendBytes(buf, trailer.seenBy);
+  AppendBytes(buf, trailer.path);
   formats::FinishPackedMessage(buf);
 
-  const std::vector<NetAddress> destinations = Destinations(ctx, files, buf, board, header, built.undeliverable);
-  std::vector<PacketCopy> copies(destinations.size());
+  std::vector<NetAddress>& destinations = pack.destinations;
+  Destinations(ctx, files, buf, board, header, built.undeliverable, destinations);
+  std::vector<PacketCopy>& copies = pack.copies;
+  copies.resize(destinations.size());
   for (std::size_t i = 0; i < destinations.size(); ++i) {
-    if (!PlanCopy(ctx, pack.busy, destinations[i].net, destinations[i].node, copies[i])) {
+    if (!PlanCopy(ctx, pack.busy, pack.packets, destinations[i].net, destinations[i].node,
+                  copies[i])) {
       LogCannotWrite(ctx, destinations[i].net, destinations[i].node);
+      KeepUnwritten(pack.packets, copies);
       return Packed::kUnsent;
     }
   }
+  if (pack.state && copies.size() > formats::kMaxPacketCopies) {
+    LogLine(ctx, "  Message " + NumberText(index + 1) + " goes to more than " +
+                     NumberText(static_cast<int64_t>(formats::kMaxPacketCopies)) +
+                     " systems; NOT sent!");
+    KeepUnwritten(pack.packets, copies);
+    return Packed::kUnsent;
+  }
+  // The message's lines reach the screen before anything of it is written.
+  CheckIo(platform::ReleaseScreen(ctx.console));
   if (pack.state) {
-    if (copies.size() > formats::kMaxPacketCopies) {
-      LogLine(ctx, "  Message " + NumberText(index + 1) + " goes to more than " +
-                       NumberText(static_cast<int64_t>(formats::kMaxPacketCopies)) +
-                       " systems; NOT sent!");
-      return Packed::kUnsent;
-    }
-    formats::PackSlot slot;
+    formats::PackSlot& slot = pack.slot;
     slot.active = true;
     slot.stem = files.stem();
     slot.index = index;
@@ -111,12 +155,21 @@ Packed PackMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const Bo
     slot.readCountBefore = readCountBefore;
     slot.length = static_cast<uint32_t>(buf.data.size());
     slot.hash = formats::PackedCopyHash(buf);
+    slot.copies.clear();
     for (const PacketCopy& c : copies) slot.copies.push_back({c.net, c.node, c.resumeAt, c.created});
-    pack.state->SetPack(std::move(slot));
+    pack.state->SetPack(slot);
   }
-  if (!WriteCopies(ctx, copies, buf)) return Packed::kUnsent;
-  MarkMessageSent(files, header, index);
+  if (!WriteCopies(ctx, pack.packets, copies, buf)) return Packed::kUnsent;
+  MarkMessageSent(ctx, files, header, index, pack.record);
   return Packed::kDone;
+}
+
+Packed PackMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const BoardEntry& board,
+                   const BoardTrailer& trailer, uint32_t index, bool& readFailed) {
+  platform::HoldScreen(ctx.console);
+  const Packed packed = ExportMessage(ctx, pack, files, board, trailer, index, readFailed);
+  CheckIo(platform::ReleaseScreen(ctx.console));
+  return packed;
 }
 
 void PackBoard(RunContext& ctx, PackState& pack, const BoardEntry& board) {
@@ -136,13 +189,14 @@ void PackBoard(RunContext& ctx, PackState& pack, const BoardEntry& board) {
     }
     index = pointer;
   }
-  uint32_t count = MessageCount(files);
+  uint32_t count = MessageCount(ctx, files);
   if (index > count && !selective) ResetPackerPointer(ctx, files);
   if (index < count) {
+    const BoardTrailer trailer = TrailerOf(cfg, board);
     const uint32_t last = static_cast<uint32_t>(std::max<int>(cfg.packLastIndex, 0));
     for (;;) {
       bool readFailed = false;
-      if (PackMessage(ctx, pack, files, board, index, readFailed) == Packed::kUnsent) {
+      if (PackMessage(ctx, pack, files, board, trailer, index, readFailed) == Packed::kUnsent) {
         // Not written everywhere: the message stays where the next run
         // finds it, and this board is left.
         ctx.packFailed = true;
@@ -150,7 +204,7 @@ void PackBoard(RunContext& ctx, PackState& pack, const BoardEntry& board) {
       }
       ++index;
       if (!selective) WritePackerPointer(ctx, files, static_cast<uint16_t>(index));
-      if (index >= MessageCount(files) || (selective && index >= last) || readFailed) break;
+      if (index >= MessageCount(ctx, files) || (selective && index >= last) || readFailed) break;
     }
   }
 }
@@ -167,19 +221,36 @@ void WritePackerPointer(RunContext& ctx, bbs::Board& files, uint16_t pointer) {
 
 void ResetPackerPointer(RunContext& ctx, bbs::Board& files) {
   LogLine(ctx, "  Message Pointer Error!  Resetting to highest message.");
-  WritePackerPointer(ctx, files, static_cast<uint16_t>(MessageCount(files)));
+  WritePackerPointer(ctx, files, static_cast<uint16_t>(MessageCount(ctx, files)));
 }
+
+namespace {
+
+// What the mark changes: only what the pack run owns, the read count,
+// Received, and the names as they went out.
+void Mark(formats::HeaderRecord& rec, const formats::MessageHeader& header) {
+  formats::SetReadCount(rec, static_cast<uint16_t>(formats::RecordReadCount(rec) + 1));
+  formats::SetReceived(rec, 1);
+  formats::SetFrom(rec, header.from);
+  formats::SetTo(rec, header.to);
+}
+
+}  // namespace
 
 void MarkMessageSent(bbs::Board& files, const formats::MessageHeader& header, uint32_t index) {
   // The header as it is now: the BBS may have changed it since it was read
-  // (deleted the message, counted a reading). Only what the pack run owns
-  // changes: the read count, Received, and the names as they went out.
-  files.UpdateHeaderRecord(index, [&](formats::HeaderRecord& rec) {
-    formats::SetReadCount(rec, static_cast<uint16_t>(formats::RecordReadCount(rec) + 1));
-    formats::SetReceived(rec, 1);
-    formats::SetFrom(rec, header.from);
-    formats::SetTo(rec, header.to);
-  });
+  // (deleted the message, counted a reading).
+  files.UpdateHeaderRecord(index, [&](formats::HeaderRecord& rec) { Mark(rec, header); });
+}
+
+void MarkMessageSent(RunContext& ctx, bbs::Board& files, const formats::MessageHeader& header,
+                     uint32_t index, formats::HeaderRecord& record) {
+  if (ctx.cfg.fileLocking) {
+    MarkMessageSent(files, header, index);
+    return;
+  }
+  Mark(record, header);
+  files.WriteHeaderRecord(index, record);
 }
 
 void FinishInterruptedRun(RunContext& ctx, bbs::StateFile& state) {
@@ -220,7 +291,7 @@ void FinishInterruptedRun(RunContext& ctx, bbs::StateFile& state) {
 void PackMessageBases(RunContext& ctx, bbs::StateFile* state) {
   const SetupConfig& cfg = ctx.cfg;
   LogLine(ctx, "  Packing Message Bases  ");
-  PackState pack{state, BusyFlags(ctx, state)};
+  PackState pack(ctx, state);
   for (std::size_t boardIndex : cfg.packList) {
     const BoardEntry& board = cfg.boardList[boardIndex];
     if (cfg.packBoardNumber != 0 && board.number != cfg.packBoardNumber) continue;
@@ -228,6 +299,9 @@ void PackMessageBases(RunContext& ctx, bbs::StateFile* state) {
     if (cfg.packBoardNumber != 0) break;  // one board at most
   }
   if (state) state->ClearPack();
+  // Every message is in its packets (each close's report was taken after
+  // it); a close that fails now still ends the run with its error.
+  ClosePackets(pack.packets);
   pack.busy.Release();
   LogLine(ctx, "Packing Finished.");
   LogLine(ctx, "");

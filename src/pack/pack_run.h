@@ -3,9 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "bbsfiles/board.h"
 #include "formats/message_records.h"
+#include "formats/packet_codec.h"
+#include "formats/state_records.h"
+#include "pack/export.h"
 #include "pack/packet_writer.h"
 
 namespace tarnwick {
@@ -19,10 +24,23 @@ class StateFile;
 namespace tarnwick::pack {
 
 // What the pack run holds while it works: the state file (none in some
-// tests) and the busy flags of the systems it writes to.
+// tests), the busy flags of the systems it writes to, the packets it keeps
+// open (closed before the flags are removed), and the room that one
+// message after another uses again.
 struct PackState {
+  PackState(RunContext& ctx, bbs::StateFile* s) : state(s), busy(ctx, s) {}
+
   bbs::StateFile* state = nullptr;
   BusyFlags busy;
+  OpenPackets packets;
+  formats::HeaderRecord record{};  // the message's header as read
+  formats::MessageHeader header;
+  formats::PackedMessageBuffer buf;
+  ExportRoom room;
+  std::vector<NetAddress> destinations;
+  std::vector<PacketCopy> copies;
+  formats::PackSlot slot;
+  std::string line;  // a log line
 };
 
 // Packs the new messages of every board of the pack list (or the selected
@@ -55,5 +73,10 @@ void ResetPackerPointer(RunContext& ctx, bbs::Board& files);
 // Raises the read count, sets Received and writes the names as they went
 // out, into the header as the file holds it now, under its lock.
 void MarkMessageSent(bbs::Board& files, const formats::MessageHeader& header, uint32_t index);
+// The same into `record`, the header as it was read before the message was
+// exported: without L no other program writes the board, so the file holds
+// it still; with L it is read again under its lock, as above.
+void MarkMessageSent(RunContext& ctx, bbs::Board& files, const formats::MessageHeader& header,
+                     uint32_t index, formats::HeaderRecord& record);
 
 }  // namespace tarnwick::pack

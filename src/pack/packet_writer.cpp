@@ -18,12 +18,11 @@ namespace {
 using platform::HexDigits;
 using platform::NumberText;
 
-// Checks that an existing packet can be extended: long enough for its header
-// and EndOfPacket, and ending in two zero bytes (otherwise its last two bytes
-// are message data that the next message would overwrite). Returns the
-// reason when it cannot be used.
-std::string CheckExistingPacket(platform::File& f, uint64_t& size) {
-  CheckIo(platform::FileSize(f, size));
+// Checks that an existing packet, of `size` bytes when it was opened, can
+// be extended: long enough for its header and EndOfPacket, and ending in
+// two zero bytes (otherwise its last two bytes are message data that the
+// next message would overwrite). Returns the reason when it cannot be used.
+std::string CheckExistingPacket(platform::File& f, uint64_t size) {
   if (size < kMinPacketSize) return "is shorter than " + NumberText(kMinPacketSize) + " bytes";
   uint8_t tail[2] = {1, 1};
   CheckIo(platform::ReadAt(f, size - 2, tail, sizeof tail));
@@ -68,8 +67,45 @@ namespace {
 const std::string& OutboundDir(RunContext& ctx) {
   std::string& dir = ctx.cfg.outboundDir;
   // Not cut: the directory may be the host's current one, of any length.
-  dir = platform::AddBackslash(dir);
+  platform::AddBackslashTo(dir);
   return dir;
+}
+
+// The kept packet of net/node, or null.
+OpenPacket* FindOpen(OpenPackets& open, uint16_t net, uint16_t node) {
+  for (OpenPacket& p : open.packets)
+    if (platform::IsOpen(p.file) && p.net == net && p.node == node) return &p;
+  return nullptr;
+}
+
+// Closes the packet kept open; returns the close's DOS error.
+int CloseOpen(OpenPacket& p) { return platform::Close(p.file); }
+
+// Keeps the packet of a copy just written open for the next message, the
+// one longest unused closed when more would be open than the run keeps; a
+// close that fails ends the run with its error.
+void KeepOpen(OpenPackets& open, PacketCopy& c, uint64_t size) {
+  OpenPacket* entry = nullptr;
+  std::size_t inUse = 0;
+  for (OpenPacket& p : open.packets) {
+    if (platform::IsOpen(p.file))
+      ++inUse;
+    else if (!entry)
+      entry = &p;
+  }
+  if (inUse >= kMaxOpenPackets) {
+    OpenPacket* oldest = nullptr;
+    for (OpenPacket& p : open.packets)
+      if (platform::IsOpen(p.file) && (!oldest || p.lastUse < oldest->lastUse)) oldest = &p;
+    entry = oldest;
+    CheckIo(CloseOpen(*oldest));
+  }
+  if (!entry) entry = &open.packets.emplace_back();
+  entry->net = c.net;
+  entry->node = c.node;
+  entry->file = std::move(c.file);
+  entry->size = size;
+  entry->lastUse = open.uses;
 }
 
 }  // namespace
@@ -89,6 +125,9 @@ int BusyFlags::Hold(uint16_t net, uint16_t node) {
   if (busy_.count({net, node})) return platform::kLockViolation;
   const std::string path = OutboundDir(ctx_) + BusyFlagName(net, node);
   constexpr int kPause = 100;
+  // The lines of a message held for the screen reach it before the run
+  // makes a file for the message.
+  CheckIo(platform::FlushHeldScreen(ctx_.console));
   if (state_) state_->NoteFlag(net, node);
   for (int waited = 0;; waited += kPause) {
     platform::File flag;
@@ -138,23 +177,59 @@ void LogCannotWrite(RunContext& ctx, uint16_t net, uint16_t node) {
                    " for output; message NOT written!");
 }
 
-bool PlanCopy(RunContext& ctx, BusyFlags& busy, uint16_t net, uint16_t node, PacketCopy& out) {
+namespace {
+
+// Logs the two lines of a copy: "Adding Message to" (a packet that is
+// there, hexadecimal) or "Message to" (a new one, decimal), and "Writing".
+void LogCopy(RunContext& ctx, OpenPackets& open, const PacketCopy& c) {
+  std::string& line = open.line;
+  if (c.created) {
+    line.assign("  Message to  :");
+    platform::AppendNumberText(line, c.net);
+    line.push_back('/');
+    platform::AppendNumberText(line, c.node);
+  } else {
+    line.assign("  Adding Message to  :");
+    platform::AppendHexDigits(line, c.net, 4);
+    line.push_back('/');
+    platform::AppendHexDigits(line, c.node, 4);
+  }
+  LogLine(ctx, line);
+  line.assign("  Writing ").append(c.path);
+  LogLine(ctx, line);
+}
+
+}  // namespace
+
+bool PlanCopy(RunContext& ctx, BusyFlags& busy, OpenPackets& open, uint16_t net, uint16_t node,
+              PacketCopy& out) {
   const std::string& dir = OutboundDir(ctx);
   platform::Close(out.file);
-  out = PacketCopy{};
+  // The copy's texts keep their room for the next message.
   out.net = net;
   out.node = node;
-  out.path = dir + PacketFileName(net, node);
+  out.path.assign(dir).append(PacketFileName(net, node));
+  out.created = false;
+  out.resumeAt = 0;
+  out.written = false;
   if (const int held = busy.Hold(net, node)) {
     if (held == platform::kLockViolation)
       LogLine(ctx, "  Packet " + out.path + " is busy: another program holds " + dir +
                        BusyFlagName(net, node) + ".");
     return false;
   }
+  // A packet kept open since an earlier message of the run: the run holds
+  // its busy flag, so it is as the run left it.
+  if (OpenPacket* kept = FindOpen(open, net, node)) {
+    out.file = std::move(kept->file);
+    out.resumeAt = kept->size - formats::kEndOfPacket.size();
+    LogCopy(ctx, open, out);
+    return true;
+  }
   platform::File& f = out.file;
   int err = platform::OpenReadWrite(ctx.disk, out.path, f);
   if (err == 0) {
-    uint64_t size = 0;
+    const uint64_t size = f.sizeAtOpen;
     std::string damage = CheckExistingPacket(f, size);
     if (!damage.empty()) {
       platform::Close(f);
@@ -162,15 +237,13 @@ bool PlanCopy(RunContext& ctx, BusyFlags& busy, uint16_t net, uint16_t node, Pac
       return false;
     }
     out.resumeAt = size - 2;
-    LogLine(ctx, "  Adding Message to  :" + HexDigits(net, 4) + "/" + HexDigits(node, 4));
-    LogLine(ctx, "  Writing " + out.path);
+    LogCopy(ctx, open, out);
     return true;
   }
   if (err != platform::kFileNotFound) return false;
-  LogLine(ctx, "  Message to  :" + NumberText(net) + "/" + NumberText(node));
-  LogLine(ctx, "  Writing " + out.path);
   out.created = true;
   out.resumeAt = formats::kPacketHeaderSize;
+  LogCopy(ctx, open, out);
   return true;
 }
 
@@ -211,7 +284,7 @@ void UndoWritten(RunContext& ctx, std::vector<PacketCopy>& copies) {
 
 }  // namespace
 
-bool WriteCopies(RunContext& ctx, std::vector<PacketCopy>& copies,
+bool WriteCopies(RunContext& ctx, OpenPackets& open, std::vector<PacketCopy>& copies,
                  formats::PackedMessageBuffer& buf) {
   for (PacketCopy& c : copies) {
     formats::SetPackedDestination(buf, c.net, c.node);
@@ -236,26 +309,45 @@ bool WriteCopies(RunContext& ctx, std::vector<PacketCopy>& copies,
       StopRun(err);
     }
   }
-  // A packet whose close fails may not hold what was written: every copy
-  // is taken back, and the run ends as on a failed write.
+  // A packet whose close would fail may not hold what was written: every
+  // copy is taken back, and the run ends as on a failed write. Each packet
+  // is asked what its close would report, and stays open.
   int closeError = 0;
   for (PacketCopy& c : copies)
-    if (int err = platform::Close(c.file); err && !closeError) closeError = err;
+    if (int err = platform::Flush(c.file); err && !closeError) closeError = err;
   if (closeError) {
     UndoWritten(ctx, copies);
     StopRun(closeError);
   }
+  ++open.uses;
+  for (PacketCopy& c : copies) KeepOpen(open, c, c.resumeAt + buf.data.size());
   return true;
+}
+
+void KeepUnwritten(OpenPackets& open, std::vector<PacketCopy>& copies) {
+  for (PacketCopy& c : copies)
+    if (platform::IsOpen(c.file) && !c.written)
+      KeepOpen(open, c, c.resumeAt + formats::kEndOfPacket.size());
+}
+
+void ClosePackets(OpenPackets& open) {
+  int closeError = 0;
+  for (OpenPacket& p : open.packets)
+    if (int err = CloseOpen(p); err && !closeError) closeError = err;
+  CheckIo(closeError);
 }
 
 bool WritePackedMessage(RunContext& ctx, BusyFlags& busy, formats::PackedMessageBuffer& buf) {
   const formats::PackedMessageHeader h = formats::PackedHeaderOf(buf);
+  OpenPackets open;
   std::vector<PacketCopy> copies(1);
-  if (!PlanCopy(ctx, busy, h.destNet, h.destNode, copies[0])) {
+  if (!PlanCopy(ctx, busy, open, h.destNet, h.destNode, copies[0])) {
     LogCannotWrite(ctx, h.destNet, h.destNode);
     return false;
   }
-  return WriteCopies(ctx, copies, buf);
+  const bool written = WriteCopies(ctx, open, copies, buf);
+  ClosePackets(open);
+  return written;
 }
 
 }  // namespace tarnwick::pack

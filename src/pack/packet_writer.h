@@ -67,6 +67,33 @@ inline constexpr int kBusyWaitMilliseconds = 5000;
 // The text of the program's busy flags.
 inline constexpr char kBusyFlagText[] = "Tarnwick\r\n";
 
+// A packet kept open from one message to the next.
+struct OpenPacket {
+  uint16_t net = 0, node = 0;
+  platform::File file;    // not open: the entry is free
+  uint64_t size = 0;      // where its EndOfPacket ends
+  uint64_t lastUse = 0;   // when a message last went into it
+};
+
+// The packets of the run's destinations, kept open while the run holds
+// their busy flags, so that the mailer leaves them alone: each is opened
+// (or made) once and written at its end for every message, complete after
+// each as a packet opened and closed for it is. What a close would report
+// of a message's copies is asked of every packet before the message is
+// marked (platform::Flush); ClosePackets closes them when the run is done.
+// At most kMaxOpenPackets stay open; the one longest unused is closed for
+// another.
+struct OpenPackets {
+  std::vector<OpenPacket> packets;
+  uint64_t uses = 0;     // messages written so far
+  std::string line;      // room for the log lines of a copy
+};
+inline constexpr std::size_t kMaxOpenPackets = 16;
+
+// Closes every packet kept open; a close that fails ends the run with its
+// error number, once the others are closed.
+void ClosePackets(OpenPackets& open);
+
 // One copy of a message on its way into the packet of its destination.
 struct PacketCopy {
   uint16_t net = 0, node = 0;
@@ -77,26 +104,33 @@ struct PacketCopy {
   bool written = false;    // something of the copy reached the disk
 };
 
-// Makes ready the copy for net/node: holds its busy flag, opens its packet
-// and finds where the message goes (an existing packet over its
-// EndOfPacket, a missing one after the header it will be given). Logs the
-// "Adding Message to" or "Message to" line and the "Writing" line. An
-// existing packet shorter than 60 bytes or not ending in two zero bytes is
-// left untouched and counts as one that cannot be opened (the reason is
-// logged), as does one whose busy flag another program keeps. Corrects
-// OutboundDir (adds a separator) and stores it back. False when the packet
-// cannot be used: the caller logs the "Error opening NMF" line.
-bool PlanCopy(RunContext& ctx, BusyFlags& busy, uint16_t net, uint16_t node, PacketCopy& out);
+// Makes ready the copy for net/node: holds its busy flag, takes its packet
+// from those kept open or opens it and finds where the message goes (an
+// existing packet over its EndOfPacket, a missing one after the header it
+// will be given). Logs the "Adding Message to" or "Message to" line and
+// the "Writing" line. An existing packet shorter than 60 bytes or not
+// ending in two zero bytes is left untouched and counts as one that cannot
+// be opened (the reason is logged), as does one whose busy flag another
+// program keeps. Corrects OutboundDir (adds a separator) and stores it
+// back. False when the packet cannot be used: the caller logs the "Error
+// opening NMF" line.
+bool PlanCopy(RunContext& ctx, BusyFlags& busy, OpenPackets& open, uint16_t net, uint16_t node,
+              PacketCopy& out);
+
+// Keeps the packets of copies that were planned and not written (a later
+// copy could not be planned) open for the next message.
+void KeepUnwritten(OpenPackets& open, std::vector<PacketCopy>& copies);
 
 // Logs "  Error opening NMF <path> for output; message NOT written!".
 void LogCannotWrite(RunContext& ctx, uint16_t net, uint16_t node);
 
 // Writes the finished message as every planned copy, all or none: when a
 // planned packet cannot be made (its line is logged) the copies written are
-// taken back and the result is false; a write or a close that fails takes
-// back every copy and ends the run with its error number.
-// Each copy is written with its own destination.
-bool WriteCopies(RunContext& ctx, std::vector<PacketCopy>& copies,
+// taken back and the result is false; a write that fails, or a packet
+// whose close (its Flush) reports a failure, takes back every copy and
+// ends the run with its error number. Each copy is written with its own
+// destination. The packets are kept open in `open` afterwards.
+bool WriteCopies(RunContext& ctx, OpenPackets& open, std::vector<PacketCopy>& copies,
                  formats::PackedMessageBuffer& buf);
 
 // Takes a copy back: its packet cut to where the message began, with
@@ -110,7 +144,8 @@ bool CopyIsWhole(RunContext& ctx, const std::string& path, uint64_t resumeAt, ui
                  uint64_t hash);
 
 // One message to the packet of its destNet/destNode: PlanCopy and
-// WriteCopies, with the "Error opening NMF" line when it cannot be written.
+// WriteCopies, with the "Error opening NMF" line when it cannot be written;
+// the packet is closed again.
 bool WritePackedMessage(RunContext& ctx, BusyFlags& busy, formats::PackedMessageBuffer& buf);
 
 }  // namespace tarnwick::pack

@@ -51,7 +51,7 @@ enum class FileCall {
   kWrite,
   kSize,
   kTruncate,
-  kClose,
+  kClose,  // closing a file, or a duplicate of it (Flush)
   kLock,
   kUnlock,
   kRemove,
@@ -87,6 +87,13 @@ class FileSystem {
   virtual int Truncate(int handle, uint64_t size) = 0;
   // Closes the file; the handle is released even when the close fails.
   virtual int Close(int handle) = 0;
+  // Reports what a close of the file would report now of the writes made
+  // to it (a write that a network disk failed to take after the call that
+  // made it had returned), the file staying open: the host closes a
+  // duplicate of it. Counted and faulted as a close. A file that holds
+  // record locks is not flushed: where the locks are the classic ones,
+  // closing a duplicate gives them up.
+  virtual int Flush(int handle) = 0;
   // Closes several files at once, dropping any error.
   virtual void CloseQuietly(const int* handles, std::size_t count) = 0;
   // Takes an exclusive lock on `length` bytes from `offset` (one attempt),

@@ -188,6 +188,11 @@ int Close(File& f) {
   return err;
 }
 
+int Flush(File& f) {
+  if (!IsOpen(f)) return kFileNotOpen;
+  return f.fs->Flush(f.handle);
+}
+
 void CloseAll(File& a, File& b, File& c) {
   int handles[3];
   std::size_t count = 0;

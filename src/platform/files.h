@@ -88,6 +88,9 @@ int LockRange(File& f, uint64_t offset, uint64_t length);
 int UnlockRange(File& f, uint64_t offset, uint64_t length);
 // Closes the file if it is open; returns the close's DOS error.
 int Close(File& f);
+// What Close would report now of the writes made to the file, which stays
+// open (FileSystem::Flush).
+int Flush(File& f);
 // Closes whichever of the three files are open, dropping any error.
 void CloseAll(File& a, File& b, File& c);
 

@@ -447,6 +447,17 @@ int HostFileSystem::Close(int handle) {
   return kOk;
 }
 
+int HostFileSystem::Flush(int handle) {
+  // Every close of a descriptor, the last or not, makes the host's file
+  // system do what it does at a close (a network file system writes back
+  // what was written and reports a write the server refused); closing a
+  // duplicate does it and leaves the file open.
+  const int copy = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return DosErrorFromErrno(errno);
+  if (::close(copy) != 0 && errno != EINTR) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
 void HostFileSystem::CloseQuietly(const int* handles, std::size_t count) {
   // Kept files stay open; the others are closed.
   int rest[8];

@@ -30,6 +30,7 @@ class HostFileSystem final : public FileSystem {
   int Size(int handle, uint64_t& size) override;
   int Truncate(int handle, uint64_t size) override;
   int Close(int handle) override;
+  int Flush(int handle) override;
   void CloseQuietly(const int* handles, std::size_t count) override;
   int Lock(int handle, uint64_t offset, uint64_t length) override;
   int Unlock(int handle, uint64_t offset, uint64_t length) override;

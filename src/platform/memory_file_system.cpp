@@ -282,6 +282,15 @@ int MemoryFileSystem::Close(int handle) {
   return kOk;
 }
 
+int MemoryFileSystem::Flush(int handle) {
+  if (crashed_) return kGeneralFailure;
+  const Fault* fault = Strike(FileCall::kClose, handle);
+  if (!Opened(handle)) return kFileNotOpen;
+  CrashIf(fault, FileCall::kClose);
+  if (fault) return fault->error;
+  return kOk;
+}
+
 void MemoryFileSystem::CloseQuietly(const int* handles, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (crashed_) return;

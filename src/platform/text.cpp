@@ -1,6 +1,8 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 
 namespace tarnwick::platform {
 namespace {
@@ -55,6 +57,17 @@ std::string UpperCase(std::string_view text) {
   return out;
 }
 
+void MakeUpperCase(std::string& text) {
+  for (auto& c : text) c = static_cast<char>(kUpper[static_cast<unsigned char>(c)]);
+}
+
+bool IsUpperCaseOf(std::string_view upper, std::string_view text) {
+  if (upper.size() != text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (static_cast<char>(kUpper[static_cast<unsigned char>(text[i])]) != upper[i]) return false;
+  return true;
+}
+
 std::string LowerCase(std::string_view text) {
   std::string out(text);
   for (auto& c : out) c = static_cast<char>(kLower[static_cast<unsigned char>(c)]);
@@ -80,11 +93,14 @@ char SeparatorFor(std::string_view text) {
 }  // namespace
 
 std::string AddBackslash(std::string_view text) {
-  if (text.empty()) return std::string(text);
-  if (EndsInSeparator(text) || text.back() == ':') return std::string(text);
   std::string out(text);
-  out.push_back(SeparatorFor(text));
+  AddBackslashTo(out);
   return out;
+}
+
+void AddBackslashTo(std::string& text) {
+  if (text.empty() || EndsInSeparator(text) || text.back() == ':') return;
+  text.push_back(SeparatorFor(text));
 }
 
 std::string AppendSeparator(std::string_view text) {
@@ -101,6 +117,12 @@ std::string Cap(std::string_view text, std::size_t capacity) {
 
 std::string NextToken(std::string_view line, char delimiter, std::size_t& pos) {
   std::string result;
+  NextTokenInto(line, delimiter, pos, result);
+  return result;
+}
+
+void NextTokenInto(std::string_view line, char delimiter, std::size_t& pos, std::string& result) {
+  result.clear();
   const std::size_t len = line.size();
   while (pos >= 1 && pos <= len && line[pos - 1] == ' ') ++pos;
   while (pos >= 1 && pos <= len && line[pos - 1] != delimiter) {
@@ -112,7 +134,6 @@ std::string NextToken(std::string_view line, char delimiter, std::size_t& pos) {
     }
   }
   ++pos;
-  return result;
 }
 
 Number TextToNumber(std::string_view text) {
@@ -154,6 +175,12 @@ Number16 TextToNumber16(std::string_view text) {
 
 std::string NumberText(int64_t value) { return std::to_string(value); }
 
+void AppendNumberText(std::string& out, int64_t value) {
+  char digits[24];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, r.ptr);
+}
+
 std::string RightAligned(int64_t value, std::size_t width) {
   std::string s = std::to_string(value);
   if (s.size() < width) s.insert(0, width - s.size(), ' ');
@@ -167,13 +194,22 @@ std::string TwoDigits(int value) {
 }
 
 std::string HexDigits(uint32_t value, int digits) {
+  std::string s;
+  AppendHexDigits(s, value, digits);
+  return s;
+}
+
+void AppendHexDigits(std::string& out, uint32_t value, int digits) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string s(static_cast<std::size_t>(digits), '0');
-  for (int i = digits - 1; i >= 0; --i) {
-    s[static_cast<std::size_t>(i)] = kHex[value & 15u];
+  char text[16];
+  const int n = std::clamp(digits, 0, static_cast<int>(sizeof text));
+  // Wider than the text: zeros before it, as no digit of the value is left.
+  if (digits > n) out.append(static_cast<std::size_t>(digits - n), '0');
+  for (int i = n - 1; i >= 0; --i) {
+    text[i] = kHex[value & 15u];
     value >>= 4;
   }
-  return s;
+  out.append(text, static_cast<std::size_t>(n));
 }
 
 std::size_t Pos(std::string_view needle, std::string_view text) {

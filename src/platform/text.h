@@ -17,6 +17,10 @@ unsigned char LowerChar(unsigned char c);
 std::string UpperCase(std::string_view text);
 // The whole text through LowerChar.
 std::string LowerCase(std::string_view text);
+// The text itself through UpperChar.
+void MakeUpperCase(std::string& text);
+// True when UpperCase(text) is `upper`.
+bool IsUpperCaseOf(std::string_view upper, std::string_view text);
 
 // Removes leading and trailing bytes with codes 0 to 32.
 std::string Trim(std::string_view text);
@@ -25,6 +29,8 @@ std::string Trim(std::string_view text);
 // one or in a drive colon. The separator is a backslash when the text holds a
 // backslash or starts with a drive ("X:"), otherwise a slash.
 std::string AddBackslash(std::string_view text);
+// AddBackslash on the text itself.
+void AddBackslashTo(std::string& text);
 
 // Appends a directory separator unless the text already ends in one, even
 // after a drive colon ("C:" becomes "C:\"); an empty text becomes the root
@@ -42,6 +48,8 @@ std::string Cap(std::string_view text, std::size_t capacity);
 // delimiter (skipping {comments} after the first collected byte), steps over
 // the delimiter and returns at most 80 collected bytes.
 std::string NextToken(std::string_view line, char delimiter, std::size_t& pos);
+// NextToken into `out`, whose room is used again.
+void NextTokenInto(std::string_view line, char delimiter, std::size_t& pos, std::string& out);
 
 // Result of a text-to-number conversion.
 struct Number {
@@ -63,6 +71,8 @@ Number16 TextToNumber16(std::string_view text);
 
 // Decimal text without leading blanks or zeros, "-" before negatives.
 std::string NumberText(int64_t value);
+// Appends NumberText(value) to `out`.
+void AppendNumberText(std::string& out, int64_t value);
 
 // Decimal text right-aligned with blanks to `width` characters.
 std::string RightAligned(int64_t value, std::size_t width);
@@ -72,6 +82,8 @@ std::string TwoDigits(int value);
 
 // Upper-case hexadecimal, `digits` wide with leading zeros.
 std::string HexDigits(uint32_t value, int digits);
+// Appends HexDigits(value, digits) to `out`.
+void AppendHexDigits(std::string& out, uint32_t value, int digits);
 
 // Position (1-based) of the first occurrence of `needle`, 0 when absent.
 std::size_t Pos(std::string_view needle, std::string_view text);
