@@ -129,7 +129,7 @@ TEST(FaultInjection, AFailingCloseOfAPacketEndsTheRunWithItsError) {
 // the run ends it with its error, every message marked is in all its
 // packets, and the next run sends the rest once.
 TEST(FaultInjection, AFailingCloseOfAPacketAtAnyMessageLeavesEveryMarkedMessageSent) {
-  PackTree t;
+  PackCase t;
   MemoryFileSystem clean;
   t.Fresh(clean, {{FileCall::kClose, 1 << 30, MemoryFileSystem::Effect::kFail,
                    platform::kDiskWriteError, 0, ".out"}});
