@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_run.h"
 #include "formats/message_records.h"
 #include "formats/packet_codec.h"
 #include "formats/user_records.h"
@@ -47,6 +48,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tarnwick;
+using bench::RunChild;
+using bench::Timing;
 
 // Messages per board: 5,000 messages of 6 lines keep a board's line indexes
 // well inside 16 bits, so the number of boards grows with N.
@@ -249,37 +252,6 @@ bool AllCopies(const std::map<std::pair<uint16_t, uint16_t>, int>& copies, int m
   return true;
 }
 
-// Wall time, peak resident memory and exit code of one program run.
-struct Timing {
-  double seconds = 0;
-  long maxRssKb = 0;
-  int exitCode = -1;
-};
-
-Timing RunChild(const fs::path& dir, const std::vector<std::string>& argv) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, STDIN_FILENO);
-    ::dup2(devnull, STDOUT_FILENO);
-    ::dup2(devnull, STDERR_FILENO);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  Timing t;
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);  // the resource use of this child alone
-  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  t.maxRssKb = usage.ru_maxrss;
-  t.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return t;
-}
 
 void PrintRow(const char* who, int messages, const Timing& t, uintmax_t bytes) {
   std::printf("  %-16s %8.3f s %10.0f msg/s   peak RSS %5.1f MB   packets %6.1f MB\n", who,

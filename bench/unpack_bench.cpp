@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "formats/message_records.h"
 #include "formats/user_records.h"
 #include "formats/packet_codec.h"
@@ -36,43 +37,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tarnwick;
+using bench::RunChild;
+using bench::Timing;
 
 constexpr int kAreas = 20;
 constexpr int kPackets = 40;
 constexpr int kRepeats = 5;
 const char kCrashmail[] = "/usr/bin/crashmail";
 
-// Wall time, peak resident memory and exit code of one program run.
-struct Timing {
-  double seconds = 0;
-  long maxRssKb = 0;
-  int exitCode = -1;
-};
-
-Timing RunChild(const std::string& dir, const std::vector<std::string>& argv) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, STDIN_FILENO);
-    ::dup2(devnull, STDOUT_FILENO);
-    ::dup2(devnull, STDERR_FILENO);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  Timing t;
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  t.maxRssKb = usage.ru_maxrss;
-  t.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return t;
-}
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
