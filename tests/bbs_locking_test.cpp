@@ -73,7 +73,7 @@ TEST_F(LockFixture, RecordLockCoversExactlyTheRecordEvenPast64K) {
     SCOPED_TRACE(n);
     const uint32_t start = n * kHeaderRecordSize;
     const uint32_t end = start + kHeaderRecordSize;
-    LockRecord(ctx, file, n, kHeaderRecordSize);
+    RegionLock lock = RegionLock::Record(ctx, file, n, kHeaderRecordSize);
     EXPECT_FALSE(other.Locked(start - 1));
     EXPECT_TRUE(other.Locked(start));
     EXPECT_TRUE(other.Locked(end - 1));
@@ -82,14 +82,14 @@ TEST_F(LockFixture, RecordLockCoversExactlyTheRecordEvenPast64K) {
       EXPECT_FALSE(other.Locked(start % 65536));  // not cut to 16 bits
     }
 
-    UnlockRecord(ctx, file, n, kHeaderRecordSize);
+    lock.Release();
     EXPECT_FALSE(other.Locked(start));
     EXPECT_FALSE(other.Locked(end - 1));
 
     // Locking the same region again succeeds.
-    LockRecord(ctx, file, n, kHeaderRecordSize);
+    RegionLock again = RegionLock::Record(ctx, file, n, kHeaderRecordSize);
     EXPECT_TRUE(other.Locked(start));
-    UnlockRecord(ctx, file, n, kHeaderRecordSize);
+    again.Release();
   }
 }
 
@@ -108,8 +108,8 @@ TEST_F(LockFixture, WithoutLockingNoLockIsTaken) {
   Observer other(path);
   ASSERT_TRUE(other.Hold(0, 153));
   ctx.cfg.fileLocking = false;
-  LockRecord(ctx, file, 0, kHeaderRecordSize);  // would be refused if it were made
-  UnlockRecord(ctx, file, 0, kHeaderRecordSize);
+  RegionLock lock = RegionLock::Record(ctx, file, 0, kHeaderRecordSize);  // refused if made
+  lock.Release();
   EXPECT_EQ(fake.screen, "");
 }
 
@@ -119,7 +119,7 @@ TEST_F(LockFixture, RefusedLockEndsTheRunWithTheLockingMessage) {
   // On a terminal too the message stands on a line of its own.
   ctx.console.terminal = true;
   try {
-    LockRecord(ctx, file, 300, kHeaderRecordSize);
+    RegionLock lock = RegionLock::Record(ctx, file, 300, kHeaderRecordSize);
     FAIL() << "the lock was granted";
   } catch (const RunStopped& stop) {
     EXPECT_EQ(stop.exitCode, 1);

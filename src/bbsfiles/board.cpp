@@ -94,10 +94,7 @@ locking::RegionLock Board::LockHeader(uint32_t index) {
 HeaderRead Board::ReadHeader(uint32_t index) {
   HeaderRead r;
   formats::HeaderRecord rec{};
-  locking::RegionLock lock = LockHeader(index);
-  r.result = platform::ReadAt(headers_, uint64_t{index} * kHeaderRecordSize, rec.data(), rec.size());
-  lock.Release();
-  if (r.result == 0) r.header = formats::DecodeHeader(rec);
+  r.result = ReadHeader(index, rec, r.header);
   return r;
 }
 
@@ -124,10 +121,7 @@ int Board::TryWriteHeader(uint32_t index, const formats::MessageHeader& header) 
 }
 
 void Board::WriteHeader(uint32_t index, const formats::MessageHeader& header) {
-  const formats::HeaderRecord rec = formats::EncodeHeader(header);
-  locking::RegionLock lock = LockHeader(index);
-  CheckIo(platform::WriteAt(headers_, uint64_t{index} * kHeaderRecordSize, rec.data(), rec.size()));
-  lock.Release();
+  CheckIo(TryWriteHeader(index, header));
 }
 
 formats::HeaderRecord Board::ReadHeaderRecordUnlocked(uint32_t index) {
@@ -154,15 +148,20 @@ void Board::WriteHeaderRecord(uint32_t index, const formats::HeaderRecord& recor
   lock.Release();
 }
 
-uint32_t Board::ReadHeaderRecords(uint32_t first, uint32_t count, std::vector<uint8_t>& block) {
+uint32_t Board::ReadRecords(platform::File& file, std::size_t size, uint32_t first,
+                            uint32_t count, std::vector<uint8_t>& block) {
   if (ctx_->cfg.fileLocking) count = 1;
-  block.resize(std::size_t{count} * kHeaderRecordSize);
+  block.resize(std::size_t{count} * size);
   std::size_t got = 0;
-  locking::RegionLock lock = LockHeader(first);
-  CheckIo(platform::ReadSomeAt(headers_, uint64_t{first} * kHeaderRecordSize, block.data(),
-                               block.size(), got));
+  locking::RegionLock lock =
+      locking::RegionLock::Record(*ctx_, file, first, static_cast<uint32_t>(size));
+  CheckIo(platform::ReadSomeAt(file, uint64_t{first} * size, block.data(), block.size(), got));
   lock.Release();
-  return static_cast<uint32_t>(got / kHeaderRecordSize);
+  return static_cast<uint32_t>(got / size);
+}
+
+uint32_t Board::ReadHeaderRecords(uint32_t first, uint32_t count, std::vector<uint8_t>& block) {
+  return ReadRecords(headers_, kHeaderRecordSize, first, count, block);
 }
 
 int Board::TryReadLine(uint32_t index, formats::MessageLine& line) {
@@ -181,14 +180,7 @@ formats::MessageLine Board::ReadLine(uint32_t index) {
 }
 
 uint32_t Board::ReadLineRecords(uint32_t first, uint32_t count, std::vector<uint8_t>& block) {
-  if (ctx_->cfg.fileLocking) count = 1;
-  block.resize(std::size_t{count} * kLineRecordSize);
-  std::size_t got = 0;
-  locking::RegionLock lock = locking::RegionLock::Record(*ctx_, lines_, first, kLineRecordSize);
-  CheckIo(platform::ReadSomeAt(lines_, uint64_t{first} * kLineRecordSize, block.data(),
-                               block.size(), got));
-  lock.Release();
-  return static_cast<uint32_t>(got / kLineRecordSize);
+  return ReadRecords(lines_, kLineRecordSize, first, count, block);
 }
 
 locking::RegionLock Board::LockAppendRegion(uint32_t first, uint32_t lines) {

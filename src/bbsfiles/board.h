@@ -130,6 +130,10 @@ class Board {
 
  private:
   locking::RegionLock LockHeader(uint32_t index);
+  // Reads up to `count` records of `size` bytes from `first` of the file
+  // into `block` (one, under its lock, with L); returns how many it read.
+  uint32_t ReadRecords(platform::File& file, std::size_t size, uint32_t first, uint32_t count,
+                       std::vector<uint8_t>& block);
   formats::HeaderRecord ReadHeaderRecordUnlocked(uint32_t index);
   void WriteHeaderRecordUnlocked(uint32_t index, const formats::HeaderRecord& record);
 

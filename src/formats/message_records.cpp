@@ -11,9 +11,19 @@ void PutWord(uint8_t* p, uint16_t value) {
   p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-std::string GetCounted(const uint8_t* p, std::size_t capacity) {
+namespace {
+
+void AssignCounted(std::string& out, const uint8_t* p, std::size_t capacity) {
   std::size_t len = std::min<std::size_t>(p[0], capacity);
-  return std::string(reinterpret_cast<const char*>(p + 1), len);
+  out.assign(reinterpret_cast<const char*>(p + 1), len);
+}
+
+}  // namespace
+
+std::string GetCounted(const uint8_t* p, std::size_t capacity) {
+  std::string text;
+  AssignCounted(text, p, capacity);
+  return text;
 }
 
 void PutCounted(uint8_t* p, std::size_t capacity, std::string_view text) {
@@ -82,15 +92,6 @@ MessageHeader DecodeHeader(const HeaderRecord& rec) {
   DecodeHeader(rec, h);
   return h;
 }
-
-namespace {
-
-void AssignCounted(std::string& out, const uint8_t* p, std::size_t capacity) {
-  std::size_t len = std::min<std::size_t>(p[0], capacity);
-  out.assign(reinterpret_cast<const char*>(p + 1), len);
-}
-
-}  // namespace
 
 void DecodeHeader(const HeaderRecord& rec, MessageHeader& h) {
   using namespace header;

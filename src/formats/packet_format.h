@@ -84,8 +84,11 @@ inline constexpr uint8_t kSoftCR = 141;  // soft line break
 // EndOfPacket: a 16-bit zero after the last message.
 inline constexpr std::array<uint8_t, 2> kEndOfPacket{0, 0};
 
-// The 20 bytes of dateTime, as text.
+// The 20 bytes of dateTime, as text ("DD Mon YY  HH:MM:SS"): the month by
+// its name.
 using PackedDateTime = std::array<uint8_t, packed::kDateTimeSize>;
+inline constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The decoded fixed header of a packed message.
 struct PackedMessageHeader {

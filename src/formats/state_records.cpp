@@ -147,12 +147,6 @@ std::optional<UnpackSlot> DecodeUnpackSlot(const UnpackSlotBytes& b) {
   return s;
 }
 
-std::vector<uint8_t> EncodePackSlot(const PackSlot& s) {
-  std::vector<uint8_t> b;
-  EncodePackSlot(s, b);
-  return b;
-}
-
 void EncodePackSlot(const PackSlot& s, std::vector<uint8_t>& b) {
   using namespace pack_slot;
   const std::size_t count = std::min(s.copies.size(), kMaxPacketCopies);

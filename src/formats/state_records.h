@@ -162,9 +162,8 @@ inline constexpr std::size_t kStemCapacity = 80;
 inline constexpr std::size_t kMaxPacketCopies =
     (kPackSlotSize - pack_slot::kCopies) / pack_slot::kCopySize;
 // Encodes the slot's bytes up to the end of its last copy (at most
-// kMaxPacketCopies copies); the rest of the slot's room is not written.
-std::vector<uint8_t> EncodePackSlot(const PackSlot& s);
-// The same into `out`, whose room is used again.
+// kMaxPacketCopies copies) into `out`, whose room is used again; the rest
+// of the slot's room is not written.
 void EncodePackSlot(const PackSlot& s, std::vector<uint8_t>& out);
 // Decodes the slot from its room of kPackSlotSize bytes.
 std::optional<PackSlot> DecodePackSlot(const uint8_t* room);

@@ -41,14 +41,6 @@ void UnlockRegion(RunContext& ctx, platform::File& file, uint32_t offset, uint32
     LockingError(ctx);
 }
 
-void LockRecord(RunContext& ctx, platform::File& file, uint32_t n, uint32_t size) {
-  if (ctx.cfg.fileLocking) LockRegion(ctx, file, n * size, size);
-}
-
-void UnlockRecord(RunContext& ctx, platform::File& file, uint32_t n, uint32_t size) {
-  if (ctx.cfg.fileLocking) UnlockRegion(ctx, file, n * size, size);
-}
-
 RegionLock::RegionLock(RunContext& ctx, platform::File& file, uint32_t offset, uint32_t length)
     : ctx_(&ctx), file_(&file), offset_(offset), length_(length) {
   if (!ctx.cfg.fileLocking) return;

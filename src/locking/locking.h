@@ -19,11 +19,6 @@ void LockRegion(RunContext& ctx, platform::File& file, uint32_t offset, uint32_t
 // Unlocks exactly a region locked before; a refusal ends the run as above.
 void UnlockRegion(RunContext& ctx, platform::File& file, uint32_t offset, uint32_t length);
 
-// Locks the region of record n of `size` bytes when locking is on.
-void LockRecord(RunContext& ctx, platform::File& file, uint32_t n, uint32_t size);
-// Unlocks the region of record n of `size` bytes when locking is on.
-void UnlockRecord(RunContext& ctx, platform::File& file, uint32_t n, uint32_t size);
-
 // A region locked from the guard's making until Release, or until the
 // guard goes away on any other path out of its scope (a stop included).
 // Without L it locks nothing.

@@ -23,14 +23,12 @@ constexpr uint8_t kLf = formats::kLf;
 // Line records read at once when no record has to be locked.
 constexpr uint32_t kLineBlock = 128;
 
-const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // MonthName without a text of its own.
 std::string_view MonthOf(std::string_view twoChars) {
   platform::Number n = platform::TextToNumber(twoChars);
   if (!n.ok || n.value < 1 || n.value > 12) return {};
-  return kMonthNames[n.value - 1];
+  return formats::kMonthNames[n.value - 1];
 }
 
 void AppendByte(formats::PackedMessageBuffer& buf, uint8_t b) { buf.data.push_back(b); }
@@ -180,12 +178,17 @@ const NameTranslation* NameRuleOf(const SetupConfig& cfg, const std::string& fro
   return nullptr;
 }
 
+// ProperName on the text itself.
+void ToProperName(std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = platform::LowerChar(static_cast<unsigned char>(text[i]));
+    text[i] = static_cast<char>(i == 0 || text[i - 1] == ' ' ? platform::UpperChar(c) : c);
+  }
+}
+
 // ProperName on the name itself, cut to the header's capacity.
 void MakeProperName(std::string& name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = platform::LowerChar(static_cast<unsigned char>(name[i]));
-    name[i] = static_cast<char>(i == 0 || name[i - 1] == ' ' ? platform::UpperChar(c) : c);
-  }
+  ToProperName(name);
   if (name.size() > formats::header::kNameCapacity) name.resize(formats::header::kNameCapacity);
 }
 
@@ -331,11 +334,8 @@ bool ReplyAddress(bbs::Board& board, formats::PackedMessageBuffer& buf,
 std::string MonthName(std::string_view twoChars) { return std::string(MonthOf(twoChars)); }
 
 std::string ProperName(std::string_view text) {
-  std::string out = platform::LowerCase(text);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i == 0 || out[i - 1] == ' ')
-      out[i] = static_cast<char>(platform::UpperChar(static_cast<unsigned char>(out[i])));
-  }
+  std::string out(text);
+  ToProperName(out);
   return out;
 }
 

@@ -53,7 +53,7 @@ unsigned char LowerChar(unsigned char c) { return kLower[c]; }
 
 std::string UpperCase(std::string_view text) {
   std::string out(text);
-  for (auto& c : out) c = static_cast<char>(kUpper[static_cast<unsigned char>(c)]);
+  MakeUpperCase(out);
   return out;
 }
 

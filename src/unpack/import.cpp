@@ -299,10 +299,8 @@ std::string ConvertPacketDate(const formats::PackedDateTime& dateTime) {
   put(5, d(o + 2));
   put(7, d(o + 8));
   put(8, d(o + 9));
-  static constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (int m = 0; m < 12; ++m) {
-    const char* name = kMonths[m];
+    const char* name = formats::kMonthNames[m];
     if (d(o + 4) == static_cast<uint8_t>(name[0]) && d(o + 5) == static_cast<uint8_t>(name[1]) &&
         d(o + 6) == static_cast<uint8_t>(name[2])) {
       r[0] = static_cast<char>('0' + (m + 1) / 10);
