@@ -41,10 +41,12 @@ std::vector<std::string> Outcome(MemoryFileSystem& files, const BbsTree& tree,
   return out;
 }
 
-// Crashes a run of `args` at every call of every kind, runs again, and
-// compares the outcome with that of a run without a crash.
+// Crashes a run of `args` at every call of every kind (at least
+// `leastPositions` of them), runs again, and compares the outcome with that
+// of a run without a crash.
 void CrashEverywhere(const Snapshot& t, const std::vector<std::string>& args,
-                     const std::vector<std::string>& packets, bool partOfAWrite) {
+                     const std::vector<std::string>& packets, bool partOfAWrite,
+                     int leastPositions = 100) {
   MemoryFileSystem clean;
   t.Fresh(clean, {});
   const MemoryRun once = RunInMemory(clean, args);
@@ -82,7 +84,7 @@ void CrashEverywhere(const Snapshot& t, const std::vector<std::string>& args,
       ++positions;
     }
   }
-  EXPECT_GT(positions, 100);
+  EXPECT_GT(positions, leastPositions);
 }
 
 // Two inbound packets of short and long (split) messages of every kind.
@@ -111,6 +113,27 @@ std::string WriteKind(const ::testing::TestParamInfo<bool>& param) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WholeOrTornWrites, UnpackCrash, ::testing::Bool(), WriteKind);
+
+// A split message whose last line is the last one a board can index
+// (65,536 lines): a run that crashed in the middle of it finishes it there,
+// whatever of its unfinished part the crash left behind.
+TEST_P(UnpackCrash, ASplitMessageThatFillsItsBoardIsFinishedWhereverTheRunCrashed) {
+  UnpackTree t;
+  WriteFile(t.tree.Path("in/a.pkt"),
+            PacketBytes(250, 14, 250, 1, {UnpackTree::Message(6, "Fills the board")}));
+  t.Take();
+  MemoryFileSystem sizing;
+  t.Fresh(sizing, {});
+  ASSERT_EQ(RunInMemory(sizing, {"U"}).exitCode, 0);
+  const TestBoard& chat = t.tree.boards[0];
+  const std::size_t records = BytesOf(sizing, chat.stem + ".lin").size() / 81;
+  ASSERT_GT(records, 24u);  // a message of three parts
+
+  WriteFile(chat.stem + ".lin", std::string((65536 - records) * 81, '\0'));
+  t.made = MemoryFileSystem();
+  t.Take();
+  CrashEverywhere(t, {"U"}, {}, GetParam(), 50);  // one message: fewer calls
+}
 
 class PackCrash : public ::testing::TestWithParam<bool> {};
 

@@ -579,23 +579,24 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
   const std::size_t nextRecord = next == 0 ? 0 : s.partEnds[next - 1];
   std::optional<uint32_t> previous;
   if (!stored.empty()) previous = stored.back();
+  // Without L nobody else writes the board: what the interrupted run wrote
+  // after the parts that are whole is cut away, and the rest goes where it
+  // was meant to go. With L the BBS may have written after them: the rest
+  // goes to the end.
+  const uint64_t restAt = locking ? lineEnd : uint64_t{slot.firstLine} + nextRecord;
+  if (restAt + (records - nextRecord) > kMaxLineRecords) {
+    LogLine(ctx, "  *** Area " + s.areaTag + " full, message orphaned.");
+    return StoreResult::kNotStored;
+  }
   uint32_t base = 0;
   std::optional<uint32_t> knownIndex;
   if (!locking) {
-    // Nobody else writes the board: what the interrupted run wrote after the
-    // parts that are whole is cut away, and the rest goes where it was meant
-    // to go.
     const uint32_t headers = previous ? *previous + 1 : slot.firstHeader;
-    board.CutBack(static_cast<uint32_t>(slot.firstLine + nextRecord), headers);
+    board.CutBack(static_cast<uint32_t>(restAt), headers);
     base = slot.firstLine;
     knownIndex = headers;
   } else {
-    // The BBS may have written after them: the rest goes to the end.
     base = static_cast<uint32_t>(lineEnd - nextRecord);
-  }
-  if (lineEnd + uint64_t{records - nextRecord} > kMaxLineRecords) {
-    LogLine(ctx, "  *** Area " + s.areaTag + " full, message orphaned.");
-    return StoreResult::kNotStored;
   }
   StoreParts(ctx, board, header, s, next, base, previous, knownIndex);
   appendRegion.Release();
