@@ -21,6 +21,7 @@
 #include "support/bbs_tree.h"
 #include "support/fixtures.h"
 #include "support/invariants.h"
+#include "support/small_trees.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -92,7 +93,7 @@ class SmallDisk {
 };
 
 // `count` text lines of about 70 characters, each ended by CR LF.
-std::string TextLines(int count, const std::string& word) {
+std::string WideTextLines(int count, const std::string& word) {
   std::string text;
   for (int i = 0; i < count; ++i) text += word + " " + std::string(66, 'x') + "\r\n";
   return text;
@@ -102,79 +103,18 @@ std::string TextLines(int count, const std::string& word) {
 
 // A BBS whose echo board goes to three systems, a second echo board to one
 // and a netmail board whose messages name their destination; a packet for
-// 250/14 is already waiting in the outbound directory.
+// 250/14 is already waiting in the outbound directory. Its messages are of
+// 20 lines of about 70 characters.
 class DiskFullPack : public ::testing::TestWithParam<std::size_t> {
  protected:
-  void SetUp() override {
-    chat = tree.AddBoard(1, "chat");
-    mail = tree.AddBoard(2, "mail");
-    tech = tree.AddBoard(3, "tech");
-    tree.WriteBoardList();
-    tree.WriteUsers({{"Sysop", "x"}, {"Tarnwick", "secret"}});
-    tree.WriteSetup({"AREA 1 FIDO_CHAT 250/14 15 260/3", "AREA 3 FIDO_TECH 250/14", "EMAIL 2"});
-    for (const TestBoard& b : tree.boards) tree.SetPointer(b, kPacker, 0);
-    auto add = [&](const TestBoard& b, const std::string& subject, bool netmail) {
-      TestHeader h;
-      h.from = "JOHN SMITH";
-      h.to = "ALL";
-      h.subject = subject;
-      std::vector<std::string> lines;
-      if (netmail) lines.push_back("TO: 260/3");
-      for (int i = 0; i < 20; ++i) lines.push_back(subject + " " + std::string(66, 'x'));
-      tree.AddMessage(b, h, lines);
-    };
-    for (int i = 1; i <= 12; ++i) add(chat, "Chat " + std::to_string(i), false);
-    for (int i = 1; i <= 6; ++i) add(tech, "Tech " + std::to_string(i), false);
-    for (int i = 1; i <= 4; ++i) add(mail, "Mail " + std::to_string(i), true);
-    TestPackedMessage waiting;
-    waiting.subject = "Waiting";
-    waiting.text = "sent before\r\n";
-    WriteFile(tree.Path("out/00FA000E.out"), PacketBytes(250, 1, 250, 14, {waiting}));
-  }
-
-  // Subjects in each packet, by file name.
-  std::map<std::string, std::multiset<std::string>> Sent() const {
-    std::map<std::string, std::multiset<std::string>> sent;
-    for (const auto& e : fs::directory_iterator(tree.Path("out"))) {
-      std::vector<PacketMessage> messages;
-      CheckPacket(ReadFile(e.path().string()), &messages);
-      for (const PacketMessage& m : messages) sent[e.path().filename().string()].insert(m.subject);
-    }
-    return sent;
-  }
+  PackTree t{12, 6, 4, 20,
+             [](const std::string& subject, int) { return subject + " " + std::string(66, 'x'); }};
+  BbsTree& tree = t.tree;
 
   // Every message marked received is in each packet it goes to, the marked
   // messages are the ones the packer's pointer has passed, and the packets
   // are complete. Returns how many messages are marked.
-  std::size_t CheckMarkedAreSent() const {
-    EXPECT_EQ(CheckOutbound(tree.Path("out")), "");
-    const auto sent = Sent();
-    const std::map<std::string, std::vector<std::string>> packets = {
-        {"chat", {"00FA000E.out", "00FA000F.out", "01040003.out"}},
-        {"tech", {"00FA000E.out"}},
-        {"mail", {"01040003.out"}}};
-    std::size_t marked = 0;
-    for (const TestBoard& b : tree.boards) {
-      const std::vector<TestHeader> headers = tree.Headers(b);
-      const uint16_t pointer = tree.Pointer(b, kPacker);
-      for (std::size_t i = 0; i < headers.size(); ++i) {
-        SCOPED_TRACE(headers[i].subject);
-        EXPECT_EQ(headers[i].received != 0, i < pointer);
-        if (!headers[i].received) continue;
-        ++marked;
-        for (const std::string& packet : packets.at(b.name)) {
-          auto it = sent.find(packet);
-          EXPECT_TRUE(it != sent.end() && it->second.count(headers[i].subject) > 0) << packet;
-        }
-      }
-    }
-    auto waiting = sent.find("00FA000E.out");
-    EXPECT_TRUE(waiting != sent.end() && waiting->second.count("Waiting") == 1);
-    return marked;
-  }
-
-  BbsTree tree;
-  TestBoard chat, mail, tech;
+  std::size_t CheckMarkedAreSent() const { return t.CheckMarkedAreSent(true); }
 };
 
 TEST_P(DiskFullPack, FailsLeavingCompletePacketsAndOnlySentMessagesMarked) {
@@ -219,7 +159,7 @@ class DiskFullUnpack : public ::testing::TestWithParam<std::size_t> {
     for (int i = 1; i <= 40; ++i) {
       TestPackedMessage m;
       m.subject = "Message " + std::to_string(i);
-      const std::string body = "Body of " + m.subject + "\r" + TextLines(5 + i % 25, "text");
+      const std::string body = "Body of " + m.subject + "\r" + WideTextLines(5 + i % 25, "text");
       switch (i % 4) {
         case 0: m.text = "AREA:FIDO_CHAT\r" + body; break;
         case 1: m.text = "AREA:TECH\r" + body; break;
@@ -300,7 +240,7 @@ TEST(FileLimitUnpack, PartThatCannotBeWrittenLeavesTheOneBeforeItLast) {
   tree.AddMessage(chat, earlier, std::vector<std::string>(110, "old line"));
   tree.SetPointer(chat, kPacker, 1);
   TestPackedMessage m;
-  m.text = "AREA:FIDO_CHAT\r" + TextLines(30, "new");
+  m.text = "AREA:FIDO_CHAT\r" + WideTextLines(30, "new");
   WriteFile(tree.Path("in/split.pkt"), PacketBytes(250, 14, 250, 1, {m}));
 
   // 10,240 bytes: room for 126 line records, so the first part (12 records

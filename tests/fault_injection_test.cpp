@@ -31,40 +31,9 @@ using platform::MemoryFileSystem;
 
 // ---- Pack.
 
-// The small pack tree, with what each board's messages go to.
+// The small pack tree of the fault tests.
 struct PackCase : PackTree {
-  std::map<std::string, std::vector<std::string>> packetsOf = {
-      {"chat", {"00FA000E.out", "00FA000F.out", "01040003.out"}},
-      {"tech", {"00FA000E.out"}},
-      {"mail", {"01040003.out"}}};
-
   PackCase() : PackTree(3, 2, 2, 4) {}
-
-  // Every packet is complete and every message marked received is in each
-  // packet it goes to; the waiting message stays once. Returns how many
-  // messages are marked.
-  std::size_t CheckMarkedAreSent() const {
-    EXPECT_EQ(CheckOutbound(tree.Path("out")), "");
-    std::set<std::string> packets;
-    for (const auto& [board, names] : packetsOf) packets.insert(names.begin(), names.end());
-    std::map<std::string, std::multiset<std::string>> sent;
-    for (const std::string& p : packets) {
-      std::vector<PacketMessage> in;
-      CheckPacket(ReadFile(tree.Path("out/" + p)), &in);
-      for (const PacketMessage& m : in) sent[p].insert(m.subject);
-    }
-    std::size_t marked = 0;
-    for (const TestBoard& b : tree.boards) {
-      for (const TestHeader& h : tree.Headers(b)) {
-        if (!h.received) continue;
-        ++marked;
-        for (const std::string& p : packetsOf.at(b.name))
-          EXPECT_GT(sent[p].count(h.subject), 0u) << h.subject << " marked but not in " << p;
-      }
-    }
-    EXPECT_EQ(sent["00FA000E.out"].count("Waiting"), 1u);
-    return marked;
-  }
 };
 
 // The effects a fault may have on a write.
@@ -78,33 +47,43 @@ const WriteFault kWriteFaults[] = {
     {"writes short", MemoryFileSystem::Effect::kShortWrite, 5},
 };
 
-TEST(FaultInjection, PackFailingAtEveryWrite) {
-  PackCase t;
+// Makes every write of a clean run of `mode` fail in turn, and shortens it
+// in turn: each run must end with an error, its files closed, and leave
+// what `check` accepts; a second run must then do the rest (`check` then
+// returns `whole`). The clean run makes more than `leastWrites` writes.
+template <typename Check>
+void FailAtEveryWrite(const Snapshot& t, const std::string& mode, int leastWrites, Check check,
+                      std::size_t whole) {
   MemoryFileSystem clean;
   t.Fresh(clean, {});
-  ASSERT_EQ(RunInMemory(clean, {"P"}).exitCode, 0);
+  ASSERT_EQ(RunInMemory(clean, {mode}).exitCode, 0);
   const int writes = clean.Calls(FileCall::kWrite);
-  ASSERT_GT(writes, 20);
+  ASSERT_GT(writes, leastWrites);
 
   for (const WriteFault& kind : kWriteFaults) {
     for (int k = 1; k <= writes; ++k) {
       SCOPED_TRACE(std::string("write ") + std::to_string(k) + " " + kind.name);
       MemoryFileSystem files;
       t.Fresh(files, {{FileCall::kWrite, k, kind.effect, platform::kDiskWriteError, kind.bytes}});
-      const MemoryRun failed = RunInMemory(files, {"P"});
+      const MemoryRun failed = RunInMemory(files, {mode});
       EXPECT_NE(failed.exitCode, 0) << failed.screen;
       EXPECT_EQ(files.OpenFiles(), 0u);
       StoreTree(files, t.tree.root());
-      t.CheckMarkedAreSent();
+      check();
 
       MemoryFileSystem again;
       CopyFiles(files, again);
-      const MemoryRun rest = RunInMemory(again, {"P"});
+      const MemoryRun rest = RunInMemory(again, {mode});
       EXPECT_EQ(rest.exitCode, 0) << rest.screen;
       StoreTree(again, t.tree.root());
-      EXPECT_EQ(t.CheckMarkedAreSent(), t.messages);
+      EXPECT_EQ(check(), whole);
     }
   }
+}
+
+TEST(FaultInjection, PackFailingAtEveryWrite) {
+  PackCase t;
+  FailAtEveryWrite(t, "P", 20, [&t] { return t.CheckMarkedAreSent(); }, t.messages);
 }
 
 TEST(FaultInjection, AFailingCloseOfAPacketEndsTheRunWithItsError) {
@@ -197,31 +176,7 @@ struct UnpackCase : UnpackTree {
 
 TEST(FaultInjection, UnpackFailingAtEveryWrite) {
   UnpackCase t;
-  MemoryFileSystem clean;
-  t.Fresh(clean, {});
-  ASSERT_EQ(RunInMemory(clean, {"U"}).exitCode, 0);
-  const int writes = clean.Calls(FileCall::kWrite);
-  ASSERT_GT(writes, 15);
-
-  for (const WriteFault& kind : kWriteFaults) {
-    for (int k = 1; k <= writes; ++k) {
-      SCOPED_TRACE(std::string("write ") + std::to_string(k) + " " + kind.name);
-      MemoryFileSystem files;
-      t.Fresh(files, {{FileCall::kWrite, k, kind.effect, platform::kDiskWriteError, kind.bytes}});
-      const MemoryRun failed = RunInMemory(files, {"U"});
-      EXPECT_NE(failed.exitCode, 0) << failed.screen;
-      EXPECT_EQ(files.OpenFiles(), 0u);
-      StoreTree(files, t.tree.root());
-      t.CheckBoards();
-
-      MemoryFileSystem again;
-      CopyFiles(files, again);
-      const MemoryRun rest = RunInMemory(again, {"U"});
-      EXPECT_EQ(rest.exitCode, 0) << rest.screen;
-      StoreTree(again, t.tree.root());
-      EXPECT_EQ(t.CheckBoards(), t.messages);
-    }
-  }
+  FailAtEveryWrite(t, "U", 15, [&t] { return t.CheckBoards(); }, t.messages);
 }
 
 // A packet that cannot be read on: the messages before the failed read are

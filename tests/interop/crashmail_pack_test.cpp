@@ -39,6 +39,13 @@ struct CrashmailSystem {
     EXPECT_EQ(toss.exitCode, 0) << toss.out;
     return ReadFile(dir / "crashmail.log");
   }
+  // The toss of 0000000e.pkt imported its two messages and found none bad.
+  void ExpectBothImported(const std::string& log) const {
+    EXPECT_NE(log.find("Imported messages:      2"), std::string::npos) << log;
+    EXPECT_NE(log.find("Bad messages:      0"), std::string::npos) << log;
+    EXPECT_FALSE(PathExists(dir / "inb/0000000e.bad"));
+    EXPECT_EQ(AllFiles(dir / "msg/BAD"), "");
+  }
 };
 
 // A BBS whose echo board FIDO_CHAT goes to 250/14 and many more systems of
@@ -99,12 +106,9 @@ TEST(Crashmail, TossesAPacketWrittenByThePackRun) {
   WriteFile(cm.dir / "inb/0000000e.pkt", packet);
   std::string log = cm.Toss();
   EXPECT_NE(log.find("Tossing 0000000e.pkt"), std::string::npos) << log;
-  EXPECT_NE(log.find("Imported messages:      2"), std::string::npos) << log;
-  EXPECT_NE(log.find("Bad messages:      0"), std::string::npos) << log;
+  cm.ExpectBothImported(log);
   EXPECT_NE(log.find("Duplicate messages:      0"), std::string::npos) << log;
   EXPECT_FALSE(PathExists(cm.dir / "inb/0000000e.pkt"));  // tossed and removed
-  EXPECT_FALSE(PathExists(cm.dir / "inb/0000000e.bad"));
-  EXPECT_EQ(AllFiles(cm.dir / "msg/BAD"), "");
 
   std::string chatArea = AllFiles(cm.dir / "msg/FIDO_CHAT");
   EXPECT_NE(chatArea.find("Echo test"), std::string::npos);
@@ -228,10 +232,7 @@ TEST(Crashmail, TossesNamesThatTheBbsHoldsLongerThanThePacketDoes) {
   WriteFile(cm.dir / "inb/0000000e.pkt", packet);
   std::string log = cm.Toss();
   EXPECT_EQ(log.find("too long"), std::string::npos) << log;
-  EXPECT_NE(log.find("Imported messages:      2"), std::string::npos) << log;
-  EXPECT_NE(log.find("Bad messages:      0"), std::string::npos) << log;
-  EXPECT_FALSE(PathExists(cm.dir / "inb/0000000e.bad"));
-  EXPECT_EQ(AllFiles(cm.dir / "msg/BAD"), "");
+  cm.ExpectBothImported(log);
   std::vector<StoredMsg> chat = ReadMsgArea(cm.dir / "msg/FIDO_CHAT");
   ASSERT_EQ(chat.size(), 1u) << log;
   EXPECT_EQ(chat[0].to, "Alexandra Bartholomew Von Winterfel");
@@ -268,10 +269,7 @@ TEST(Crashmail, TossesAPacketThatNamesTheZoneOfOrigin) {
   WriteFile(cm.dir / "inb/0000000e.pkt", packet);
   std::string log = cm.Toss();
   EXPECT_NE(log.find("Tossing 0000000e.pkt (0K) from 2:250/1.0"), std::string::npos) << log;
-  EXPECT_NE(log.find("Imported messages:      2"), std::string::npos) << log;
-  EXPECT_NE(log.find("Bad messages:      0"), std::string::npos) << log;
-  EXPECT_FALSE(PathExists(cm.dir / "inb/0000000e.bad"));
-  EXPECT_EQ(AllFiles(cm.dir / "msg/BAD"), "");
+  cm.ExpectBothImported(log);
   std::vector<StoredMsg> chat = ReadMsgArea(cm.dir / "msg/FIDO_CHAT");
   ASSERT_EQ(chat.size(), 1u) << log;
   EXPECT_EQ(chat[0].subject, "Echo in zone 2");

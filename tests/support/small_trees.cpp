@@ -1,5 +1,12 @@
 #include "support/small_trees.h"
 
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "support/invariants.h"
+
 namespace tarnwick::testing {
 
 std::string TextLines(int lines, const std::string& word) {
@@ -8,7 +15,8 @@ std::string TextLines(int lines, const std::string& word) {
   return text;
 }
 
-PackTree::PackTree(int chatMessages, int techMessages, int mailMessages, int lines) {
+PackTree::PackTree(int chatMessages, int techMessages, int mailMessages, int lines,
+                   const LineText& lineText) {
   chat = tree.AddBoard(1, "chat");
   mail = tree.AddBoard(2, "mail");
   tech = tree.AddBoard(3, "tech");
@@ -23,7 +31,8 @@ PackTree::PackTree(int chatMessages, int techMessages, int mailMessages, int lin
     h.subject = subject;
     std::vector<std::string> text;
     if (netmail) text.push_back("TO: 260/3");
-    for (int i = 0; i < lines; ++i) text.push_back(subject + " line " + std::to_string(i));
+    for (int i = 0; i < lines; ++i)
+      text.push_back(lineText ? lineText(subject, i) : subject + " line " + std::to_string(i));
     tree.AddMessage(b, h, text);
     ++messages;
   };
@@ -35,6 +44,38 @@ PackTree::PackTree(int chatMessages, int techMessages, int mailMessages, int lin
   waiting.text = "sent before\r\n";
   WriteFile(tree.Path("out/00FA000E.out"), PacketBytes(250, 1, 250, 14, {waiting}));
   Take();
+}
+
+std::size_t PackTree::CheckMarkedAreSent(bool pointerPassesMarked) const {
+  EXPECT_EQ(CheckOutbound(tree.Path("out")), "");
+  const std::map<std::string, std::vector<std::string>> packetsOf = {
+      {"chat", {"00FA000E.out", "00FA000F.out", "01040003.out"}},
+      {"tech", {"00FA000E.out"}},
+      {"mail", {"01040003.out"}}};
+  std::map<std::string, std::multiset<std::string>> sent;
+  for (const char* p : {"00FA000E.out", "00FA000F.out", "01040003.out"}) {
+    std::vector<PacketMessage> in;
+    CheckPacket(ReadFile(tree.Path(std::string("out/") + p)), &in);
+    for (const PacketMessage& m : in) sent[p].insert(m.subject);
+  }
+  std::size_t marked = 0;
+  for (const TestBoard& b : tree.boards) {
+    const std::vector<TestHeader> headers = tree.Headers(b);
+    const uint16_t pointer = tree.Pointer(b, kSmallTreePacker);
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+      const TestHeader& h = headers[i];
+      SCOPED_TRACE(h.subject);
+      if (pointerPassesMarked) {
+        EXPECT_EQ(h.received != 0, i < pointer);
+      }
+      if (!h.received) continue;
+      ++marked;
+      for (const std::string& p : packetsOf.at(b.name))
+        EXPECT_GT(sent[p].count(h.subject), 0u) << h.subject << " marked but not in " << p;
+    }
+  }
+  EXPECT_EQ(sent["00FA000E.out"].count("Waiting"), 1u);
+  return marked;
 }
 
 UnpackTree::UnpackTree() {

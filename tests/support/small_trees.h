@@ -2,6 +2,8 @@
 // each is laid out on the host once and kept in a Snapshot.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,18 @@ std::string TextLines(int lines, const std::string& word);
 struct PackTree : Snapshot {
   TestBoard chat, mail, tech;
   std::size_t messages = 0;
-  PackTree(int chatMessages, int techMessages, int mailMessages, int lines);
+  // The text of line `i` of the message with `subject`; "<subject> line
+  // <i>" when none is given.
+  using LineText = std::function<std::string(const std::string& subject, int i)>;
+  PackTree(int chatMessages, int techMessages, int mailMessages, int lines,
+           const LineText& lineText = {});
+
+  // The tree's outbound packets as the host holds them now: each complete,
+  // every message marked received in each packet its board sends to, the
+  // waiting message once; with `pointerPassesMarked` the marked messages
+  // are also those that the packer's pointer has passed. Returns how many
+  // messages are marked.
+  std::size_t CheckMarkedAreSent(bool pointerPassesMarked = false) const;
 };
 
 // Echo board "chat" (FIDO_CHAT), netmail "mail" and the DUMP area "dump",
