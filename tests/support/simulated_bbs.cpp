@@ -141,6 +141,24 @@ class Node {
   void Unlock(int fd, off_t offset, off_t length);
   void ReadAt(int fd, off_t offset, void* data, std::size_t size);
   void WriteAt(int fd, off_t offset, const void* data, std::size_t size);
+  // Record n of `size` bytes, read under its lock.
+  void ReadRecord(int fd, uint32_t n, std::size_t size, uint8_t* out) {
+    const off_t at = off_t{n} * static_cast<off_t>(size);
+    Lock(fd, at, static_cast<off_t>(size));
+    ReadAt(fd, at, out, size);
+    Unlock(fd, at, static_cast<off_t>(size));
+  }
+  // Header n read into `h`, changed by `change` and written back, locked
+  // from the read to the write.
+  template <typename Change>
+  void UpdateHeader(BoardFiles& b, uint32_t n, uint8_t* h, Change change) {
+    const off_t at = off_t{n} * kHeaderSize;
+    Lock(b.headers, at, kHeaderSize);
+    ReadAt(b.headers, at, h, kHeaderSize);
+    change();
+    WriteAt(b.headers, at, h, kHeaderSize);
+    Unlock(b.headers, at, kHeaderSize);
+  }
   void Log(const std::string& line);
   uint32_t Below(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
   bool Stopping() const;
@@ -341,16 +359,12 @@ void Node::ReadMessage(int board) {
   uint32_t n = 0;
   if (!PickMessage(b, n)) return;
   uint8_t h[kHeaderSize];
-  Lock(b.headers, off_t{n} * kHeaderSize, kHeaderSize);
-  ReadAt(b.headers, off_t{n} * kHeaderSize, h, sizeof h);
-  Unlock(b.headers, off_t{n} * kHeaderSize, kHeaderSize);
+  ReadRecord(b.headers, n, kHeaderSize, h);
   const uint32_t first = Word(h + 98), last = Word(h + 100);
   const uint32_t lines = Count(b.lines, kLineSize);
   for (uint32_t i = first; i <= last && i < lines; ++i) {
     uint8_t r[kLineSize];
-    Lock(b.lines, off_t{i} * kLineSize, kLineSize);
-    ReadAt(b.lines, off_t{i} * kLineSize, r, sizeof r);
-    Unlock(b.lines, off_t{i} * kLineSize, kLineSize);
+    ReadRecord(b.lines, i, kLineSize, r);
   }
   Log("read " + std::to_string(board) + " " + std::to_string(n) + " " + SubjectOf(h));
   ++done_[1];
@@ -361,12 +375,11 @@ void Node::Mark(int board) {
   uint32_t n = 0;
   if (!PickMessage(b, n)) return;
   uint8_t h[kHeaderSize];
-  Lock(b.headers, off_t{n} * kHeaderSize, kHeaderSize);
-  ReadAt(b.headers, off_t{n} * kHeaderSize, h, sizeof h);
-  const uint16_t count = static_cast<uint16_t>(Word(h + 147) + 1);
-  PutWord(h + 147, count);
-  WriteAt(b.headers, off_t{n} * kHeaderSize, h, sizeof h);
-  Unlock(b.headers, off_t{n} * kHeaderSize, kHeaderSize);
+  uint16_t count = 0;
+  UpdateHeader(b, n, h, [&] {
+    count = static_cast<uint16_t>(Word(h + 147) + 1);
+    PutWord(h + 147, count);
+  });
   Log("mark " + std::to_string(board) + " " + std::to_string(n) + " " + std::to_string(count) +
       " " + SubjectOf(h));
   ++done_[2];
@@ -377,11 +390,7 @@ void Node::Delete(int board) {
   uint32_t n = 0;
   if (!PickMessage(b, n)) return;
   uint8_t h[kHeaderSize];
-  Lock(b.headers, off_t{n} * kHeaderSize, kHeaderSize);
-  ReadAt(b.headers, off_t{n} * kHeaderSize, h, sizeof h);
-  h[143] = 1;
-  WriteAt(b.headers, off_t{n} * kHeaderSize, h, sizeof h);
-  Unlock(b.headers, off_t{n} * kHeaderSize, kHeaderSize);
+  UpdateHeader(b, n, h, [&] { h[143] = 1; });
   // Where the followed user stands once the deletion is in the file: a
   // pointer below n means that user had not yet turned to the message.
   const std::string seen =
