@@ -225,8 +225,8 @@ int MemoryFileSystem::WriteBytes(OpenFile& f, uint64_t offset, const void* data,
   return kOk;
 }
 
-int MemoryFileSystem::WriteAt(int handle, uint64_t offset, const void* data, std::size_t size,
-                              std::size_t& done) {
+int MemoryFileSystem::WriteHandle(int handle, uint64_t offset, const void* data,
+                                  std::size_t size, std::size_t& done, bool append) {
   done = 0;
   if (crashed_) return kGeneralFailure;
   OpenFile* f = Opened(handle);
@@ -234,18 +234,16 @@ int MemoryFileSystem::WriteAt(int handle, uint64_t offset, const void* data, std
     Strike(FileCall::kWrite, handle);
     return kFileNotOpen;
   }
-  return WriteBytes(*f, offset, data, size, done, false);
+  return WriteBytes(*f, offset, data, size, done, append);
+}
+
+int MemoryFileSystem::WriteAt(int handle, uint64_t offset, const void* data, std::size_t size,
+                              std::size_t& done) {
+  return WriteHandle(handle, offset, data, size, done, false);
 }
 
 int MemoryFileSystem::Append(int handle, const void* data, std::size_t size, std::size_t& done) {
-  done = 0;
-  if (crashed_) return kGeneralFailure;
-  OpenFile* f = Opened(handle);
-  if (!f || !Writable(f->mode)) {
-    Strike(FileCall::kWrite, handle);
-    return kFileNotOpen;
-  }
-  return WriteBytes(*f, 0, data, size, done, true);
+  return WriteHandle(handle, 0, data, size, done, true);
 }
 
 int MemoryFileSystem::Size(int handle, uint64_t& size) {

@@ -133,6 +133,9 @@ class MemoryFileSystem final : public FileSystem {
   std::string Parent(const std::string& normalised) const;
   int WriteBytes(OpenFile& f, uint64_t offset, const void* data, std::size_t size,
                  std::size_t& done, bool append);
+  // WriteAt and Append: the handle's file, and the write.
+  int WriteHandle(int handle, uint64_t offset, const void* data, std::size_t size,
+                  std::size_t& done, bool append);
   void ReleaseLocks(int handle, Node& node);
 
   std::vector<OpenFile> open_;
