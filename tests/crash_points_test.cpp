@@ -6,6 +6,7 @@
 // every packet once, every message marked that was sent.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,31 @@ std::string WriteKind(const ::testing::TestParamInfo<bool>& param) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WholeOrTornWrites, UnpackCrash, ::testing::Bool(), WriteKind);
+
+// A run whose state still knows a packet that is gone rewrites its state
+// without it (under another name, then renamed): a crash anywhere in that
+// leaves the new packet's messages stored once.
+TEST_P(UnpackCrash, ThePacketsThatAreGoneAreForgottenWhereverTheRunCrashed) {
+  UnpackTree t;
+  WriteFile(t.tree.Path("in/a.pkt"),
+            PacketBytes(250, 14, 250, 1, {UnpackTree::Message(1, "Gone 1")}));
+  t.Take();
+  MemoryFileSystem first;
+  t.Fresh(first, {});
+  ASSERT_EQ(RunInMemory(first, {"U"}).exitCode, 0);
+  StoreTree(first, t.tree.root());
+  std::filesystem::remove(t.tree.Path("in/a.pkt"));
+  std::vector<TestPackedMessage> packed;
+  for (int i = 1; i <= 3; ++i) packed.push_back(UnpackTree::Message(i, "New " + std::to_string(i)));
+  WriteFile(t.tree.Path("in/b.pkt"), PacketBytes(250, 14, 250, 1, packed));
+  t.made = MemoryFileSystem();
+  t.Take();
+  MemoryFileSystem rewrites;
+  t.Fresh(rewrites, {});
+  ASSERT_EQ(RunInMemory(rewrites, {"U"}).exitCode, 0);
+  ASSERT_EQ(rewrites.Calls(FileCall::kRename), 1);  // the state was rewritten
+  CrashEverywhere(t, {"U"}, {}, GetParam(), 50);
+}
 
 // A split message whose last line is the last one a board can index
 // (65,536 lines): a run that crashed in the middle of it finishes it there,
