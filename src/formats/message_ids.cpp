@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/state_records.h"
+
 namespace tarnwick::formats {
 namespace {
 
@@ -35,6 +37,8 @@ MessageIdBytes EncodeMessageId(const MessageIdRecord& r) {
   using namespace message_id;
   MessageIdBytes b{};
   b[kKind] = static_cast<uint8_t>(r.kind);
+  b[kTie] = static_cast<uint8_t>(r.tie & 0xFF);
+  b[kTie + 1] = static_cast<uint8_t>(r.tie >> 8);
   PutDword(b.data() + kSerial, r.serial);
   PutQword(b.data() + kDupeKey, r.dupeKey);
   PutQword(b.data() + kMsgidHash, r.msgidHash);
@@ -54,12 +58,50 @@ std::optional<MessageIdRecord> DecodeMessageId(const uint8_t* p) {
     return std::nullopt;
   MessageIdRecord r;
   r.kind = static_cast<MessageIdKind>(p[kKind]);
+  r.tie = static_cast<uint16_t>(p[kTie] | p[kTie + 1] << 8);
   r.serial = GetDword(p + kSerial);
   r.dupeKey = GetQword(p + kDupeKey);
   r.msgidHash = GetQword(p + kMsgidHash);
   r.replyHash = GetQword(p + kReplyHash);
   r.msgid.assign(reinterpret_cast<const char*>(p + kMsgid + 1), p[kMsgid]);
   return r;
+}
+
+uint16_t HeaderTie(const MessageHeader& header) {
+  const char zero = 0;
+  uint64_t h = kFnv64Start;
+  for (const auto& [field, capacity] : {std::pair{&header.date, header::kDateCapacity},
+                                        std::pair{&header.time, header::kDateCapacity},
+                                        std::pair{&header.subject, header::kSubjectCapacity}}) {
+    const std::string_view text = std::string_view(*field).substr(0, capacity);
+    h = Fnv64(text.data(), text.size(), h);
+    h = Fnv64(&zero, 1, h);
+  }
+  return static_cast<uint16_t>(h ^ h >> 16 ^ h >> 32 ^ h >> 48);
+}
+
+uint64_t DupeKeyOf(std::string_view area, const std::optional<std::string>& msgid,
+                   const MessageHeader& header, std::string_view text) {
+  uint64_t h = Fnv64(area.data(), area.size());
+  const char zero = 0;
+  h = Fnv64(&zero, 1, h);
+  if (msgid) {
+    h = Fnv64("M", 1, h);
+    return Fnv64(msgid->data(), msgid->size(), h);
+  }
+  for (const std::string* field : {&header.to, &header.from, &header.subject, &header.date, &header.time}) {
+    h = Fnv64(field->data(), field->size(), h);
+    h = Fnv64(&zero, 1, h);
+  }
+  return Fnv64(text.data(), text.size(), h);
+}
+
+std::string MsgidText(std::string_view address, uint32_t serial) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text(address);
+  text += ' ';
+  for (int shift = 28; shift >= 0; shift -= 4) text += kHex[(serial >> shift) & 0xF];
+  return text;
 }
 
 }  // namespace tarnwick::formats

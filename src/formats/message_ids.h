@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "formats/message_records.h"
 
 namespace tarnwick::formats {
 
@@ -19,6 +22,7 @@ inline constexpr std::size_t kMessageIdRecordSize = 72;
 namespace message_id {
 inline constexpr std::size_t kKind = 0;       // byte: MessageIdKind
 inline constexpr std::size_t kCheck = 1;      // byte: the other 71 bytes added up
+inline constexpr std::size_t kTie = 2;        // word: HeaderTie of the header it was written for
 inline constexpr std::size_t kSerial = 4;     // dword: the MSGID serial we gave it
 inline constexpr std::size_t kDupeKey = 8;    // qword
 inline constexpr std::size_t kMsgidHash = 16;  // qword: of its MSGID text, 0 without one
@@ -35,6 +39,7 @@ enum class MessageIdKind : uint8_t {
 
 struct MessageIdRecord {
   MessageIdKind kind = MessageIdKind::kNone;
+  uint16_t tie = 0;
   uint32_t serial = 0;
   uint64_t dupeKey = 0, msgidHash = 0, replyHash = 0;
   std::string msgid;  // <= 39 bytes; a longer one is not kept (no REPLY to it)
@@ -44,5 +49,24 @@ MessageIdBytes EncodeMessageId(const MessageIdRecord& r);
 // The record, or nothing for one never written (zeros) or that fails its
 // check.
 std::optional<MessageIdRecord> DecodeMessageId(const uint8_t* bytes);
+
+// What ties a record to the header it was written for: a hash of the
+// header's date, time and subject as the header file holds them (none of
+// which the program or the BBS changes once the message is written). A
+// record whose tie differs from its header's belongs to another message
+// (the BBS renumbered its messages since) and is not used for it.
+uint16_t HeaderTie(const MessageHeader& header);
+
+// The key a message is known by in its area: its area and MSGID (`msgid`,
+// the text after the kludge's name, blanks trimmed), or without one a hash
+// of its area, names, subject, date and text.
+uint64_t DupeKeyOf(std::string_view area, const std::optional<std::string>& msgid,
+                   const MessageHeader& header, std::string_view text);
+
+// The kludge lines of a message's identity, and the MSGID text this system
+// gives its own messages: "<address> <serial in eight hex digits>".
+inline constexpr char kMsgidKludge[] = "\1MSGID: ";
+inline constexpr char kReplyKludge[] = "\1REPLY: ";
+std::string MsgidText(std::string_view address, uint32_t serial);
 
 }  // namespace tarnwick::formats

@@ -367,7 +367,7 @@ StoreResult ImportMessage(RunContext& ctx, formats::MessageHeader& header,
     line.append(header.isPrivate ? "Private" : "Not Private");
     LogLine(ctx, line);
   }
-  if (resume) return ResumeMessage(ctx, header, message, *resume);
+  if (resume) return ResumeMessage(ctx, header, message, *resume, origin.dupes);
   ImportState own;
   ImportState& s = work ? *work : own;
   ConvertMessage(message, origin.rules, header, s);
@@ -497,20 +497,22 @@ void NoteBoardStart(RunContext& ctx, bbs::StateFile& state, bbs::Board& board, u
   if (touched) touched->started = true;
 }
 
-uint64_t DupeKeyOf(std::string_view area, const std::optional<std::string>& msgid,
-                   const formats::MessageHeader& header, std::string_view text) {
-  uint64_t h = formats::Fnv64(area.data(), area.size());
-  const char zero = 0;
-  h = formats::Fnv64(&zero, 1, h);
-  if (msgid) {
-    h = formats::Fnv64("M", 1, h);
-    return formats::Fnv64(msgid->data(), msgid->size(), h);
+formats::MessageIdRecord MessageIdsOf(const ImportState& s, const formats::MessageHeader& header) {
+  formats::MessageIdRecord ids;
+  ids.kind = formats::MessageIdKind::kImported;
+  ids.tie = formats::HeaderTie(header);
+  std::optional<std::string> msgid;
+  if (const std::optional<std::string_view> found = formats::KludgeValue(s.text, formats::kMsgidKludge)) {
+    msgid = platform::Trim(*found);
+    ids.msgidHash = formats::Fnv64(msgid->data(), msgid->size());
+    if (msgid->size() <= formats::message_id::kMsgidCapacity) ids.msgid = *msgid;
   }
-  for (const std::string* field : {&header.to, &header.from, &header.subject, &header.date, &header.time}) {
-    h = formats::Fnv64(field->data(), field->size(), h);
-    h = formats::Fnv64(&zero, 1, h);
+  if (const std::optional<std::string_view> reply = formats::KludgeValue(s.text, formats::kReplyKludge)) {
+    const std::string text = platform::Trim(*reply);
+    ids.replyHash = formats::Fnv64(text.data(), text.size());
   }
-  return formats::Fnv64(text.data(), text.size(), h);
+  if (s.hasAreaLine) ids.dupeKey = formats::DupeKeyOf(s.areaTag, msgid, header, s.text);
+  return ids;
 }
 
 namespace {
@@ -568,19 +570,8 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
   formats::MessageIdRecord ids;
   std::unordered_set<uint64_t>* dupeKnown = nullptr;
   if (origin.dupes) {
-    ids.kind = formats::MessageIdKind::kImported;
-    std::optional<std::string> msgid;
-    if (const std::optional<std::string_view> found = formats::KludgeValue(s.text, "\1MSGID: ")) {
-      msgid = platform::Trim(*found);
-      ids.msgidHash = formats::Fnv64(msgid->data(), msgid->size());
-      if (msgid->size() <= formats::message_id::kMsgidCapacity) ids.msgid = *msgid;
-    }
-    if (const std::optional<std::string_view> reply = formats::KludgeValue(s.text, "\1REPLY: ")) {
-      const std::string text = platform::Trim(*reply);
-      ids.replyHash = formats::Fnv64(text.data(), text.size());
-    }
+    ids = MessageIdsOf(s, header);
     if (s.hasAreaLine) {
-      ids.dupeKey = DupeKeyOf(s.areaTag, msgid, header, s.text);
       dupeKnown = &KnownKeys(*origin.dupes, board);
       if (dupeKnown->count(ids.dupeKey) != 0) {
         ++origin.dupes->dupesByArea[s.areaTag];
@@ -665,7 +656,8 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
 }
 
 StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
-                          const formats::PackedMessage& message, const formats::UnpackSlot& slot) {
+                          const formats::PackedMessage& message, const formats::UnpackSlot& slot,
+                          DupeBase* dupes) {
   // The message as the interrupted run converted it: its rules are the
   // slot's, whatever the setup says now.
   ImportState s;
@@ -731,8 +723,17 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
   }
   // The pointer may still be behind the parts that are there.
   for (uint32_t index : stored) MovePointerPast(ctx, board, index);
+  // What FidoNet knows the message by goes beside its first part, as a
+  // message stored in one go has it.
+  auto noteIds = [&](uint32_t firstIndex) {
+    if (!dupes) return;
+    const formats::MessageIdRecord ids = MessageIdsOf(s, header);
+    if (ids.dupeKey != 0) KnownKeys(*dupes, board).insert(ids.dupeKey);
+    board.WriteIds(firstIndex, ids);
+  };
   if (stored.size() == parts) {
     appendRegion.Release();
+    noteIds(stored.front());
     return StoreResult::kStored;
   }
 
@@ -759,8 +760,11 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
   } else {
     base = static_cast<uint32_t>(lineEnd - nextRecord);
   }
-  StoreParts(ctx, board, header, s, next, base, previous, knownIndex);
+  uint32_t firstIndex = stored.empty() ? 0 : stored.front();
+  StoreParts(ctx, board, header, s, next, base, previous, knownIndex,
+             stored.empty() ? &firstIndex : nullptr);
   appendRegion.Release();
+  noteIds(firstIndex);
   board.Close();
   return StoreResult::kStored;
 }

@@ -107,11 +107,9 @@ struct DupeBase {
 // Writes the pending message-id records to their boards' files.
 void WritePendingIds(RunContext& ctx, DupeBase& base);
 
-// The key a message is known by in its area: its area and MSGID (`msgid`,
-// the text after the kludge's name, blanks trimmed), or without one a hash
-// of its area, names, subject, date and text.
-uint64_t DupeKeyOf(std::string_view area, const std::optional<std::string>& msgid,
-                   const formats::MessageHeader& header, std::string_view text);
+// What FidoNet knows a converted message by (its MSGID, the hash of its
+// REPLY, and for echomail its dupe key), tied to its header.
+formats::MessageIdRecord MessageIdsOf(const ImportState& s, const formats::MessageHeader& header);
 
 // Where a message comes from, for the state of the run.
 struct MessageOrigin {
@@ -165,7 +163,8 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
 // twice. Without L what the interrupted run left of a part that is not
 // whole is cut away first.
 StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
-                          const formats::PackedMessage& message, const formats::UnpackSlot& slot);
+                          const formats::PackedMessage& message, const formats::UnpackSlot& slot,
+                          DupeBase* dupes = nullptr);
 
 // Both steps, with the message's log lines ("  --Fr: ...", "  Area line is
 // ..."); with `resume` the message is finished as ResumeMessage does. The
