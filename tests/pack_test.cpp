@@ -19,6 +19,12 @@ const std::string kOrigin = " * Origin: (250/1)\r\n";
 const std::string kChrs = "\x01" "CHRS: IBMPC 2\r";
 const std::string kPath = "\x01PATH: 250/1\r\n";
 
+// The MSGID line of message `n` of a packet as the run wrote it (its serial
+// comes from the clock).
+std::string IdLine(const std::string& packet, std::size_t n = 0) {
+  return "\x01MSGID: " + ParsePacket(packet).messages.at(n).msgid + "\r";
+}
+
 // The packer's record in users.bbs of every test BBS.
 constexpr uint16_t kPacker = 1;
 
@@ -158,7 +164,7 @@ TEST_F(PackTest, PackedMessageLayoutByteForByte) {
 
   std::string want = FixedHeader(260, 3, 5, "07 Mar 95  14:05:09");
   want += std::string("All") + '\0' + "John Smith" + '\0' + "Layout" + '\0';
-  want += "AREA:FIDO_CHAT\r" + kChrs;
+  want += "AREA:FIDO_CHAT\r" + IdLine(Packet("01040003.out")) + kChrs;
   want += "Hello world \x8d\n";  // soft line end
   want += "and more\r\n";
   want += "\r\n";
@@ -246,7 +252,8 @@ TEST_F(PackTest, ToLineAddressesNetmailAndIsLeftOut) {
       << r.out;
   std::string want = FixedHeader(260, 3, 0, "07 Mar 95  14:05:09");
   want += std::string("Bob") + '\0' + "John Smith" + '\0' + "Direct" + '\0';
-  want += kChrs + "Hi Bob\r\n" + kTear + kOrigin + kPath + std::string(3, '\0');  // no SEEN-BY
+  want += IdLine(Packet("01040003.out")) + kChrs + "Hi Bob\r\n" + kTear + kOrigin + kPath +
+          std::string(3, '\0');  // no SEEN-BY
   EXPECT_EQ(Packet("01040003.out").substr(58), want);
   EXPECT_EQ(t.Headers(mail)[0].received, 1);
 }
@@ -539,7 +546,10 @@ TEST_F(PackTest, NamesAreCutToThePacketLimitsAndReadBackSo) {
 
   // The unpack run reads every field where it stands (the packet as
   // 250/14 would send it back: from there, to this system).
+  // Under other MSGIDs: copies of the system's own messages would be dupes.
   std::string back = packet;
+  for (std::size_t at = 0; (at = back.find("\x01MSGID: 250/1 ", at)) != std::string::npos; ++at)
+    back[at + 13] = '9';
   for (std::size_t at : {std::size_t{0}, std::size_t{20}})
     for (std::size_t k = 0; k < 2; ++k) std::swap(back[at + k], back[at + 2 + k]);
   WriteFile(t.Path("in/00fa000e.pkt"), back);
@@ -650,6 +660,8 @@ TEST(PackZones, AZoneOnOriginGoesIntoThePacketHeadersAndNothingElseChanges) {
     std::string flatOrigin = bytes.substr(58);
     for (std::size_t at = 0; (at = flatOrigin.find("(250/1)", at)) != std::string::npos; at += 9)
       flatOrigin.replace(at, 7, "(2:250/1)");
+    for (std::size_t at = 0; (at = flatOrigin.find("MSGID: 250/1 ", at)) != std::string::npos; at += 9)
+      flatOrigin.replace(at, 7, "MSGID: 2:");
     EXPECT_EQ(withZone.substr(58), flatOrigin);
     EXPECT_EQ(withZone.substr(0, 4), bytes.substr(0, 4));
     EXPECT_EQ(withZone.substr(16, 8), bytes.substr(16, 8));
