@@ -881,5 +881,51 @@ TEST_F(PackTest, FailedWriteRemovesThePacketItCreated) {
   EXPECT_EQ(PackerPointer(tech, r), 0);
 }
 
+TEST_F(PackTest, AnswersNameTheMsgidOfWhatTheyAnswerAndCopiesSentBackAreDupes) {
+  Setup();
+  // A message from the network with a MSGID, and one without.
+  TestPackedMessage fromNet;
+  fromNet.subject = "Question";
+  fromNet.text = "AREA:FIDO_CHAT\r\x01MSGID: 2:250/14 0000abcd\rWho knows?\r";
+  TestPackedMessage plain = fromNet;
+  plain.subject = "No id";
+  plain.text = "AREA:FIDO_CHAT\rNo MSGID here\r";
+  WriteFile(t.Path("in/0000fffe.pkt"), PacketBytes(250, 14, 250, 1, {fromNet, plain}));
+  ASSERT_EQ(t.Run({"U"}).exitCode, 0);
+  TestHeader toNet = Msg("Re: Question");
+  toNet.replyTo = 1;
+  t.AddMessage(chat, toNet, {"I do."});
+  TestHeader toPlain = Msg("Re: No id");
+  toPlain.replyTo = 2;
+  t.AddMessage(chat, toPlain, {"Nor here."});
+  ASSERT_EQ(Pack().exitCode, 0);
+  // The answer to our own answer, sent in a later run.
+  TestHeader toOwn = Msg("Re: Re: Question");
+  toOwn.replyTo = 3;
+  t.AddMessage(chat, toOwn, {"Indeed."});
+  ASSERT_EQ(Pack().exitCode, 0);
+
+  const std::string packet = Packet("00FA000F.out");
+  const ParsedPacket p = ParsePacket(packet);
+  ASSERT_EQ(p.messages.size(), 3u);
+  EXPECT_EQ(p.messages[0].reply, "2:250/14 0000abcd");
+  EXPECT_EQ(p.messages[1].reply, "");
+  EXPECT_EQ(p.messages[2].reply, p.messages[0].msgid);
+  for (const TestPackedMessage& m : p.messages) EXPECT_EQ(m.msgid.rfind("250/1 ", 0), 0u) << m.msgid;
+  EXPECT_NE(p.messages[0].msgid, p.messages[1].msgid);
+  EXPECT_NE(p.messages[1].msgid, p.messages[2].msgid);
+
+  // 250/15 sends them back (a loop in the network): dupes, not stored.
+  std::string back = packet;
+  for (std::size_t at : {std::size_t{0}, std::size_t{20}})
+    for (std::size_t k = 0; k < 2; ++k) std::swap(back[at + k], back[at + 2 + k]);
+  WriteFile(t.Path("in/0000ffff.pkt"), back);
+  const std::size_t before = t.Headers(chat).size();
+  RunResult u = t.Run({"U"});
+  ASSERT_EQ(u.exitCode, 0) << u.out;
+  EXPECT_NE(u.out.find("  3 dupe(s) in area FIDO_CHAT not stored again"), std::string::npos) << u.out;
+  EXPECT_EQ(t.Headers(chat).size(), before);
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
