@@ -123,6 +123,36 @@ TEST(Crashmail, TossesAPacketWrittenByThePackRun) {
   EXPECT_NE(netArea.find("Hello over there."), std::string::npos);
 }
 
+// A message sent again carries the MSGID it had: crashmail knows it for a
+// dupe and does not toss it a second time.
+TEST(Crashmail, DropsATarnwickMessageSentTwiceAsADupe) {
+  CrashmailSystem cm;
+  if (cm.program.empty()) GTEST_SKIP() << kSkip;
+  PackingBbs bbs;
+  TestHeader echo;
+  echo.from = "JOHN SMITH";
+  echo.to = "ALL";
+  echo.subject = "Sent twice";
+  bbs.t.AddMessage(bbs.chat, echo, {"Only once, please."});
+  const std::string first = bbs.Pack();
+  ASSERT_TRUE(std::filesystem::remove(bbs.t.Path("out/00FA000E.out")));
+  ASSERT_EQ(bbs.t.Run({"P1,1"}).exitCode, 0);
+  const std::string again = ReadFile(bbs.t.Path("out/00FA000E.out"));
+  ASSERT_EQ(ParsePacket(again).messages.at(0).msgid, ParsePacket(first).messages.at(0).msgid);
+
+  cm.Setup(false);
+  WriteFile(cm.dir / "inb/0000000e.pkt", first);
+  std::string log = cm.Toss();
+  EXPECT_NE(log.find("Duplicate messages:      0"), std::string::npos) << log;
+  WriteFile(cm.dir / "inb/0000000f.pkt", again);
+  log = cm.Toss();
+  EXPECT_NE(log.find("Duplicate messages:      1"), std::string::npos) << log;
+  const std::string chatArea = AllFiles(cm.dir / "msg/FIDO_CHAT");
+  const std::size_t copy = chatArea.find("Only once, please.");
+  ASSERT_NE(copy, std::string::npos);
+  EXPECT_EQ(chatArea.find("Only once, please.", copy + 1), std::string::npos);
+}
+
 // A hub with a packet password for us takes our packets only with it.
 TEST(Crashmail, AHubWithAPacketPasswordTakesOurPacketsWithIt) {
   for (const bool withPassword : {true, false}) {
