@@ -109,6 +109,26 @@ TEST_F(UsersFixture, UserExistsComparesTheWholeNameExactly) {
       {"Last User", true},  {"", false},                   {"Sysop", true},
   };
   for (const Case& c : cases) EXPECT_EQ(UserExists(ctx, c.name), c.exists) << c.name;
+  // The same answers from the run's table of names, read once.
+  UserNames known;
+  for (int pass = 0; pass < 2; ++pass)
+    for (const Case& c : cases) EXPECT_EQ(UserExists(ctx, c.name, known), c.exists) << c.name;
+  EXPECT_EQ(known.records, 5004u);
+}
+
+TEST_F(UsersFixture, TheTableOfNamesTakesTheUsersTheBbsAddsOrPurges) {
+  std::string all = testing::UserRecord({"Sysop", "x"}) + testing::UserRecord({"John Doe", "x"});
+  testing::WriteFile(dir / "users.bbs", all);
+  UserNames known;
+  EXPECT_TRUE(UserExists(ctx, "John Doe", known));
+  EXPECT_FALSE(UserExists(ctx, "New Caller", known));
+  // The BBS appends a new user while the run goes on.
+  testing::WriteFile(dir / "users.bbs", all + testing::UserRecord({"New Caller", "x"}));
+  EXPECT_TRUE(UserExists(ctx, "New Caller", known));
+  // It purges its users: the file is read afresh.
+  testing::WriteFile(dir / "users.bbs", testing::UserRecord({"Sysop", "x"}));
+  EXPECT_FALSE(UserExists(ctx, "Someone Else", known));
+  EXPECT_EQ(known.records, 1u);
 }
 
 TEST_F(UsersFixture, UserExistsIsFalseWithoutAUserFile) {

@@ -18,10 +18,11 @@ std::optional<uint16_t> DumpBoard(const SetupConfig& cfg) {
 
 // The board number a message belongs to, before the board list is asked.
 std::optional<uint16_t> ChooseBoard(RunContext& ctx, std::string_view areaTag,
-                                    std::string_view toName) {
+                                    std::string_view toName, UserNames* users) {
   const SetupConfig& cfg = ctx.cfg;
   if (areaTag.empty()) {
-    if (cfg.emailBoard != 0 && UserExists(ctx, toName)) return cfg.emailBoard;
+    if (cfg.emailBoard != 0 && (users ? UserExists(ctx, toName, *users) : UserExists(ctx, toName)))
+      return cfg.emailBoard;
     return DumpBoard(cfg);
   }
   for (const AreaEntry& area : cfg.areaTable)
@@ -32,9 +33,9 @@ std::optional<uint16_t> ChooseBoard(RunContext& ctx, std::string_view areaTag,
 }  // namespace
 
 std::string ResolveAreaFile(RunContext& ctx, std::string_view areaTag, std::string_view toName,
-                            uint16_t& boardNumber) {
+                            uint16_t& boardNumber, UserNames* users) {
   std::string stem;
-  if (std::optional<uint16_t> number = ChooseBoard(ctx, areaTag, toName)) {
+  if (std::optional<uint16_t> number = ChooseBoard(ctx, areaTag, toName, users)) {
     if (const BoardEntry* board = config::FindBoard(ctx.cfg, *number)) {
       stem = board->areaFileName;
       boardNumber = board->number;

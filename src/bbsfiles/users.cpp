@@ -7,6 +7,7 @@
 #include "bbsfiles/board.h"
 #include "bbsfiles/run_lock.h"
 #include "run/log.h"
+#include "formats/state_records.h"
 #include "formats/user_records.h"
 #include "run/run_context.h"
 #include "run/stop.h"
@@ -323,6 +324,34 @@ bool UserExists(RunContext& ctx, std::string_view name) {
   uint64_t count = RecordCount(users, formats::kUserRecordSize);
   return ScanUsers(users, 0, count,
                    [&](uint64_t, const uint8_t* rec) { return NameIs(rec, wanted); });
+}
+
+namespace {
+
+uint64_t NameKey(std::string_view name) {
+  const uint64_t h = formats::Fnv64(name.data(), name.size());
+  return h != 0 ? h : 1;
+}
+
+}  // namespace
+
+bool UserExists(RunContext& ctx, std::string_view name, UserNames& known) {
+  const uint64_t wanted = NameKey(platform::Cap(name, formats::user::kNameCapacity));
+  if (known.names.Contains(wanted)) return true;
+  platform::File users;
+  if (const int err = platform::OpenReadOnly(ctx.disk, UsersFileName(ctx), users)) {
+    if (err == platform::kFileNotFound || err == platform::kPathNotFound) return false;
+    CheckIo(err, "opening " + UsersFileName(ctx));
+  }
+  const uint64_t count = RecordCount(users, formats::kUserRecordSize);
+  // A file that shrank (the BBS purged its users) is read afresh.
+  if (count < known.records) known = {};
+  ScanUsers(users, known.records, count, [&](uint64_t, const uint8_t* rec) {
+    known.names.Insert(NameKey(formats::GetCounted(rec + formats::user::kName, formats::user::kNameCapacity)));
+    return false;
+  });
+  known.records = count;
+  return known.names.Contains(wanted);
 }
 
 std::string CurrentDateTime(RunContext& ctx) {

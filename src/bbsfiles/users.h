@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "platform/key_set.h"
 #include <string_view>
 
 namespace tarnwick {
@@ -40,6 +42,17 @@ uint16_t FindUserIndex(RunContext& ctx, std::string_view name);
 // false when the file does not exist. Any other failure to read it ends
 // the run.
 bool UserExists(RunContext& ctx, std::string_view name);
+
+// The names of users.bbs as a run has read them: each record is read once,
+// and a name looked for is found in the table (by a 64-bit hash of it,
+// 8 to 16 bytes a user); a name it lacks makes the records the file gained
+// since (the BBS appends its new users) read too.
+struct UserNames {
+  uint64_t records = 0;  // the records of the file read into `names`
+  platform::KeySet names;
+};
+// UserExists, with the table.
+bool UserExists(RunContext& ctx, std::string_view name, UserNames& known);
 
 // "MM/DD/YY HH:MM:SS" of the clock.
 std::string CurrentDateTime(RunContext& ctx);

@@ -13,6 +13,7 @@
 #include "formats/message_ids.h"
 #include "formats/kludges.h"
 #include "formats/charset.h"
+#include "bbsfiles/users.h"
 #include "run/log.h"
 #include "run/run_context.h"
 #include "run/stop.h"
@@ -518,7 +519,7 @@ formats::MessageIdRecord MessageIdsOf(const ImportState& s, const formats::Messa
 StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const ImportState& s,
                          const MessageOrigin& origin) {
   uint16_t boardNumber = 0;
-  const std::string stem = bbs::ResolveAreaFile(ctx, s.areaTag, header.to, boardNumber);
+  const std::string stem = bbs::ResolveAreaFile(ctx, s.areaTag, header.to, boardNumber, origin.users);
   bbs::Board board;
   if (!board.Open(ctx, stem)) {
     if (stem.empty())

@@ -27,6 +27,7 @@ struct RunContext;
 namespace tarnwick::bbs {
 class Board;
 class StateFile;
+struct UserNames;
 }
 
 namespace tarnwick::unpack {
@@ -102,6 +103,7 @@ struct MessageOrigin {
   uint64_t offset = 0;              // where its packed message begins
   ConversionRules rules;
   DupeBase* dupes = nullptr;        // null: no dupe check (in tests)
+  bbs::UserNames* users = nullptr;  // the run's table of user names (null: none)
 };
 
 // How the import of a message ended.

@@ -10,6 +10,7 @@
 
 #include "bbsfiles/board.h"
 #include "bbsfiles/run_state.h"
+#include "bbsfiles/users.h"
 #include "formats/message_records.h"
 #include "formats/state_records.h"
 #include "platform/dos_errors.h"
@@ -263,14 +264,15 @@ const char* FieldName(formats::FieldFault fault) {
 PacketProgress UnpackPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessage& message,
                             bbs::StateFile* state, const formats::PacketIdentity& id,
                             const std::set<uint32_t>& pending, const PacketPlan& plan,
-                            const std::string& path, HeldMail& held, DupeBase* dupes) {
+                            const std::string& path, HeldMail& held, DupeBase* dupes,
+                            bbs::UserNames* users) {
   const formats::PacketHeader packetHeader = formats::DecodePacketHeader(held.header);
   std::string refusal, area;
   uint64_t base = plan.offset;  // where the input in hand begins in the file
   CheckFileIo(platform::Seek(reader.file, base), reader.file, "positioning");
   formats::PacketInput in = StartPacket(reader);
   MessageOrigin origin{state, id, plan.ordinal, plan.offset,
-                       {ctx.cfg.stripSeenBy, ctx.cfg.maxMessageLines}, dupes};
+                       {ctx.cfg.stripSeenBy, ctx.cfg.maxMessageLines}, dupes, users};
   ImportState work;
   auto stop = [&](PacketStop how) { return PacketProgress{how, origin.ordinal, origin.offset}; };
   auto damaged = [&](const std::string& line) {
@@ -585,6 +587,7 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
   // With L the BBS writes beside it, and each message is finished instead.
   const bool grouped = state && !cfg.fileLocking;
   DupeBase dupes;
+  bbs::UserNames users;
   if (grouped) state->PlanGroup(formats::GroupJob::kUnpack);
   for (const std::string& name : names) {
     present.insert(name);
@@ -660,7 +663,7 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
     held.packetName = name;
     std::copy_n(start.begin(), held.header.size(), held.header.begin());
     const PacketProgress read =
-        UnpackPacket(ctx, reader, message, state, id, pending, plan, path, held, &dupes);
+        UnpackPacket(ctx, reader, message, state, id, pending, plan, path, held, &dupes, &users);
     CloseHoldPacket(ctx, held);
     if (state) {
       // With L a packet is recorded as read only once the boards hold its

@@ -1,10 +1,10 @@
-// The dupe base's key set: every key put in is found, no other is, however
-// the keys crowd one part of the table.
+// The key set: every key put in is found, no other is, however the keys
+// crowd one part of the table.
 #include <gtest/gtest.h>
 
-#include "unpack/dupe_base.h"
+#include "platform/key_set.h"
 
-namespace tarnwick::unpack {
+namespace tarnwick::platform {
 namespace {
 
 TEST(KeySet, HoldsEveryKeyPutInAndNoOther) {
@@ -28,4 +28,4 @@ TEST(KeySet, HoldsEveryKeyPutInAndNoOther) {
 }
 
 }  // namespace
-}  // namespace tarnwick::unpack
+}  // namespace tarnwick::platform
