@@ -18,6 +18,7 @@ namespace {
 
 using platform::MemoryFileSystem;
 using testing::PacketBytes;
+using testing::SevenZipBytes;
 using testing::TestPackedMessage;
 using testing::ZipBytes;
 using testing::ZipMember;
@@ -150,10 +151,13 @@ TEST(Bundle, PacketsAreListedAndStreamedWhole) {
       {"00fa000e.pkt", Noise(300000, 7)},
       {"EMPTY.PKT", ""},
   };
-  for (bool stored : {false, true}) {
-    SCOPED_TRACE(stored ? "stored" : "deflated");
+  for (const auto& [what, bundle] :
+       {std::pair<std::string, std::string>{"ZIP, deflated", ZipBytes(members)},
+        {"ZIP, stored", ZipBytes(members, ZipOptions{true})},
+        {"7z", SevenZipBytes(members)}}) {
+    SCOPED_TRACE(what);
     MemoryFileSystem files;
-    files.AddFile("/in/0A1B0001.MO0", ZipBytes(members, ZipOptions{stored}));
+    files.AddFile("/in/0A1B0001.MO0", bundle);
     platform::Disk disk{&files, {}};
     platform::File file;
     ASSERT_EQ(platform::OpenReadOnly(disk, "/in/0A1B0001.MO0", file), 0);

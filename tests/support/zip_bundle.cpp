@@ -12,20 +12,12 @@ la_ssize_t Append(struct archive*, void* out, const void* data, size_t size) {
   return static_cast<la_ssize_t>(size);
 }
 
-}  // namespace
-
-std::string ZipBytes(const std::vector<ZipMember>& members, const ZipOptions& options) {
+// Writes the members into the archive `a`, set up for its format, and
+// returns the archive's bytes.
+std::string Written(struct archive* a, const std::vector<ZipMember>& members) {
   std::string out;
-  struct archive* a = archive_write_new();
-  EXPECT_EQ(archive_write_set_format_zip(a), ARCHIVE_OK);
   // The archive as it is, without padding to a block size.
   archive_write_set_bytes_per_block(a, 0);
-  if (options.stored) archive_write_set_format_option(a, "zip", "compression", "store");
-  if (!options.passphrase.empty()) {
-    EXPECT_EQ(archive_write_set_format_option(a, "zip", "encryption", "zipcrypt"), ARCHIVE_OK)
-        << archive_error_string(a);
-    archive_write_set_passphrase(a, options.passphrase.c_str());
-  }
   EXPECT_EQ(archive_write_open(a, &out, nullptr, Append, nullptr), ARCHIVE_OK)
       << archive_error_string(a);
   for (const ZipMember& m : members) {
@@ -45,6 +37,26 @@ std::string ZipBytes(const std::vector<ZipMember>& members, const ZipOptions& op
   EXPECT_EQ(archive_write_close(a), ARCHIVE_OK) << archive_error_string(a);
   archive_write_free(a);
   return out;
+}
+
+}  // namespace
+
+std::string ZipBytes(const std::vector<ZipMember>& members, const ZipOptions& options) {
+  struct archive* a = archive_write_new();
+  EXPECT_EQ(archive_write_set_format_zip(a), ARCHIVE_OK);
+  if (options.stored) archive_write_set_format_option(a, "zip", "compression", "store");
+  if (!options.passphrase.empty()) {
+    EXPECT_EQ(archive_write_set_format_option(a, "zip", "encryption", "zipcrypt"), ARCHIVE_OK)
+        << archive_error_string(a);
+    archive_write_set_passphrase(a, options.passphrase.c_str());
+  }
+  return Written(a, members);
+}
+
+std::string SevenZipBytes(const std::vector<ZipMember>& members) {
+  struct archive* a = archive_write_new();
+  EXPECT_EQ(archive_write_set_format_7zip(a), ARCHIVE_OK);
+  return Written(a, members);
 }
 
 }  // namespace tarnwick::testing

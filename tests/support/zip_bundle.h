@@ -1,5 +1,5 @@
-// ZIP bundles for the tests, made with libarchive's writer: what a hub's
-// packer sends, without an external zip program.
+// ZIP and 7z bundles for the tests, made with libarchive's writers: what a
+// hub's packer sends, without an external archiver.
 #pragma once
 
 #include <string>
@@ -20,5 +20,7 @@ struct ZipOptions {
 
 // The ZIP archive of the members, in their order.
 std::string ZipBytes(const std::vector<ZipMember>& members, const ZipOptions& options = {});
+// The 7z archive of the members (LZMA-compressed, as 7-Zip makes it).
+std::string SevenZipBytes(const std::vector<ZipMember>& members);
 
 }  // namespace tarnwick::testing
