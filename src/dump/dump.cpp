@@ -392,7 +392,8 @@ bool DumpBundle(DumpOutput& out, const platform::Disk& disk, std::string_view pa
   WriteLine(out, "bundle: " + VisibleText(path));
   Field(out, "archive", std::string(formats::ArchiveKindName(lister.kind())));
   for (const formats::BundleEntry& entry : entries) {
-    std::string what = formats::EscapedEntryName(entry.name) + " (";
+    std::string what =
+        (entry.name.empty() ? "(name not readable)" : formats::EscapedEntryName(entry.name)) + " (";
     if (!entry.regularFile)
       what += "not a file";
     else if (entry.sizeKnown)

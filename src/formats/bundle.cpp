@@ -21,7 +21,7 @@ using platform::UpperChar;
 // Bytes the reader asks the read function for at a time.
 constexpr std::size_t kBlockSize = 65536;
 
-// The longest reason text libarchive's message makes.
+// Bytes of libarchive's message that go into a reason.
 constexpr std::size_t kMaxReason = 160;
 
 // The bytes at the start of an archive of each kind that has a fixed
@@ -262,8 +262,8 @@ void BundleReader::Fail(int code) {
     return;
   }
   const char* message = archive_error_string(archive_);
-  std::string text = message ? Printable(message, false) : "damaged";
-  if (text.size() > kMaxReason) text.resize(kMaxReason);
+  const std::string text =
+      message ? Printable(std::string_view(message).substr(0, kMaxReason), false) : "damaged";
   if (encrypted_)
     FailWith(BundleStatus::kUnsupported, restLost, "encrypted entry: " + text);
   else
@@ -330,7 +330,7 @@ BundleResult BundleReader::Open(BundleReadAt read, uint64_t size) {
   archive_read_set_callback_data(archive_, this);
   const int code = archive_read_open1(archive_);
   PassOnException();
-  if (code != ARCHIVE_OK) {
+  if (code < ARCHIVE_WARN) {
     Fail(code);
     result_.restLost = true;
   }
@@ -359,6 +359,10 @@ bool BundleReader::NextEntry(BundleEntry& entry) {
     return false;
   }
   entry.index = entries_++;
+  // The name's bytes as the archive holds them, or, where libarchive can
+  // only give it converted from UTF-8 (a ZIP name marked as UTF-8), that
+  // form; in the C locale, which the program never leaves, such a name
+  // that is not ASCII is not to be had at all.
   const char* name = archive_entry_pathname(header);
   if (!name) name = archive_entry_pathname_utf8(header);
   try {

@@ -100,7 +100,11 @@ struct BundleResult {
 // path. Two entries may have the same name; `index` tells them apart.
 struct BundleEntry {
   std::size_t index = 0;   // the entry's place in the bundle, from 0
-  std::string name;        // the bytes of the name the archive holds, directories and all
+  // The bytes of the name the archive holds, directories and all (a DOS
+  // separator given as '/'); empty when libarchive cannot give it, as for
+  // a ZIP name marked as UTF-8 that is not ASCII (libarchive converts such
+  // names to the C locale's ASCII).
+  std::string name;
   uint64_t size = 0;       // bytes it unpacks to as the header says (0 when it does not say)
   bool sizeKnown = false;  // the header gives the size
   bool regularFile = false;
