@@ -121,15 +121,19 @@ bool IsPacketEntryName(std::string_view name);
 
 // Reads one bundle, entry after entry: NextEntry moves to the next one, and
 // NextPiece gives the entry's bytes piece by piece. It owns the libarchive
-// handle. Memory stays bounded whatever the entries' sizes: one read block,
-// libarchive's decoder state and its table of the entries (ZIP's central
-// directory), never a whole entry. No call throws, but an exception that
-// the read function throws (a test's simulated crash) is passed on to the
-// caller once libarchive has returned; libarchive itself never sees it.
+// handle. No entry is ever held whole: the memory is one 64 KiB read block,
+// libarchive's table of the entries (from ZIP's central directory, growing
+// with their number) and its decoder's state, which for deflate is 32 KiB
+// but for LZMA (7z, or a ZIP entry so compressed) is the dictionary the
+// archive declares, filled only as far as the entry's bytes reach. No call
+// throws, but an exception that the read function throws (a test's
+// simulated crash) is passed on to the caller once libarchive has returned;
+// libarchive itself never sees it.
 //
 // After an error every later call gives the same error when `restLost` is
 // set; otherwise the next NextEntry goes on with the entry after the one
-// that failed.
+// that failed (a bad CRC, an encrypted entry). A header that cannot be read
+// loses the rest.
 class BundleReader {
  public:
   BundleReader();
@@ -156,9 +160,11 @@ class BundleReader {
   // came before a damaged end have been given already.
   std::span<const uint8_t> NextPiece();
 
-  // A PacketInput that reads the present entry through NextPiece. The
-  // packet header is not taken from it: a caller reads the first 58 bytes
-  // as the header and the rest as the packet's messages.
+  // A PacketInput that reads the present entry through NextPiece, for as
+  // long as the reader lives. The packet header is not taken from it: a
+  // caller reads the first 58 bytes as the header and the rest as the
+  // packet's messages. Where the entry's bytes stop early the input just
+  // ends; result() tells why.
   PacketInput EntryInput();
 
   // How the last call ended.
@@ -177,7 +183,7 @@ class BundleReader {
   struct archive* archive_ = nullptr;
   BundleReadAt read_;
   uint64_t size_ = 0;
-  uint64_t position_ = 0;     // where the next ReadBlock reads
+  uint64_t position_ = 0;     // where libarchive's next read reads
   int readError_ = 0;         // the read function's error, 0 when none
   std::exception_ptr thrown_;  // what the read function threw
   std::vector<uint8_t> block_;
