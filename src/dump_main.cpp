@@ -46,6 +46,15 @@ int main(int argc, char** argv) {
     dump::Flush(out);
     return out.writeError ? 1 : 0;
   }
+  // --raw, wherever it stands, keeps the bytes as they are (escaped).
+  for (auto it = args.begin(); it != args.end();) {
+    if (*it == "--raw") {
+      out.raw = true;
+      it = args.erase(it);
+    } else {
+      ++it;
+    }
+  }
   if (args.empty()) {
     for (const std::string& line : dump::UsageText()) out.errors.push_back(line);
     WriteErrors(out);

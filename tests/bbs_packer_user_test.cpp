@@ -14,6 +14,7 @@
 
 #include "bbsfiles/users.h"
 #include "config/setup_reader.h"
+#include "formats/imported_lines.h"
 #include "platform/files.h"
 #include "support/bbs_tree.h"
 #include "support/fixtures.h"
@@ -540,7 +541,11 @@ TEST(PackerPointers, AFirstInstallWithSSendsNothingOld) {
   OldBbs s;
   const TestBoard &netmail = s.tree.boards[0], &chat = s.tree.boards[1];
   RunResult r = s.tree.Run({"S"});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  // The board that does not open keeps its pointer: the run fails.
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.err.find("  Error   2 opening " + s.broken.stem + ".ptr as input\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_TRUE(ContainsRun(Lines(r.out),
                           {"  Will create new user Tarnwick as current user number   1.",
                            "  Updating message pointers...",
@@ -591,7 +596,7 @@ TEST(PackerPointers, SMovesAnExistingPackersPointersAndCreatesNoUser) {
       s.tree.SetPointer(*b, 2, 0);
     }
     RunResult r = s.tree.Run(args);
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.out;  // the broken board keeps its pointer
     EXPECT_EQ(r.out.find("Will create"), std::string::npos) << r.out;
     EXPECT_TRUE(ContainsRun(Lines(r.out), {"Proceeding as User 2.",
                                            "Setting Message Pointers to the End"}))
@@ -635,6 +640,48 @@ TEST(PackerPointers, ThePackerThatSCreatesHasItsPointersAtTheEndAtOnce) {
   EXPECT_EQ(s.tree.Pointer(s.tree.boards[0], 1), 2);
   EXPECT_EQ(s.tree.Pointer(s.tree.boards[1], 1), 3);
   EXPECT_EQ(s.tree.Pointer(s.files, 1), 1);
+}
+
+TEST(PackerPointers, ANewPackerSendsTheLocalMailItFindsAndNoneThatCameFromTheNetwork) {
+  BbsTree tree;
+  TestBoard chat = tree.AddBoard(1, "chat");
+  tree.WriteBoardList();
+  tree.WriteUsers({{"Sysop", "x"}});
+  tree.WriteSetup({"AREA 1 FIDO_CHAT 250/14"});
+  TestHeader h;
+  h.from = "SYSOP";
+  h.to = "ALL";
+  h.subject = "Local";
+  tree.AddMessage(chat, h, {"written here"});
+  // Stored by an earlier unpack run, in two parts.
+  h.from = "JOHN DOE";
+  h.subject = "Imported";
+  tree.AddMessage(chat, h, {"ORIGIN:250/14 ", "from afar", formats::kContinuationNotice});
+  TestHeader part = h;
+  part.replyTo = 2;
+  tree.AddMessage(chat, part, {"the rest"});
+  std::string mes = ReadFile(chat.stem + ".mes");
+  TestHeader first = ParseHeader(mes.substr(153, 153));
+  first.nextReply = 3;
+  mes.replace(153, 153, HeaderRecordBytes(first));
+  WriteFile(chat.stem + ".mes", mes);
+  h.from = "SYSOP";
+  h.subject = "Local too";
+  tree.AddMessage(chat, h, {"also written here"});
+
+  RunResult r = tree.Run({"P"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(ContainsRun(Lines(r.out),
+                          {"  4 message(s) on the boards wait for the new packer user: the pack run "
+                           "sends those written on the BBS (run tarnwick S first to send none)"}))
+      << r.out;
+  EXPECT_TRUE(ContainsRun(Lines(r.out), {"  2 message(s) that came from the network passed over"}))
+      << r.out;
+  ParsedPacket p = ParsePacket(ReadFile(tree.Path("out/00FA000E.out")));
+  ASSERT_EQ(p.messages.size(), 2u);
+  EXPECT_EQ(p.messages[0].subject, "Local");
+  EXPECT_EQ(p.messages[1].subject, "Local too");
+  EXPECT_EQ(tree.Pointer(chat, 1), 4);
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ TEST(CheckReport, ZonesOfOriginAndAreaAddresses) {
                               "  **  Command error #2 in " + name + " at line 10"}));
   // Nothing is linked by the check.
   EXPECT_TRUE(run.ctx.cfg.boardList.empty() && run.ctx.cfg.packList.empty());
-  EXPECT_EQ(run.ctx.cfg.originText, "(250/0)");
+  EXPECT_EQ(run.ctx.cfg.originText, "(3:250/0)");
 }
 
 TEST(CheckReport, AMissingPasswordIsReported) {

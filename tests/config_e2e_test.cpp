@@ -69,6 +69,7 @@ struct Bbs : BbsTree {
     AddBoard(12, "General");
     WriteBoardList();
     WriteUsers({{"Sysop", "sysop"}, {"Tarnwick", "secret"}}, true);
+    for (const TestBoard& b : boards) SetPointer(b, 1, 0);  // the packer's
   }
 };
 
@@ -321,7 +322,8 @@ TEST(EndToEnd, CommandErrorLinesAlignTheLineNumber) {
   // Lines 1 to 6 are the standard ones.
   bbs.WriteSetup({"BOGUS", ";", "{", "", "   ", "OUTBOUND:", "ORIGIN 250/x", "EMAIL x"});
   RunResult r = bbs.Run({"U"});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
+  // A run stops after the setup file's errors, before it touches the BBS.
+  EXPECT_EQ(r.exitCode, 1) << r.out;
   std::vector<std::string> lines = Screen(r);
   EXPECT_TRUE(ContainsRun(lines, {"7: BOGUS", "  **  Command error in Tarnwick.cfg at line  7",
                                   "8: ;", "9: {", "10: ", "11:    ", "12: OUTBOUND:",
@@ -330,8 +332,15 @@ TEST(EndToEnd, CommandErrorLinesAlignTheLineNumber) {
                                   "  **  Command error in Tarnwick.cfg at line 13", "14: EMAIL x",
                                   "Error: board number 0 not found!",
                                   "  **  Command error in Tarnwick.cfg at line 14",
-                                  "Done Reading Setup File", "", "", "STAMP"}))
+                                  "  Setup file Tarnwick.cfg has errors; see tarnwick C. Tarnwick halts.",
+                                  "Tarnwick Done."}))
       << r.out;
+  // Standard error holds the lines that explain the exit code, with LF.
+  EXPECT_EQ(r.err, "  **  Command error in Tarnwick.cfg at line  7\n"
+                   "  **  Command error in Tarnwick.cfg at line 12\n"
+                   "  **  Command error in Tarnwick.cfg at line 13\n"
+                   "  **  Command error in Tarnwick.cfg at line 14\n"
+                   "  Setup file Tarnwick.cfg has errors; see tarnwick C. Tarnwick halts.\n");
 }
 
 TEST(EndToEnd, LogFileAndNoScreen) {
@@ -339,29 +348,27 @@ TEST(EndToEnd, LogFileAndNoScreen) {
   bbs.WriteSetup({"BAD1", "LOGFILE", "BAD2", "NOSCREEN", "BAD3"});
   for (int run = 1; run <= 2; ++run) {
     RunResult r = bbs.Run({"U"});
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.out;  // the setup file has errors
     std::vector<std::string> lines = Screen(r);
     EXPECT_TRUE(ContainsRun(lines, {"7: BAD1", "  **  Command error in Tarnwick.cfg at line  7",
                                     "8: LOGFILE", "", "9: BAD2",
                                     "  **  Command error in Tarnwick.cfg at line  9",
-                                    "10: NOSCREEN", "11: BAD3", "Done Reading Setup File", ""}))
+                                    "10: NOSCREEN", "11: BAD3", "Tarnwick Done."}))
         << r.out;
+    // After NOSCREEN the lines go to the file only.
     EXPECT_FALSE(Has(lines, "  **  Command error in Tarnwick.cfg at line 11"));
-    EXPECT_FALSE(Has(lines, "STAMP"));  // after NOSCREEN the stamp goes to the file only
   }
   std::string log = ReadFile(bbs.Path("tarnwick.log"));
   EXPECT_TRUE(OnlyCrLf(log));
-  const std::string head = CrLf({"", "  **  Command error in Tarnwick.cfg at line  9",
-                                 "  **  Command error in Tarnwick.cfg at line 11", ""});
+  const std::string head =
+      CrLf({"", "  **  Command error in Tarnwick.cfg at line  9",
+            "  **  Command error in Tarnwick.cfg at line 11",
+            "  Setup file Tarnwick.cfg has errors; see tarnwick C. Tarnwick halts."});
   ASSERT_EQ(log.rfind(head, 0), 0u) << log;
   std::vector<std::string> logLines = Lines(log);
-  EXPECT_TRUE(HasForm(logLines[4], kStamp)) << logLines[4];
   EXPECT_FALSE(Has(logLines, "  **  Command error in Tarnwick.cfg at line  7"));
   // The second run appended its lines after the first run's.
-  EXPECT_EQ(log.find(head, 1) != std::string::npos, true) << log;
-  EXPECT_EQ(std::count_if(logLines.begin(), logLines.end(),
-                          [](const std::string& l) { return HasForm(l, kStamp); }),
-            2);
+  EXPECT_EQ(log.find(head, 1), head.size()) << log;
 }
 
 TEST(EndToEnd, ActivityStampClosesTheSetupFile) {
@@ -465,7 +472,8 @@ TEST(EndToEnd, ASecondQuorbDirAddsItsBoards) {
   Bbs bbs;
   const std::string home = bbs.Path("bbs2/msg/home"), shadowed = bbs.Path("bbs2/msg/shadowed");
   for (const std::string& stem : {home, shadowed})
-    for (const char* ext : {".lin", ".mes", ".ptr"}) WriteFile(stem + ext, "");
+    for (const char* ext : {".lin", ".mes", ".ptr"})
+      WriteFile(stem + ext, std::string(ext) == ".ptr" ? std::string(4, '\0') : std::string());
   WriteFile(bbs.Path("bbs2/quorblst.bbs"),
             CrLf({"30,X,Second Home," + home, "12,X,Shadowed," + shadowed}));
   WriteFile(bbs.Path("bbs2/startup.bbs"), CrLf({"MESSAGE LINES 50"}));

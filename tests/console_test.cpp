@@ -47,7 +47,7 @@ TEST(Console, AScreenThatRefusesAMessagesLinesStopsTheRunBeforeItIsStored) {
   TestBoard chat = tree.AddBoard(1, "chat");
   tree.WriteBoardList();
   tree.WriteUsers({{"SYSOP", "x"}, {"Tarnwick", "secret"}});
-  tree.WriteSetup({"AREA 1 FIDO_CHAT"});
+  tree.WriteSetup({"AREA 1 FIDO_CHAT 250/14"});
   TestPackedMessage m;
   m.text = "AREA:FIDO_CHAT\rHello\r";
   WriteFile(tree.Path("in/one.pkt"), PacketBytes(250, 14, 250, 1, {m, m}));

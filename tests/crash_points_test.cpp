@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ using platform::MemoryFileSystem;
 const char* CallName(FileCall c) {
   static const char* const kNames[] = {"open",  "read",   "write", "size", "truncate",
                                        "close", "lock",   "unlock", "remove", "rename",
-                                       "list",  "kind",   "chdir"};
+                                       "list",  "kind",   "chdir",  "sync"};
   return kNames[static_cast<int>(c)];
 }
 
@@ -37,17 +38,35 @@ std::vector<std::string> Outcome(MemoryFileSystem& files, const BbsTree& tree,
                                  const std::vector<std::string>& packets) {
   std::vector<std::string> out;
   for (const TestBoard& b : tree.boards)
-    for (const char* ext : {".lin", ".mes", ".ptr"}) out.push_back(BytesOf(files, b.stem + ext));
+    for (const char* ext : {".lin", ".mes", ".ptr", ".mid"}) out.push_back(BytesOf(files, b.stem + ext));
   for (const std::string& p : packets) out.push_back(BytesOf(files, tree.Path(p)));
   return out;
 }
 
+// What a power failure at the crash keeps of the writes no sync covered.
+enum class Power {
+  kStays,    // the machine goes on: every write reaches the disk
+  kNone,     // every file keeps only what was synced
+  kHalf,     // every file keeps the first half of its later writes
+  kTorn,     // and of the write after them its first 20 bytes
+};
+
+void LosePowerAsSaid(MemoryFileSystem& files, Power power) {
+  if (power == Power::kStays) return;
+  files.LosePower([power](const std::string&, std::size_t changes) {
+    MemoryFileSystem::Kept kept;
+    if (power != Power::kNone) kept.whole = changes / 2;
+    if (power == Power::kTorn) kept.torn = 20;
+    return kept;
+  });
+}
+
 // Crashes a run of `args` at every call of every kind (at least
-// `leastPositions` of them), runs again, and compares the outcome with that
-// of a run without a crash.
+// `leastPositions` of them), with the power failing there as `power` says,
+// runs again, and compares the outcome with that of a run without a crash.
 void CrashEverywhere(const Snapshot& t, const std::vector<std::string>& args,
                      const std::vector<std::string>& packets, bool partOfAWrite,
-                     int leastPositions = 100) {
+                     int leastPositions = 100, Power power = Power::kStays) {
   MemoryFileSystem clean;
   t.Fresh(clean, {});
   const MemoryRun once = RunInMemory(clean, args);
@@ -62,10 +81,11 @@ void CrashEverywhere(const Snapshot& t, const std::vector<std::string>& args,
       t.Fresh(files, {{call, k, MemoryFileSystem::Effect::kCrash, 0, partOfAWrite ? 40u : 0u}});
       RunInMemory(files, args);
       EXPECT_TRUE(files.crashed());  // a quiet close cannot unwind, but nothing after it happens
+      LosePowerAsSaid(files, power);
       MemoryFileSystem after;
       CopyFiles(files, after);
       const MemoryRun again = RunInMemory(after, args);
-      EXPECT_EQ(again.exitCode, 0) << again.screen;
+      EXPECT_EQ(again.exitCode, 0) << again.screen << again.errors;
       const std::vector<std::string> got = Outcome(after, t.tree, packets);
       for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_TRUE(got[i] == want[i]) << "file " << i << " differs after the crash\n"
@@ -161,6 +181,39 @@ TEST_P(UnpackCrash, ASplitMessageThatFillsItsBoardIsFinishedWhereverTheRunCrashe
   CrashEverywhere(t, {"U"}, {}, GetParam(), 50);  // one message: fewer calls
 }
 
+// A packet that grows: at every point it may be cut (a mailer still
+// writing it), a run stores what it holds whole, and once the rest has
+// arrived the next run stores every message once.
+TEST(CutPacket, EveryMessageIsStoredOnceWhereverThePacketWasCut) {
+  UnpackTree t;
+  std::vector<TestPackedMessage> packed;
+  for (int i = 1; i <= 4; ++i) packed.push_back(UnpackTree::Message(i, "Message " + std::to_string(i)));
+  const std::string whole = PacketBytes(250, 14, 250, 1, packed);
+  WriteFile(t.tree.Path("in/a.pkt"), whole);
+  t.Take();
+  MemoryFileSystem clean;
+  t.Fresh(clean, {});
+  ASSERT_EQ(RunInMemory(clean, {"U"}).exitCode, 0);
+  const std::vector<std::string> want = Outcome(clean, t.tree, {});
+  int cutRunsFailed = 0;
+  for (std::size_t cut = 58; cut < whole.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    MemoryFileSystem files;
+    t.Fresh(files, {});
+    files.AddFile(t.tree.Path("in/a.pkt"), whole.substr(0, cut));
+    const MemoryRun first = RunInMemory(files, {"U"});
+    if (first.exitCode != 0) ++cutRunsFailed;
+    files.AddFile(t.tree.Path("in/a.pkt"), whole);
+    MemoryFileSystem after;
+    CopyFiles(files, after);
+    const MemoryRun second = RunInMemory(after, {"U"});
+    ASSERT_EQ(second.exitCode, 0) << second.screen;
+    ASSERT_TRUE(Outcome(after, t.tree, {}) == want) << first.screen << second.screen;
+  }
+  // Every cut short of the end mark says that the rest waits.
+  EXPECT_EQ(cutRunsFailed, static_cast<int>(whole.size() - 58));
+}
+
 class PackCrash : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PackCrash, EveryCopyIsInItsPacketOnceWhereverTheRunCrashed) {
@@ -174,18 +227,135 @@ TEST_P(PackCrash, EveryCopyIsInItsPacketOnceWhereverTheRunCrashed) {
 
 INSTANTIATE_TEST_SUITE_P(WholeOrTornWrites, PackCrash, ::testing::Bool(), WriteKind);
 
+// The pack tree with an inbound packet of two long messages for FIDO_CHAT.
+struct PackAndUnpackCase : PackTree {
+  PackAndUnpackCase() : PackTree(3, 1, 1, 3) {
+    TestPackedMessage m;
+    m.subject = "Inbound";
+    m.text = "AREA:FIDO_CHAT\r" + TextLines(20, "in");
+    WriteFile(tree.Path("in/a.pkt"), PacketBytes(250, 14, 250, 1, {m, m}));
+    made = MemoryFileSystem();
+    Take();
+  }
+};
+
 // A pack and an unpack in one run: both kinds of state at once.
 TEST_P(PackCrash, PackThenUnpackInOneRun) {
-  PackTree t(3, 1, 1, 3);
-  TestPackedMessage m;
-  m.subject = "Inbound";
-  m.text = "AREA:FIDO_CHAT\r" + TextLines(20, "in");
-  WriteFile(t.tree.Path("in/a.pkt"), PacketBytes(250, 14, 250, 1, {m, m}));
-  t.made = MemoryFileSystem();
-  t.Take();
+  PackAndUnpackCase t;
   CrashEverywhere(t, {"P", "U"}, {"out/00FA000E.out", "out/00FA000F.out", "out/01040003.out"},
                   GetParam());
 }
+
+// The same runs when the power fails at the crash: once a run after it
+// ends with exit 0, every message is stored and sent exactly once, however
+// much of the unsynced writes the disk kept.
+class PowerLoss : public ::testing::TestWithParam<Power> {};
+
+std::string PowerName(const ::testing::TestParamInfo<Power>& param) {
+  switch (param.param) {
+    case Power::kNone: return "NothingUnsyncedKept";
+    case Power::kHalf: return "HalfKept";
+    case Power::kTorn: return "HalfKeptAndATornWrite";
+    case Power::kStays: break;
+  }
+  return "Stays";
+}
+
+TEST_P(PowerLoss, Unpack) {
+  UnpackCase t;
+  CrashEverywhere(t, {"U"}, {}, false, 100, GetParam());
+}
+
+TEST_P(PowerLoss, Pack) {
+  PackTree t(3, 1, 1, 3);
+  CrashEverywhere(t, {"P"},
+                  {"out/00FA000E.out", "out/00FA000F.out", "out/01040003.out",
+                   "out/00FA000E.bsy", "out/00FA000F.bsy", "out/01040003.bsy"},
+                  false, 100, GetParam());
+}
+
+TEST_P(PowerLoss, PackThenUnpack) {
+  PackAndUnpackCase t;
+  CrashEverywhere(t, {"P", "U"}, {"out/00FA000E.out", "out/00FA000F.out", "out/01040003.out"},
+                  false, 100, GetParam());
+}
+
+// With L the pack run's packets are its own as without it: a power failure
+// anywhere leaves every message sent once.
+TEST_P(PowerLoss, PackWithLocking) {
+  PackTree t(3, 1, 1, 3);
+  CrashEverywhere(t, {"P", "L"}, {"out/00FA000E.out", "out/00FA000F.out", "out/01040003.out"},
+                  false, 100, GetParam());
+}
+
+// The subjects on each board, counted.
+std::map<std::string, int> Subjects(MemoryFileSystem& files, const BbsTree& tree) {
+  std::map<std::string, int> out;
+  for (const TestBoard& b : tree.boards) {
+    const std::string v = BytesOf(files, b.stem + ".mes");
+    for (std::size_t at = 0; at + 153 <= v.size(); at += 153)
+      ++out[b.stem + ":" + ParseHeader(v.substr(at, 153)).subject];
+  }
+  return out;
+}
+
+// Crashes `U L` at every call of every kind, the power failing there as
+// `power` says, and runs it again (after a restart when the power failed):
+// gives the boards' subjects after the rerun, and those of a run without a
+// crash, to `check`.
+template <typename Check>
+void CrashLockedUnpackEverywhere(Power power, Check check) {
+  UnpackCase t;
+  MemoryFileSystem clean;
+  t.Fresh(clean, {});
+  ASSERT_EQ(RunInMemory(clean, {"U", "L"}).exitCode, 0);
+  const std::map<std::string, int> want = Subjects(clean, t.tree);
+  const std::string boot = power == Power::kStays ? "boot 1" : "boot 2";
+  int positions = 0;
+  for (int kind = 0; kind < platform::kFileCallKinds; ++kind) {
+    const FileCall call = static_cast<FileCall>(kind);
+    for (int k = 1; k <= clean.Calls(call); ++k) {
+      SCOPED_TRACE(std::string("crash at ") + CallName(call) + " " + std::to_string(k));
+      MemoryFileSystem files;
+      t.Fresh(files, {{call, k, MemoryFileSystem::Effect::kCrash, 0, 0}});
+      RunInMemory(files, {"U", "L"});
+      LosePowerAsSaid(files, power);
+      MemoryFileSystem after;
+      CopyFiles(files, after);
+      // After a restart the run may say that it read a packet again.
+      if (power != Power::kStays) RunInMemory(after, {"U", "L"}, boot);
+      const MemoryRun again = RunInMemory(after, {"U", "L"}, boot);
+      ASSERT_EQ(again.exitCode, 0) << again.screen;
+      check(Subjects(after, t.tree), want);
+      if (::testing::Test::HasFatalFailure()) return;
+      ++positions;
+    }
+  }
+  EXPECT_GT(positions, 100);
+}
+
+// With L the BBS may append beside the run, so a message finished after a
+// crash goes to the end and the lines of a part that was not whole stay
+// where they are: the boards' bytes differ from a run without a crash, but
+// every message is stored once.
+TEST(UnpackCrash, WithLockingEveryMessageIsStoredOnceWhereverTheRunCrashed) {
+  CrashLockedUnpackEverywhere(Power::kStays, [](const auto& got, const auto& want) {
+    ASSERT_EQ(got, want);
+  });
+}
+
+// With L a power failure cannot be undone (the BBS writes beside the run):
+// the run after the restart reads the packet again rather than trust what
+// the state says was stored, so every message is on its board, some
+// perhaps twice.
+TEST_P(PowerLoss, UnpackWithLockingLosesNothing) {
+  CrashLockedUnpackEverywhere(GetParam(), [](std::map<std::string, int> got, const auto& want) {
+    for (const auto& [subject, count] : want) ASSERT_GE(got[subject], count) << subject;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEveryCall, PowerLoss,
+                         ::testing::Values(Power::kNone, Power::kHalf, Power::kTorn), PowerName);
 
 }  // namespace
 }  // namespace tarnwick::testing

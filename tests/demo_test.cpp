@@ -62,7 +62,7 @@ TEST(Demo, PacksTheMessageWrittenOnTheBbsForBothLinkedSystems) {
     EXPECT_TRUE(ContainsRun(lines, {std::string("packet: ") + packet, "  orig: 250/1"})) << r.out;
   }
   EXPECT_TRUE(ContainsRun(lines, {"  subject: Tips for new callers", "  text: AREA:QUORB_SUPPORT",
-                                  "  text: Hello all,"}))
+                                  "  text: ^ACHRS: IBMPC 2", "  text: Hello all,"}))
       << r.out;
   // One message in each packet: the one that begins with NOSEND stayed home.
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "end of packet: 1 message"), 2) << r.out;

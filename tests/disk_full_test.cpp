@@ -153,7 +153,7 @@ class DiskFullUnpack : public ::testing::TestWithParam<std::size_t> {
     tree.AddBoard(9, "dump");
     tree.WriteBoardList({"MESSAGE LINES 12"});
     tree.WriteUsers({{"SYSOP", "x"}, {"Tarnwick", "secret"}, {"JOHN SMITH", "y"}});
-    tree.WriteSetup({"AREA 1 FIDO_CHAT", "AREA 2 TECH", "AREA 9 DUMP", "EMAIL 5"});
+    tree.WriteSetup({"AREA 1 FIDO_CHAT 250/14", "AREA 2 TECH 250/14", "AREA 9 DUMP", "EMAIL 5"});
     for (const TestBoard& b : tree.boards) tree.SetPointer(b, kPacker, 0);
     std::vector<TestPackedMessage> messages;
     for (int i = 1; i <= 40; ++i) {
@@ -234,24 +234,25 @@ TEST(FileLimitUnpack, PartThatCannotBeWrittenLeavesTheOneBeforeItLast) {
   TestBoard chat = tree.AddBoard(1, "chat");
   tree.WriteBoardList({"MESSAGE LINES 12"});
   tree.WriteUsers({{"SYSOP", "x"}, {"Tarnwick", "secret"}});
-  tree.WriteSetup({"AREA 1 FIDO_CHAT"});
+  tree.WriteSetup({"AREA 1 FIDO_CHAT 250/14"});
   TestHeader earlier;
   earlier.subject = "Earlier";
-  tree.AddMessage(chat, earlier, std::vector<std::string>(110, "old line"));
+  tree.AddMessage(chat, earlier, std::vector<std::string>(230, "old line"));
   tree.SetPointer(chat, kPacker, 1);
   TestPackedMessage m;
   m.text = "AREA:FIDO_CHAT\r" + WideTextLines(30, "new");
   WriteFile(tree.Path("in/split.pkt"), PacketBytes(250, 14, 250, 1, {m}));
 
-  // 10,240 bytes: room for 126 line records, so the first part (12 records
-  // from record 110 on) fits and the second does not.
-  const std::string script = "trap '' XFSZ; ulimit -f 20; exec '" + std::string(TARNWICK_BINARY) + "' U";
+  // 20,480 bytes (room for the state file too): room for 252 line
+  // records, so the first part (12 records from record 230 on) fits and the
+  // second does not.
+  const std::string script = "trap '' XFSZ; ulimit -f 40; exec '" + std::string(TARNWICK_BINARY) + "' U";
   RunResult r = RunProgram(tree.root(), "/bin/sh", {"-c", script});
   EXPECT_EQ(r.exitCode, 101) << r.out;
   const std::vector<TestHeader> headers = tree.Headers(chat);
   ASSERT_EQ(headers.size(), 2u);
-  EXPECT_EQ(headers[1].firstLine, 110);
-  EXPECT_EQ(headers[1].lastLine, 121);
+  EXPECT_EQ(headers[1].firstLine, 230);
+  EXPECT_EQ(headers[1].lastLine, 241);
   EXPECT_EQ(headers[1].nextReply, 0);
   EXPECT_EQ(headers[1].replyTo, 0);
   EXPECT_EQ(CheckBoard(chat.stem), "");

@@ -55,9 +55,11 @@ struct DosBbs {
     WriteFile(OnDrive("QUORB/QUORBLST.BBS"),
               CrLf({"1,X,Fido Chat," + kChat, "2,X,Netmail," + kNetmail, "3,X,Dump," + kDump}));
     WriteFile(OnDrive("QUORB/STARTUP.BBS"), CrLf({"MESSAGE LINES 40"}));
+    // Every pointer file has the entries of the three users, 0 each.
     for (const char* board : {"CHAT", "NETMAIL", "DUMP"})
       for (const char* ext : {".LIN", ".MES", ".PTR"})
-        WriteFile(OnDrive(std::string("QUORB/MSG/") + board + ext), "");
+        WriteFile(OnDrive(std::string("QUORB/MSG/") + board + ext),
+                  std::string(ext) == ".PTR" ? std::string(6, '\0') : std::string());
     WriteUsers(true);
   }
 
@@ -150,6 +152,14 @@ class DosTree : public ::testing::Test, public DosBbs {};
 const std::vector<std::string> kMessageFiles = {"CHAT.LIN",    "CHAT.MES",    "CHAT.PTR",
                                                 "DUMP.LIN",    "DUMP.MES",    "DUMP.PTR",
                                                 "NETMAIL.LIN", "NETMAIL.MES", "NETMAIL.PTR"};
+
+// The entries of a board directory but the message-id files (*.MID) that
+// the import makes beside the boards it stores on, in their letter case.
+std::vector<std::string> BoardFiles(const std::string& dir) {
+  std::vector<std::string> names = Entries(dir);
+  std::erase_if(names, [](const std::string& n) { return n.ends_with(".MID"); });
+  return names;
+}
 // Beside the user file: the lock and state files that a pack or unpack run
 // makes.
 const std::vector<std::string> kQuorbFiles = {"MSG",       "QUORBLST.BBS", "STARTUP.BBS",
@@ -198,7 +208,8 @@ TEST(DosTreeUnpack, FindsThePacketsAndFilesEachMessageOnItsBoard) {
     }
     // The BBS's files were found under their DOS names: nothing was created
     // beside them in another spelling, and the packets are left as they were.
-    EXPECT_EQ(Entries(t.OnDrive("QUORB/MSG")), kMessageFiles);
+    EXPECT_EQ(BoardFiles(t.OnDrive("QUORB/MSG")), kMessageFiles);
+    EXPECT_EQ(Entries(t.OnDrive("QUORB/MSG")).size(), kMessageFiles.size() + 3);  // CHAT.MID ...
     EXPECT_EQ(Entries(t.OnDrive("QUORB")), kQuorbFiles);
     EXPECT_EQ(Entries(t.OnDrive("FIDO/IN")),
               (std::vector<std::string>{"0000FFFE.PKT", "0000FFFF.PKT"}));
@@ -267,7 +278,7 @@ TEST_F(DosTree, RepliesAreThreadedOnTheBoardsOfTheRun) {
   ASSERT_EQ(h.size(), 2u);
   EXPECT_EQ(h[0].nextReply, 2);
   EXPECT_EQ(h[1].replyTo, 1);
-  EXPECT_EQ(Entries(OnDrive("QUORB/MSG")), kMessageFiles);
+  EXPECT_EQ(BoardFiles(OnDrive("QUORB/MSG")), kMessageFiles);
 }
 
 TEST_F(DosTree, PackerUserIsFoundThroughUsersPtr) {
@@ -307,7 +318,7 @@ TEST_F(DosTree, MissingPackerUserIsAppendedToUsersBbsWithAPointerOnEveryBoard) {
   EXPECT_EQ(users.substr(2 * 184, 9), Counted("Tarnwick", 37).substr(0, 9));
   for (const char* board : {"CHAT", "NETMAIL", "DUMP"})
     EXPECT_EQ(ReadFile(BoardFile(board, ".PTR")), std::string(6, '\0')) << board;
-  EXPECT_EQ(Entries(OnDrive("QUORB/MSG")), kMessageFiles);
+  EXPECT_EQ(BoardFiles(OnDrive("QUORB/MSG")), kMessageFiles);
   EXPECT_EQ(Entries(OnDrive("QUORB")), kQuorbFiles);
 }
 
@@ -374,7 +385,7 @@ TEST(DosTreeWithoutDrive, TheDrivePathsAreTakenFromTheCurrentDirectoryAsBefore) 
   EXPECT_TRUE(ContainsRun(mapped.lines, {"  Writing C:\\FIDO\\OUT\\00FA000E.out"}));
   EXPECT_TRUE(ContainsRun(mapped.lines, {"  Proceeding to C:\\FIDO\\IN\\0000FFFE.PKT"}));
   EXPECT_TRUE(ContainsRun(mapped.lines, {"    Area filename: " + kChat}));
-  EXPECT_EQ(mapped.files.size(), kMessageFiles.size() + 2);  // two packets
+  EXPECT_GE(mapped.files.size(), kMessageFiles.size() + 2);  // two packets, and the .MID files
   EXPECT_EQ(mapped.lines, relative.lines);
   EXPECT_EQ(mapped.files, relative.files);
 }

@@ -9,6 +9,7 @@
 
 #include "dump/dump.h"
 #include "platform/console.h"
+#include "platform/text.h"
 #include "support/bbs_tree.h"
 #include "support/fixtures.h"
 #include "support/zip_bundle.h"
@@ -56,8 +57,8 @@ TEST(Dump, PacketShowsItsHeaderAndEveryMessage) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(ContainsRun(
-        r.out, {"packet: " + name, "  orig: 250/14", "  dest: 250/1", "  date: 1995-03-07 00:00:00",
-                "  product code: 0", "  packet type: 2"}))
+        r.out, {"packet: " + name, "  orig: 250/14", "  dest: 250/1", "  password: none",
+                "  date: 1995-03-07 00:00:00", "  product code: 0", "  packet type: 2"}))
         << Joined(r.out);
     EXPECT_TRUE(ContainsRun(
         r.out, {"message 1:", "  orig: 250/14", "  dest: 250/1", "  attribute: 0 (none)",
@@ -320,7 +321,7 @@ TEST(Dump, WithoutArgumentsShowsTheUsage) {
   DumpRun r = RunDump(dir.path(), {});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_TRUE(r.out.empty());
-  EXPECT_EQ(r.err.rfind("Usage: tarnwick-dump FILE...\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("Usage: tarnwick-dump [--raw] FILE...\n", 0), 0u) << r.err;
 }
 
 TEST(Dump, NoControlCharacterPassesThrough) {
@@ -338,10 +339,13 @@ TEST(Dump, NoControlCharacterPassesThrough) {
   WriteFile(tree.Path(name), PacketBytes(250, 14, 250, 1, {m}));
   DumpRun r = RunDump(tree.root(), {name, "in/\x1b[0mgone\x7f.pkt"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(ContainsRun(r.out, {"packet: in/^[[31mred\xc2M-^[1m.pkt"})) << Joined(r.out);
+  // The output is UTF-8: every code page 437 byte is its letter, so no byte
+  // pair is a UTF-8 control either.
+  EXPECT_TRUE(ContainsRun(r.out, {"packet: in/^[[31mred" + platform::Cp437ToUtf8("\xc2\x9b") + "1m.pkt"}))
+      << Joined(r.out);
   EXPECT_TRUE(ContainsRun(
-      r.out, {"  subject: ^[[2J^?\x9b" "6n \xc2M-^[31m \xc2M-^E J\x9aRGEN \xc2\xa0",
-              "  text: ^[]0;owned^G \xc2M-^Pq\xc2M-^\\"}))
+      r.out, {"  subject: ^[[2J^?" + platform::Cp437ToUtf8("\x9b" "6n \xc2\x9b" "31m \xc2\x85 J\x9aRGEN \xc2\xa0"),
+              "  text: ^[]0;owned^G " + platform::Cp437ToUtf8("\xc2\x90q\xc2\x9c")}))
       << Joined(r.out);
   EXPECT_EQ(r.err, "tarnwick-dump: in/^[[0mgone^?.pkt: cannot open: file not found (error 2)\n");
   for (const std::string& line : r.out) {
@@ -357,11 +361,12 @@ TEST(DumpText, ATerminalGetsGlyphsAndAPipeNoUtf8Control) {
   struct Case {
     std::string text, onTerminal, intoPipe;
   } cases[] = {
-      {"J\x9aRGEN", "J\u00dcRGEN", "J\x9aRGEN"},
-      // On a terminal 194 and 155 are two letters of their own.
-      {"a\xc2\x9b" "b", "a\u252c\u00a2b", "a\xc2M-^[b"},
+      // Into a pipe as onto a terminal: UTF-8 (grep takes it for text).
+      {"J\x9aRGEN", "J\u00dcRGEN", "J\u00dcRGEN"},
+      // 194 and 155 are two letters of their own.
+      {"a\xc2\x9b" "b", "a\u252c\u00a2b", "a\u252c\u00a2b"},
       {"\xc2\x80\xc2\x9f\xc2\xa0\xc3\x9b", "\u252c\u00c7\u252c\u0192\u252c\u00e1\u251c\u00a2",
-       "\xc2M-^@\xc2M-^_\xc2\xa0\xc3\x9b"},
+       "\u252c\u00c7\u252c\u0192\u252c\u00e1\u251c\u00a2"},
   };
   for (const Case& c : cases) {
     dump::DumpOutput toTerminal;
@@ -373,7 +378,13 @@ TEST(DumpText, ATerminalGetsGlyphsAndAPipeNoUtf8Control) {
     dump::WriteLine(toPipe, c.text);
     EXPECT_EQ(toPipe.pending, c.intoPipe + "\n");
   }
-  EXPECT_EQ(dump::VisibleText(std::string("\0\x01\x1b\x1f \x7e\x7f\x80", 8)), "^@^A^[^_ ~^?\x80");
+  EXPECT_EQ(platform::VisibleText(std::string("\0\x01\x1b\x1f \x7e\x7f\x80", 8)), "^@^A^[^_ ~^?\x80");
+  // --raw: the bytes above 127 as \xNN, plain ASCII.
+  dump::DumpOutput raw;
+  raw.console = &pipe;
+  raw.raw = true;
+  dump::WriteLine(raw, "J\x9aRGEN");
+  EXPECT_EQ(raw.pending, "J\\x9ARGEN\n");
 }
 
 TEST(Dump, HelpAndVersionAnswerWhereverTheyStand) {

@@ -25,6 +25,7 @@ struct ChatBbs {
     dump = tree.AddBoard(9, "DUMP");
     tree.WriteBoardList();
     tree.WriteUsers({{"SYSOP", "pw", 0}, {"Tarnwick", "secret", 0}});
+    for (const TestBoard& b : tree.boards) tree.SetPointer(b, 1, 0);  // the packer's
     std::vector<std::string> setup = {"AREA 1 FIDO_CHAT 250/14", "AREA 9 DUMP"};
     setup.insert(setup.end(), extra.begin(), extra.end());
     tree.WriteSetup(setup);
@@ -195,6 +196,7 @@ TEST(MessageCount, APointerCannotPassMessage65535) {
 TEST(MessageCount, AMessagePastNumber65535IsOrphaned) {
   ChatBbs bbs;
   FillBoard(bbs.chat, 65534);
+  bbs.tree.SetPointer(bbs.chat, kPacker, 65534);  // every local message sent
   WriteFile(bbs.In("p.pkt"),
             PacketBytes(250, 14, 250, 1, {Echo("Number 65535\r"), Echo("Number 65536\r")}));
   RunResult r = bbs.tree.Run({"U"});

@@ -178,11 +178,11 @@ TEST(RunLock, ASecondRunWaitsThenStopsTouchingNothing) {
   ASSERT_GE(other.fd, 0);
   RunResult r = bbs.Run({"U"});
   EXPECT_EQ(r.exitCode, 1) << r.out;
-  EXPECT_TRUE(ContainsRun(Lines(r.out), {"Searching for packer user record",
-                                         "  ERROR: another run of Tarnwick is working on this "
+  EXPECT_TRUE(ContainsRun(Lines(r.out), {"  ERROR: another run of Tarnwick is working on this "
                                          "BBS (lock file " +
                                              bbs.tree.Path("bbs/") + "tarnwick.lck); Tarnwick halts!"}))
       << r.out;
+  EXPECT_EQ(r.out.find("Searching for packer user record"), std::string::npos);
   EXPECT_EQ(ReadFile(bbs.tree.Path("bbs/users.bbs")), users);
   EXPECT_EQ(ReadFile(bbs.chat.stem + ".mes"), "");
   EXPECT_FALSE(PathExists(bbs.tree.Path("bbs/tarnwick.sta")));
@@ -347,47 +347,93 @@ TEST(Inbound, AFifoNamedLikeAPacketIsPassedOverWithoutWaiting) {
   EXPECT_EQ(bbs.Subjects(bbs.chat), (std::map<std::string, int>{{"Behind it", 1}}));
 }
 
-TEST(Inbound, AMessageWhoseBoardCannotTakeItIsStoredOnceTheBoardIsMended) {
+TEST(Inbound, AMessageWhoseBoardCannotTakeItWaitsInAHoldPacketAndIsTossedFromThere) {
   Bbs bbs;
-  WriteFile(bbs.In("a.pkt"),
-            PacketBytes(250, 14, 250, 1,
-                        {Echo("FIDO_CHAT", "Before", 1), Echo("TECH", "Waits", 1),
-                         Echo("FIDO_CHAT", "After", 1)}));
+  const std::string whole = PacketBytes(250, 14, 250, 1,
+                                        {Echo("FIDO_CHAT", "Before", 1), Echo("TECH", "Waits", 1),
+                                         Echo("FIDO_CHAT", "After", 1)});
+  WriteFile(bbs.In("a.pkt"), whole);
   std::filesystem::rename(bbs.tech.stem + ".ptr", bbs.tech.stem + ".moved");
   RunResult r = bbs.Run({"U"});
   EXPECT_EQ(r.exitCode, 1) << r.out;
+  const std::string hold = bbs.In("hold/a.pkt");
   EXPECT_TRUE(ContainsRun(Lines(r.out), {"  Error   2 opening " + bbs.tech.stem + ".ptr as input",
                                          "  *** Area TECH invalid, message orphaned."}))
       << r.out;
+  const std::string held = "  1 message(s) for area TECH held in " + hold +
+                           " (why: the lines above); move that packet into the inbound directory "
+                           "to toss them again";
+  EXPECT_NE(r.out.find(held), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(held + "\n"), std::string::npos) << r.err;
   EXPECT_EQ(bbs.Subjects(bbs.chat), (std::map<std::string, int>{{"After", 1}, {"Before", 1}}));
-  // Still not mended: the message still waits, nothing else is stored again.
-  EXPECT_EQ(bbs.Run({"U"}).exitCode, 1);
-  std::filesystem::rename(bbs.tech.stem + ".moved", bbs.tech.stem + ".ptr");
-  r = bbs.Run({"U"});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_TRUE(ContainsRun(Lines(r.out), {"  Storing the messages of this packet that an earlier "
-                                         "run could not store"}))
-      << r.out;
-  EXPECT_EQ(bbs.Subjects(bbs.tech), (std::map<std::string, int>{{"Waits", 1}}));
-  EXPECT_EQ(bbs.Subjects(bbs.chat), (std::map<std::string, int>{{"After", 1}, {"Before", 1}}));
+  // The hold packet is a packet under the inbound packet's header.
+  const std::string holdBytes = ReadFile(hold);
+  EXPECT_EQ(holdBytes.substr(0, 58), whole.substr(0, 58));
+  ParsedPacket p = ParsePacket(holdBytes);
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].subject, "Waits");
+  EXPECT_TRUE(p.endsWithEndOfPacket);
+
+  // The inbound packet was handled: the next run passes it, exit 0, and
+  // nothing of it waits in the state.
   r = bbs.Run({"U"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.out.find("was unpacked by an earlier run"), std::string::npos) << r.out;
+
+  // Mended, and the hold packet moved into the inbound: tossed once.
+  std::filesystem::rename(bbs.tech.stem + ".moved", bbs.tech.stem + ".ptr");
+  std::filesystem::remove(bbs.In("a.pkt"));
+  std::filesystem::rename(hold, bbs.In("a.pkt"));
+  r = bbs.Run({"U"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(bbs.Subjects(bbs.tech), (std::map<std::string, int>{{"Waits", 1}}));
+  EXPECT_EQ(bbs.Subjects(bbs.chat), (std::map<std::string, int>{{"After", 1}, {"Before", 1}}));
+  EXPECT_EQ(bbs.Run({"U"}).exitCode, 0);
+  EXPECT_EQ(bbs.Subjects(bbs.tech), (std::map<std::string, int>{{"Waits", 1}}));
 }
 
-TEST(Inbound, AnUnpackRunAloneSaysWhatLocalMessagesItPassesOver) {
-  Bbs bbs;
-  TestHeader h;
-  h.subject = "Local";
-  bbs.tree.AddMessage(bbs.chat, h, {"not packed"});
-  bbs.tree.AddMessage(bbs.chat, h, {"not packed either"});
-  WriteFile(bbs.In("a.pkt"), PacketBytes(250, 14, 250, 1, {Echo("FIDO_CHAT", "In", 1)}));
-  RunResult r = bbs.Run({"U"});
-  EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_TRUE(ContainsRun(Lines(r.out), {"  2 message(s) of " + bbs.chat.stem +
-                                         " not packed yet are passed over; run P before U to "
-                                         "send them"}))
-      << r.out;
+TEST(Inbound, UnpackBeforePackStrandsNoLocalMessageAndSendsNoImportedOne) {
+  // The order of the jobs makes no difference: U then P sends what P then U
+  // sends, and stores what it stores.
+  std::map<std::string, std::string> outcome[2];
+  for (int order = 0; order < 2; ++order) {
+    SCOPED_TRACE(order == 0 ? "P then U" : "U then P");
+    Bbs bbs;
+    TestHeader h;
+    h.subject = "Local";
+    bbs.tree.AddMessage(bbs.chat, h, {"not packed"});
+    h.subject = "Local too";
+    bbs.tree.AddMessage(bbs.chat, h, {"not packed either"});
+    // A long one, stored in two parts: no part of it goes out.
+    WriteFile(bbs.In("a.pkt"), PacketBytes(250, 14, 250, 1,
+                                           {Echo("FIDO_CHAT", "In", 1), Echo("FIDO_CHAT", "Long", 60)}));
+    for (const char* mode : order == 0 ? std::vector<const char*>{"P", "U"}
+                                       : std::vector<const char*>{"U", "P"}) {
+      RunResult r = bbs.Run({mode});
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+    }
+    EXPECT_EQ(bbs.Subjects(bbs.chat), (std::map<std::string, int>{
+                                          {"In", 1}, {"Local", 1}, {"Local too", 1}, {"Long", 1}}));
+    EXPECT_EQ(bbs.tree.Headers(bbs.chat).size(), 5u);
+    for (const char* p : {"00FA000E.out", "01040003.out"}) {
+      std::vector<PacketMessage> m;
+      EXPECT_EQ(CheckPacket(ReadFile(bbs.Out(p)), &m), "") << p;
+      ASSERT_EQ(m.size(), 2u) << p;
+      EXPECT_EQ(m[0].subject, "Local");
+      EXPECT_EQ(m[1].subject, "Local too");
+    }
+    for (const char* ext : {".lin", ".mes", ".ptr"})
+      outcome[order][ext] = ReadFile(bbs.chat.stem + ext);
+    // A second pack run sends nothing more.
+    EXPECT_EQ(bbs.Run({"P"}).exitCode, 0);
+    std::vector<PacketMessage> m;
+    CheckPacket(ReadFile(bbs.Out("00FA000E.out")), &m);
+    EXPECT_EQ(m.size(), 2u);
+  }
+  // The boards hold the same messages; only the order of local and imported
+  // ones differs, so the record counts agree.
+  for (const char* ext : {".lin", ".mes", ".ptr"})
+    EXPECT_EQ(outcome[0][ext].size(), outcome[1][ext].size()) << ext;
 }
 
 // ---- The pack run.
@@ -433,8 +479,8 @@ TEST(Outbound, AMessageThatCouldNotBePackedKeepsTheUnpackRunFromPassingIt) {
   WriteFile(bbs.In("a.pkt"), PacketBytes(250, 14, 250, 1, {Echo("FIDO_CHAT", "In", 1)}));
   RunResult r = bbs.Run({"P", "U"});
   EXPECT_EQ(r.exitCode, 1) << r.out;
-  EXPECT_TRUE(ContainsRun(Lines(r.out), {"  Unpacking NOT done: a message could not be packed, "
-                                         "and the unpack run would pass it over."}))
+  EXPECT_TRUE(ContainsRun(Lines(r.out), {"  Unpacking NOT done: the pack run left mail unsent; "
+                                         "the packets wait for the next run."}))
       << r.out;
   EXPECT_EQ(bbs.Subjects(bbs.chat), (std::map<std::string, int>{{"Local", 1}}));
   EXPECT_FALSE(PathExists(bbs.Out("00FA000E.out")));  // all its packets or none

@@ -134,8 +134,10 @@ TEST(FaultInjection, AFailingCloseOfAPacketAtAnyMessageLeavesEveryMarkedMessageS
     StoreTree(again, t.tree.root());
     EXPECT_EQ(t.CheckMarkedAreSent(), t.messages);
   }
-  // The failure struck in every message, and after the last one.
-  EXPECT_EQ(marked.size(), t.messages + 1);
+  // The failure struck in every message (and after the last one, where it
+  // leaves none marked: the next run takes the copies back and sends them
+  // again).
+  EXPECT_EQ(marked.size(), t.messages);
 }
 
 // ---- Unpack.
@@ -187,7 +189,7 @@ TEST(FaultInjection, APacketThatCannotBeReadOnIsReadOnByTheNextRun) {
   TestBoard chat = t.tree.AddBoard(1, "chat");
   t.tree.WriteBoardList();
   t.tree.WriteUsers({{"SYSOP", "x"}, {"Tarnwick", "secret"}});
-  t.tree.WriteSetup({"AREA 1 FIDO_CHAT"});
+  t.tree.WriteSetup({"AREA 1 FIDO_CHAT 250/14"});
   std::vector<TestPackedMessage> packed;
   for (int i = 0; i < 80; ++i) {
     TestPackedMessage m;

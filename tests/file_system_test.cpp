@@ -204,6 +204,43 @@ TEST_F(FaultFixture, ACrashEndsEverythingAfterIt) {
   EXPECT_NE(OpenReadOnly(d, "/x", h), kOk);
 }
 
+TEST_F(FaultFixture, APowerFailureKeepsWhatWasSyncedAndAnOrderedPartOfTheRest) {
+  using Kept = MemoryFileSystem::Kept;
+  struct Case {
+    const char* name;
+    Kept kept;
+    const char* file;     // /d/f afterwards
+    const char* created;  // /d/g afterwards
+  } cases[] = {
+      {"nothing unsynced kept", {0, 0}, "A123456789", ""},
+      {"the first change kept", {1, 0}, "A1234", "new"},
+      {"the cut and a byte of the write after it", {1, 1}, "A1234X", "new"},
+      {"everything kept", {9, 0}, "A1234XY", "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem m;
+    m.AddFile("/d/f", "0123456789");
+    Disk d{&m, {}};
+    File f, g;
+    ASSERT_EQ(OpenReadWrite(d, "/d/f", f), kOk);
+    ASSERT_EQ(WriteAt(f, 0, "A", 1), kOk);
+    ASSERT_EQ(Sync(f), kOk);  // durable from here on
+    ASSERT_EQ(Truncate(f, 5), kOk);
+    ASSERT_EQ(WriteAt(f, 5, "XY", 2), kOk);
+    ASSERT_EQ(CreateFile(d, "/d/g", g), kOk);
+    ASSERT_EQ(WriteAt(g, 0, "new", 3), kOk);
+    m.LosePower([&](const std::string& path, std::size_t changes) {
+      EXPECT_EQ(changes, path == "/d/f" ? 2u : 1u) << path;
+      if (path == "/d/g") return c.kept.whole == 0 ? Kept{0, 0} : Kept{1, 0};
+      return c.kept;
+    });
+    EXPECT_EQ(m.Find("/d/f")->bytes, c.file);
+    ASSERT_NE(m.Find("/d/g"), nullptr);  // made files stay, with what was kept of them
+    EXPECT_EQ(m.Find("/d/g")->bytes, c.created);
+  }
+}
+
 TEST_F(FaultFixture, AFlushCountsAndFailsAsAClose) {
   mem.faults.push_back({FileCall::kClose, 1, MemoryFileSystem::Effect::kFail, kDiskWriteError, 0});
   File f;

@@ -826,7 +826,8 @@ TEST(LiveBbs, PackBesideTheBbsKeepsEveryDeletionAndReadCount) {
         }
         std::string body;
         for (std::size_t j = 0; j < wasText.size(); ++j) body += (j ? "\r\n" : "") + wasText[j];
-        const std::string start = "AREA:" + area.tag + "\r" + body + "\r\n" + kTear;
+        const std::string start =
+            "AREA:" + area.tag + "\r\x01" "CHRS: IBMPC 2\r" + body + "\r\n" + kTear;
         for (const PacketMessage* p : c->second)
           if (p->text.rfind(start, 0) != 0) {
             badText.Add(s.what(i) + " to " + std::to_string(p->destNet) + "/" +

@@ -148,11 +148,15 @@ class BuildTest : public ::testing::Test {
     return BuildPackedMessage(ctx, board, buf, h, 9);
   }
 
-  // The text of the built message after its three names.
+  // The text of the built message after its three names and the CHRS
+  // line that opens every text (checked here).
   std::string MessageText() const {
     std::string all = Text(buf, formats::kPackedHeaderSize);
     std::size_t at = 0;
     for (int i = 0; i < 3; ++i) at = all.find('\0', at) + 1;
+    const std::string chrs = "\x01" "CHRS: IBMPC 2\r";
+    EXPECT_EQ(all.compare(at, chrs.size(), chrs), 0) << all.substr(at);
+    if (all.compare(at, chrs.size(), chrs) == 0) at += chrs.size();
     return all.substr(at);
   }
 
@@ -238,7 +242,10 @@ TEST_F(BuildTest, ZonesAndPointsOfToLines) {
     h.deleted = 0;
     BuiltMessage built = Build({c.line, "second"}, h);
     EXPECT_FALSE(built.nosend);
-    EXPECT_EQ(built.undeliverable, c.undeliverable);
+    // A point or another zone is routed as netmail by its full address
+    // (RouteNetmail); the TO line then stays in the text.
+    EXPECT_FALSE(built.undeliverable);
+    EXPECT_EQ(built.to.has_value(), c.dest.net != 0 || c.undeliverable);
     EXPECT_EQ(Destination(buf), c.dest);
     EXPECT_EQ(MessageText(), (c.undeliverable ? c.line + "\r\n" : "") + tail);
     bool shown = services.screen.find("Message to 250/14\r\n") != std::string::npos;
@@ -279,3 +286,56 @@ TEST_F(BuildTest, AttributeFromPrivateAndReceived) {
 
 }  // namespace
 }  // namespace tarnwick::pack
+namespace tarnwick::testing {
+namespace {
+
+// Where netmail goes by its full address: points through their boss with
+// TOPT, another zone and systems that are no link through ROUTE, INTL when
+// ORIGIN names the zone.
+TEST(RouteNetmailTest, EachAddressGoesWhereFidoNetRoutesIt) {
+  SetupConfig cfg;
+  cfg.originZone = 2;
+  cfg.originNet = 250;
+  cfg.originNode = 1;
+  BoardEntry board;
+  board.number = 1;
+  board.links = {{250, 14}};
+  cfg.boardList.push_back(board);
+  struct Case {
+    const char* to;
+    bool withRoute;
+    bool ok;
+    NetAddress packet, packed;
+    std::string kludges;
+  } cases[] = {
+      {"250/14", false, true, {250, 14}, {250, 14}, "\1INTL 2:250/14 2:250/1\r"},
+      {"2:250/14.5", false, true, {250, 14}, {250, 14}, "\1INTL 2:250/14 2:250/1\r\1TOPT 5\r"},
+      {"250/20", false, true, {250, 20}, {250, 20}, "\1INTL 2:250/20 2:250/1\r"},
+      {"250/20", true, true, {250, 14}, {250, 20}, "\1INTL 2:250/20 2:250/1\r"},
+      {"1:260/3", false, false, {}, {}, ""},
+      {"1:260/3", true, true, {250, 14}, {260, 3}, "\1INTL 1:260/3 2:250/1\r"},
+      {"1:260/3.7", true, true, {250, 14}, {260, 3}, "\1INTL 1:260/3 2:250/1\r\1TOPT 7\r"},
+      {"250/1.5", true, false, {}, {}, ""},  // a point of this system
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.to) + (c.withRoute ? " with ROUTE" : ""));
+    if (c.withRoute)
+      cfg.route = NetAddress{250, 14};
+    else
+      cfg.route.reset();
+    const std::optional<formats::FullAddress> to = formats::ReadFullAddress(c.to);
+    ASSERT_TRUE(to);
+    const pack::NetmailRoute r = pack::RouteNetmail(cfg, *to);
+    EXPECT_EQ(r.ok, c.ok) << r.why;
+    if (!c.ok) {
+      EXPECT_FALSE(r.why.empty());
+      continue;
+    }
+    EXPECT_EQ(r.packet, c.packet);
+    EXPECT_EQ(r.packed, c.packed);
+    EXPECT_EQ(r.kludges, c.kludges);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

@@ -15,6 +15,8 @@ namespace {
 
 const std::string kTear = "---Tarnwick v2.41 Beta\r\n";
 const std::string kOrigin = " * Origin: (250/1)\r\n";
+// The kludge line that opens every exported text (after its AREA line).
+const std::string kChrs = "\x01" "CHRS: IBMPC 2\r";
 const std::string kPath = "\x01PATH: 250/1\r\n";
 
 // The packer's record in users.bbs of every test BBS.
@@ -156,7 +158,7 @@ TEST_F(PackTest, PackedMessageLayoutByteForByte) {
 
   std::string want = FixedHeader(260, 3, 5, "07 Mar 95  14:05:09");
   want += std::string("All") + '\0' + "John Smith" + '\0' + "Layout" + '\0';
-  want += "AREA:FIDO_CHAT\r";
+  want += "AREA:FIDO_CHAT\r" + kChrs;
   want += "Hello world \x8d\n";  // soft line end
   want += "and more\r\n";
   want += "\r\n";
@@ -244,7 +246,7 @@ TEST_F(PackTest, ToLineAddressesNetmailAndIsLeftOut) {
       << r.out;
   std::string want = FixedHeader(260, 3, 0, "07 Mar 95  14:05:09");
   want += std::string("Bob") + '\0' + "John Smith" + '\0' + "Direct" + '\0';
-  want += "Hi Bob\r\n" + kTear + kOrigin + kPath + std::string(3, '\0');  // no SEEN-BY
+  want += kChrs + "Hi Bob\r\n" + kTear + kOrigin + kPath + std::string(3, '\0');  // no SEEN-BY
   EXPECT_EQ(Packet("01040003.out").substr(58), want);
   EXPECT_EQ(t.Headers(mail)[0].received, 1);
 }
@@ -268,9 +270,9 @@ TEST_F(PackTest, NosendAndDeletedMessagesAreSkippedButPassed) {
   ParsedPacket p = ParsePacket(Packet("00FA000E.out"));
   ASSERT_EQ(p.messages.size(), 2u);
   EXPECT_EQ(p.messages[0].subject, "Sent");
-  EXPECT_EQ(p.messages[0].text.find("AREA:FIDO_TECH\rHello\r\nNOSEND\r\n" + kTear), 0u);
+  EXPECT_EQ(p.messages[0].text.find("AREA:FIDO_TECH\r" + kChrs + "Hello\r\nNOSEND\r\n" + kTear), 0u);
   EXPECT_EQ(p.messages[1].subject, "Words");
-  EXPECT_EQ(p.messages[1].text.find("AREA:FIDO_TECH\rNOSEND more words\r\n" + kTear), 0u);
+  EXPECT_EQ(p.messages[1].text.find("AREA:FIDO_TECH\r" + kChrs + "NOSEND more words\r\n" + kTear), 0u);
   std::vector<TestHeader> hs = t.Headers(tech);
   const uint8_t received[] = {0, 0, 1, 0, 1};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(hs[i].received, received[i]) << i;
@@ -322,10 +324,8 @@ TEST_F(PackTest, NetmailWithoutDestinationFollowsReplyOrIsUndeliverable) {
                                                 "To nothing"}));
   EXPECT_EQ(lost.destNet, 0);
   EXPECT_EQ(lost.destNode, 0);
-  // Netmail without a TO line still gets the SEEN-BY line of this system.
-  EXPECT_NE(lost.messages[0].text.find(kOrigin + "\r\nSEEN-BY: 250/1 \r\n" + kPath),
-            std::string::npos);
-  EXPECT_EQ(lost.messages[2].text, kTear + kOrigin + "\r\nSEEN-BY: 250/1 \r\n" + kPath);
+  // Netmail gets no SEEN-BY line.
+  EXPECT_EQ(lost.messages[2].text, kChrs + kTear + kOrigin + kPath);
   EXPECT_EQ(PackerPointer(mail, r), 7);
 }
 
@@ -464,7 +464,9 @@ TEST_F(PackTest, UnreadablePointerLeavesTheBoard) {
   t.AddMessage(tech, Msg("Tech"), {"text"});
   t.AddMessage(chat, Msg("Chat"), {"text"});
   RunResult r = Pack();
-  ASSERT_EQ(r.exitCode, 0) << r.out;
+  // The board is left with its message unsent: the run fails, and says so.
+  ASSERT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_EQ(r.err, "  Error seeking user 1!\n");
   EXPECT_TRUE(ContainsRun(Lines(r.out), {"  Proceeding to message file " + tech.stem,
                                          "  Error seeking user 1!",
                                          "  Proceeding to message file " + mail.stem}))
@@ -535,8 +537,12 @@ TEST_F(PackTest, NamesAreCutToThePacketLimitsAndReadBackSo) {
   EXPECT_EQ(stored[0].to, capitals);
   EXPECT_EQ(stored[1].from, capitals);
 
-  // The unpack run reads every field where it stands.
-  WriteFile(t.Path("in/00fa000e.pkt"), packet);
+  // The unpack run reads every field where it stands (the packet as
+  // 250/14 would send it back: from there, to this system).
+  std::string back = packet;
+  for (std::size_t at : {std::size_t{0}, std::size_t{20}})
+    for (std::size_t k = 0; k < 2; ++k) std::swap(back[at + k], back[at + 2 + k]);
+  WriteFile(t.Path("in/00fa000e.pkt"), back);
   RunResult u = t.Run({"U"});
   ASSERT_EQ(u.exitCode, 0) << u.out;
   stored = t.Headers(tech);
@@ -563,7 +569,10 @@ struct ZoneRun {
   std::map<std::string, std::string> packets;  // by file name
 };
 
-ZoneRun PackWithSetup(const std::vector<std::string>& setup, const std::string& netmailTo) {
+// The check reads the setup with `refused` added, a line that a pack run
+// would stop at.
+ZoneRun PackWithSetup(const std::vector<std::string>& setup, const std::string& netmailTo,
+                      const std::string& refused) {
   BbsTree tree;
   TestBoard echo = tree.AddBoard(1, "chat");
   TestBoard netmail = tree.AddBoard(2, "mail");
@@ -585,6 +594,9 @@ ZoneRun PackWithSetup(const std::vector<std::string>& setup, const std::string& 
   tree.AddMessage(netmail, h, {"TO: 260/3.7", "A point"});
   ZoneRun run;
   run.pack = tree.Run({"P"});
+  std::vector<std::string> checked = setup;
+  checked.push_back(refused);
+  tree.WriteSetup(checked);
   run.check = tree.Run({"C"});
   for (const auto& e : std::filesystem::directory_iterator(tree.Path("out")))
     run.packets[e.path().filename().string()] = ReadFile(e.path().string());
@@ -594,28 +606,26 @@ ZoneRun PackWithSetup(const std::vector<std::string>& setup, const std::string& 
 TEST(PackZones, AZoneOnOriginGoesIntoThePacketHeadersAndNothingElseChanges) {
   // The same messages under "ORIGIN 250/1" with 2D addresses, and under
   // "ORIGIN 2:250/1" with the links and the TO line written in zone 2.
-  ZoneRun flat = PackWithSetup({"NOSETUP", "AREA 1 FIDO_CHAT 250/14 15 260/3", "EMAIL 2",
-                                "AREA 1 FIDO_CHAT 3:250/20"},
-                               "260/3");
+  ZoneRun flat = PackWithSetup({"NOSETUP", "AREA 1 FIDO_CHAT 250/14 15 260/3", "EMAIL 2"},
+                               "260/3", "AREA 1 FIDO_CHAT 3:250/20");
   ZoneRun zoned = PackWithSetup({"NOSETUP", "ORIGIN 2:250/1.0", "AREA 1 FIDO_CHAT 2:250/14 15 2:260/3.0",
-                                 "EMAIL 2", "AREA 1 FIDO_CHAT 3:250/20"},
-                                "2:260/3");
+                                 "EMAIL 2"},
+                                "2:260/3", "AREA 1 FIDO_CHAT 3:250/20");
   for (const ZoneRun* r : {&flat, &zoned}) {
     ASSERT_EQ(r->pack.exitCode, 0) << r->pack.out;
-    // The link of zone 3 is refused; the others are linked.
     const std::vector<std::string> lines = Lines(r->pack.out);
-    const int errorLine = r == &flat ? 10 : 11;
-    EXPECT_TRUE(ContainsRun(lines, {"  **  Command error in Tarnwick.cfg at line " +
-                                    std::to_string(errorLine)}))
-        << r->pack.out;
     EXPECT_TRUE(ContainsRun(lines, {"  Packing Message 1", "Message to 260/3",
                                     "  Adding Message to  :0104/0003"}))
         << r->pack.out;
-    EXPECT_TRUE(ContainsRun(lines, {"  Packing Message 2", "  ERROR -- This message is undeliverable!",
-                                    "  Message to  :0/0"}))
+    // Another zone without ROUTE cannot be routed; a point goes through its
+    // boss node.
+    EXPECT_TRUE(ContainsRun(lines, {"  Packing Message 2", "Message to 1:260/3",
+                                    "  Netmail NOT routed: it is for 1:260/3, in another zone, and "
+                                    "no ROUTE (with a zone on ORIGIN) names the uplink",
+                                    "  ERROR -- This message is undeliverable!", "  Message to  :0/0"}))
         << r->pack.out;
-    EXPECT_TRUE(ContainsRun(lines, {"  Packing Message 3", "  ERROR -- This message is undeliverable!",
-                                    "  Adding Message to  :0000/0000"}))
+    EXPECT_TRUE(ContainsRun(lines, {"  Packing Message 3", "Message to 260/3.7",
+                                    "  Adding Message to  :0104/0003"}))
         << r->pack.out;
     std::vector<std::string> names;
     for (const auto& [name, bytes] : r->packets) names.push_back(name);
@@ -632,10 +642,15 @@ TEST(PackZones, AZoneOnOriginGoesIntoThePacketHeadersAndNothingElseChanges) {
   for (const auto& [name, bytes] : flat.packets) {
     SCOPED_TRACE(name);
     const std::string& withZone = zoned.packets[name];
+    // The echomail packets (netmail gets INTL lines with a zone).
+    if (name != "00FA000E.out" && name != "00FA000F.out") continue;
     ParsedPacket p = ParsePacket(withZone);
-    // The messages are the same byte for byte; the origin line and the
-    // SEEN-BY and PATH lines name net and node alone.
-    EXPECT_EQ(withZone.substr(58), bytes.substr(58));
+    // The messages are the same byte for byte but the origin line, which
+    // names the zone; the SEEN-BY and PATH lines name net and node alone.
+    std::string flatOrigin = bytes.substr(58);
+    for (std::size_t at = 0; (at = flatOrigin.find("(250/1)", at)) != std::string::npos; at += 9)
+      flatOrigin.replace(at, 7, "(2:250/1)");
+    EXPECT_EQ(withZone.substr(58), flatOrigin);
     EXPECT_EQ(withZone.substr(0, 4), bytes.substr(0, 4));
     EXPECT_EQ(withZone.substr(16, 8), bytes.substr(16, 8));
     // Without a zone the header's zone words stay 0; with one, both name it.
@@ -645,19 +660,29 @@ TEST(PackZones, AZoneOnOriginGoesIntoThePacketHeadersAndNothingElseChanges) {
     EXPECT_EQ(withZone.substr(38, 20), std::string(20, '\0'));
     EXPECT_TRUE(p.endsWithEndOfPacket);
   }
-  // The TO lines of another zone and of a point stay in the text of the
-  // undeliverable messages, which get no SEEN-BY line.
+  // The TO line of another zone stays in the text of the undeliverable
+  // message; netmail gets no SEEN-BY line, and with a zone an INTL line.
   ParsedPacket lost = ParsePacket(zoned.packets["00000000.out"]);
-  ASSERT_EQ(lost.messages.size(), 2u);
+  ASSERT_EQ(lost.messages.size(), 1u);
   EXPECT_EQ(lost.messages[0].subject, "Elsewhere");
-  EXPECT_EQ(lost.messages[0].text, "TO: 1:260/3\r\nAnother zone\r\n" + kTear + kOrigin + kPath);
-  EXPECT_EQ(lost.messages[1].subject, "A point");
-  EXPECT_EQ(lost.messages[1].text, "TO: 260/3.7\r\nA point\r\n" + kTear + kOrigin + kPath);
-  ParsedPacket direct = ParsePacket(zoned.packets["01040003.out"]);
-  ASSERT_EQ(direct.messages.size(), 2u);
-  EXPECT_EQ(direct.messages[0].subject, "Hello");
-  EXPECT_EQ(direct.messages[1].subject, "Direct");
-  EXPECT_EQ(direct.messages[1].text, "Hi Bob\r\n" + kTear + kOrigin + kPath);
+  const std::string zonedOrigin = " * Origin: (2:250/1)\r\n";
+  EXPECT_EQ(lost.messages[0].text, kChrs + "TO: 1:260/3\r\nAnother zone\r\n" + kTear + zonedOrigin + kPath);
+  const std::string intl = "\x01INTL 2:260/3 2:250/1\r";
+  for (const ZoneRun* r : {&flat, &zoned}) {
+    const bool z = r == &zoned;
+    ParsedPacket direct = ParsePacket(r->packets.at("01040003.out"));
+    ASSERT_EQ(direct.messages.size(), 3u);
+    EXPECT_EQ(direct.messages[0].subject, "Hello");
+    EXPECT_EQ(direct.messages[1].subject, "Direct");
+    EXPECT_EQ(direct.messages[1].text,
+              kChrs + (z ? intl : "") + "Hi Bob\r\n" + kTear + (z ? zonedOrigin : kOrigin) + kPath);
+    // The point's answer goes to its boss, the point named by TOPT.
+    EXPECT_EQ(direct.messages[2].subject, "A point");
+    EXPECT_EQ(direct.messages[2].destNet, 260);
+    EXPECT_EQ(direct.messages[2].destNode, 3);
+    EXPECT_EQ(direct.messages[2].text, kChrs + (z ? intl : "") + "\x01TOPT 7\rTO: 260/3.7\r\nA point\r\n" +
+                                           kTear + (z ? zonedOrigin : kOrigin) + kPath);
+  }
 }
 
 // ---- A message copy that cannot be written is not lost.
@@ -743,6 +768,25 @@ TEST_F(PackTest, DamagedPacketIsNeverOverwritten) {
   }
 }
 
+// The origin line ends with the full address in parentheses, also after an
+// ORIG_TEXT, as peers read it; the zone is named when ORIGIN names one.
+TEST_F(PackTest, TheOriginLineEndsWithTheFullAddress) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"ORIGIN 2:250/1", "ORIG_TEXT \"My BBS\""}, " * Origin: My BBS (2:250/1)\r\n"},
+      {{"ORIG_TEXT \"My BBS\""}, " * Origin: My BBS (250/1)\r\n"},
+      {{"ORIGIN 2:250/1"}, " * Origin: (2:250/1)\r\n"}};
+  uint16_t sent = 0;
+  for (const auto& [extra, line] : cases) {
+    SCOPED_TRACE(line);
+    Setup(extra);
+    t.AddMessage(tech, Msg("Origin"), {"text"});
+    ASSERT_EQ(Pack().exitCode, 0);
+    ParsedPacket p = ParsePacket(Packet("00FA000E.out"));
+    ASSERT_EQ(p.messages.size(), ++sent);
+    EXPECT_NE(p.messages.back().text.find(kTear + line), std::string::npos) << p.messages.back().text;
+  }
+}
+
 TEST_F(PackTest, LongMessageIsExportedWhole) {
   Setup();
   std::vector<std::string> lines;
@@ -757,7 +801,7 @@ TEST_F(PackTest, LongMessageIsExportedWhole) {
   ParsedPacket p = ParsePacket(Packet("00FA000E.out"));
   ASSERT_EQ(p.messages.size(), 1u);
   EXPECT_GT(p.messages[0].text.size(), 8226u);
-  EXPECT_EQ(p.messages[0].text, "AREA:FIDO_TECH\r" + expected + kTear + kOrigin +
+  EXPECT_EQ(p.messages[0].text, "AREA:FIDO_TECH\r" + kChrs + expected + kTear + kOrigin +
                                     "\r\nSEEN-BY: 250/1 14 \r\n" + kPath);
   EXPECT_TRUE(p.endsWithEndOfPacket);
 }
@@ -773,7 +817,7 @@ TEST_F(PackTest, MessagePastLine32767KeepsItsText) {
   ASSERT_EQ(t.Headers(tech)[0].firstLine, 40000);
   ASSERT_EQ(Pack().exitCode, 0);
   ParsedPacket p = ParsePacket(Packet("00FA000E.out"));
-  EXPECT_EQ(p.messages[0].text.find("AREA:FIDO_TECH\rfar away\r\nstill here\r\n" + kTear), 0u);
+  EXPECT_EQ(p.messages[0].text.find("AREA:FIDO_TECH\r" + kChrs + "far away\r\nstill here\r\n" + kTear), 0u);
 }
 
 TEST_F(PackTest, NulBytesOfADamagedBaseAreLeftOut) {
@@ -787,7 +831,7 @@ TEST_F(PackTest, NulBytesOfADamagedBaseAreLeftOut) {
   EXPECT_EQ(p.messages[0].to, "ALL");
   EXPECT_EQ(p.messages[0].from, "JOHN");
   EXPECT_EQ(p.messages[0].subject, "Subject");
-  EXPECT_EQ(p.messages[0].text.find("AREA:FIDO_TECH\rtext\r\n"), 0u);
+  EXPECT_EQ(p.messages[0].text.find("AREA:FIDO_TECH\r" + kChrs + "text\r\n"), 0u);
   EXPECT_TRUE(p.endsWithEndOfPacket);
 }
 

@@ -44,7 +44,7 @@ struct OpenPacket {
   bool Next(formats::MessageHeader& h, formats::PackedMessage& m) {
     if (formats::PeekPacketByte(in) != formats::kMessageStart) return false;
     h = formats::NewMessageHeader();
-    ReadPackedMessage(ctx, in, h, m);
+    ReadPackedMessage(ctx, reader, in, h, m);
     return true;
   }
 };
@@ -101,8 +101,8 @@ TEST(PacketReader, NamesAreUpperCasedWithTheAccentedLetters) {
 }
 
 TEST(PacketReader, NameAndSubjectLimits) {
-  // 35 characters and the NUL are read whole; 36 characters fill the field
-  // and the NUL after them is taken as an empty sender.
+  // 35 characters and the NUL are read whole; 36 characters without their
+  // NUL within the field make the message damaged there.
   const std::string name35(35, 'N'), name36(36, 'M');
   TestPackedMessage a;
   a.to = name35;
@@ -123,10 +123,11 @@ TEST(PacketReader, NameAndSubjectLimits) {
   b.text = "Text";
   OpenPacket q(OnePacket(b), 65500);
   ASSERT_TRUE(q.Next(h, buf));
+  EXPECT_EQ(buf.fault, formats::FieldFault::kTo);
   EXPECT_EQ(h.to, name36);
-  EXPECT_EQ(h.from, "");
-  EXPECT_EQ(h.subject, "Sender");
-  EXPECT_EQ(buf.text, std::string("Subj") + '\0');  // every later field shifted
+  EXPECT_EQ(h.from, "");  // nothing after the damaged field is read
+  EXPECT_EQ(buf.subject, "");
+  EXPECT_EQ(buf.text, "");
 }
 
 TEST(PacketReader, TextLimits) {
@@ -135,7 +136,8 @@ TEST(PacketReader, TextLimits) {
     std::size_t kept;
     bool keepsNul;
   };
-  const Case cases[] = {{0, 1, true}, {8191, 8192, true}, {8192, 8192, false}, {9000, 8192, false}};
+  // Every text is kept whole, its NUL included.
+  const Case cases[] = {{0, 1, true}, {8191, 8192, true}, {8192, 8193, true}, {30000, 30001, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.textSize);
     TestPackedMessage m;
@@ -147,7 +149,7 @@ TEST(PacketReader, TextLimits) {
     formats::PackedMessage buf;
     ASSERT_TRUE(p.Next(h, buf));
     EXPECT_EQ(buf.text.size(), c.kept);
-    std::string want = m.text.substr(0, 8192);
+    std::string want = m.text;
     if (c.keepsNul) want += '\0';
     EXPECT_EQ(buf.text, want);
     // The next message is read from the byte after the text's NUL.

@@ -102,9 +102,11 @@ TEST(SetupReader, OriginTable) {
     EXPECT_EQ(run.ctx.cfg.originZone, c.zone) << c.line;
     EXPECT_EQ(run.ctx.cfg.originNet, c.net) << c.line;
     EXPECT_EQ(run.ctx.cfg.originNode, c.node) << c.line;
-    // The origin line's default text names net and node alone.
+    // The origin line's default text is the address, with its zone when
+    // ORIGIN names one.
+    const std::string zone = c.zone ? std::to_string(*c.zone) + ":" : "";
     EXPECT_EQ(run.ctx.cfg.originText,
-              "(" + std::to_string(c.net) + "/" + std::to_string(c.node) + ")") << c.line;
+              "(" + zone + std::to_string(c.net) + "/" + std::to_string(c.node) + ")") << c.line;
     std::vector<std::string> errors;
     if (c.error) errors.push_back("  **  Command error in " + run.ctx.cfg.setupFileName + " at line  1");
     EXPECT_EQ(LoggedLines(run), errors) << c.line;
@@ -318,15 +320,19 @@ TEST(SetupReader, AMissingFileStopsWithExitCodeOne) {
 
 TEST(SetupReader, LogFileGetsLinesFromTheLogFileLineOn) {
   InProcessRun run;
-  ReadSetup(run, {"BAD1", "LOGFILE", "BAD2", "NOSCREEN", "BAD3"});
+  EXPECT_EQ(ReadSetup(run, {"BAD1", "LOGFILE", "BAD2", "NOSCREEN", "BAD3"}), 1);
   const std::string name = run.ctx.cfg.setupFileName;
+  const std::string halt = "  Setup file " + name + " has errors; see tarnwick C. Tarnwick halts.";
   EXPECT_EQ(ReadFile(run.ctx.logFileName),
             CrLf({"", "  **  Command error in " + name + " at line  3",
-                  "  **  Command error in " + name + " at line  5", "",
-                  "Tarnwick v2.41 Beta Active on 03/07/95 at 14:05:09.37"}));
+                  "  **  Command error in " + name + " at line  5", halt}));
   std::vector<std::string> screen = run.Screen();
-  EXPECT_TRUE(ContainsRun(screen, {"5: BAD3", "Done Reading Setup File", ""}));
-  EXPECT_EQ(screen.back(), "");  // the stamp went to the file only
+  EXPECT_EQ(screen.back(), "5: BAD3");  // NOSCREEN: the rest went to the file only
+  // Each error line reached standard error too.
+  EXPECT_EQ(run.services.errors, "  **  Command error in " + name + " at line  1\n" +
+                                     "  **  Command error in " + name + " at line  3\n" +
+                                     "  **  Command error in " + name + " at line  5\n" + halt +
+                                     "\n");
 }
 
 TEST(CommandLine, SelectivePackTable) {

@@ -222,21 +222,75 @@ TEST(UnpackRun, PacketShorterThanItsHeaderIsSkippedAndTheOthersAreUnpacked) {
   }
 }
 
-TEST(UnpackRun, TruncatedPacketStoresWhatItHolds) {
+TEST(UnpackRun, ACutPacketIsStoredAsFarAsItIsWholeAndReadOnOnceTheRestArrives) {
   Bbs bbs;
-  std::string bytes = PacketBytes(250, 14, 250, 1,
-                                  {Echo("FIDO_CHAT", "Complete one\r"),
-                                   Echo("FIDO_CHAT", "Cut here and the rest is lost\r")});
-  bytes.resize(bytes.find("and the rest"));
-  WriteFile(bbs.In("cut.pkt"), bytes);
+  const std::string whole = PacketBytes(250, 14, 250, 1,
+                                        {Echo("FIDO_CHAT", "Complete one\r"),
+                                         Echo("FIDO_CHAT", "Cut here and the rest follows\r"),
+                                         Echo("FIDO_CHAT", "Third\r")});
+  WriteFile(bbs.In("cut.pkt"), whole.substr(0, whole.find("and the rest")));
+  for (int run = 0; run < 2; ++run) {
+    // The packet as it was: the second run reads nothing again.
+    RunResult r = bbs.Run();
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_TRUE(ContainsRun(UnpackLines(r), {"  Packet " + bbs.In("cut.pkt") +
+                                             " ends inside message 2; the rest waits",
+                                             "Unpacking Finished."}))
+        << r.out;
+    EXPECT_NE(r.err.find("ends inside message 2; the rest waits\n"), std::string::npos) << r.err;
+    auto headers = bbs.tree.Headers(bbs.chat);
+    ASSERT_EQ(headers.size(), 1u);  // nothing of the cut message is stored
+  }
+  // The rest arrives: the reading goes on after the message stored.
+  WriteFile(bbs.In("cut.pkt"), whole.substr(0, whole.size() - 2));
   RunResult r = bbs.Run();
-  ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_TRUE(ContainsRun(UnpackLines(r), {"    Area filename: " + bbs.chat.stem,
-                                           "  *** End of Messages ***", "Unpacking Finished."}));
-  auto headers = bbs.tree.Headers(bbs.chat);
-  ASSERT_EQ(headers.size(), 2u);
-  EXPECT_EQ(bbs.tree.MessageText(bbs.chat, headers[1]),
-            (std::vector<std::string>{"ORIGIN:250/14 ", "Cut here"}));  // the blank at the end is dropped
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_TRUE(ContainsRun(UnpackLines(r), {"  Going on from message 2, where an earlier run stopped"}))
+      << r.out;
+  EXPECT_TRUE(ContainsRun(UnpackLines(r), {"  Packet " + bbs.In("cut.pkt") +
+                                           " ends after message 3, before its end mark; the rest "
+                                           "waits"}))
+      << r.out;
+  WriteFile(bbs.In("cut.pkt"), whole);
+  r = bbs.Run();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  r = bbs.Run();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("was unpacked by an earlier run"), std::string::npos) << r.out;
+  std::vector<std::string> texts;
+  for (const TestHeader& h : bbs.tree.Headers(bbs.chat))
+    texts.push_back(bbs.tree.MessageText(bbs.chat, h).at(1));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Complete one", "Cut here and the rest follows", "Third"}));
+}
+
+TEST(UnpackRun, ADamagedMessageIsPassedOverAndThePacketReadOnFromTheNextOne) {
+  // A subject of 90 bytes without its NUL, then two whole messages.
+  Bbs bbs;
+  TestPackedMessage bad = Echo("FIDO_CHAT", "Damaged\r");
+  bad.subject = std::string(90, 's');
+  std::string bytes = PacketBytes(250, 14, 250, 1, {Echo("FIDO_CHAT", "Before\r"), bad,
+                                                    Echo("FIDO_CHAT", "After one\r"),
+                                                    Echo("FIDO_CHAT", "After two\r")});
+  // The subject's NUL goes: the field runs on into the text.
+  const std::size_t nul = bytes.find(std::string(90, 's')) + 90;
+  ASSERT_EQ(bytes[nul], '\0');
+  bytes.erase(nul, 1);
+  WriteFile(bbs.In("a.pkt"), bytes);
+  RunResult r = bbs.Run();
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.err.find("  Message 2 of " + bbs.In("a.pkt") +
+                       " is damaged: its subject has no end within its size; NOT stored, the "
+                       "packet is read on from the next message\n"),
+            std::string::npos)
+      << r.err;
+  std::vector<std::string> texts;
+  for (const TestHeader& h : bbs.tree.Headers(bbs.chat))
+    texts.push_back(bbs.tree.MessageText(bbs.chat, h).at(1));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Before", "After one", "After two"}));
+  // Read whole: the next run passes it over.
+  r = bbs.Run();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(bbs.tree.Headers(bbs.chat).size(), 3u);
 }
 
 TEST(UnpackRun, SplitMessageChainsItsPartsAndMovesThePointer) {
@@ -458,6 +512,12 @@ TEST(UnpackRun, LineIndexesBeyond16BitsOrphanTheMessage) {
   EXPECT_EQ(headers[0].lastLine, 65535);
   EXPECT_EQ(ReadFile(bbs.chat.stem + ".lin").size(), 65536u * 81);
   EXPECT_EQ(bbs.tree.Pointer(bbs.chat, kPacker), 1);
+  // The message the full board could not take waits in a hold packet; the
+  // inbound packet is done with.
+  ParsedPacket held = ParsePacket(ReadFile(bbs.In("hold/p.pkt")));
+  ASSERT_EQ(held.messages.size(), 1u);
+  EXPECT_EQ(held.messages[0].text, "AREA:FIDO_CHAT\r1\r2\r3\r4\r5\r6\r");
+  EXPECT_EQ(bbs.Run().exitCode, 0);
 }
 
 TEST(UnpackRun, NameTranslationOfTheAddresseeOnly) {
@@ -476,29 +536,46 @@ TEST(UnpackRun, NameTranslationOfTheAddresseeOnly) {
   EXPECT_EQ(h.from, "SYSOP");
 }
 
-TEST(UnpackRun, FieldLimits) {
+TEST(UnpackRun, FieldLimitsAndAWholeText) {
   Bbs bbs;
-  // 9,000 bytes of text in lines of 20: the first 8,192 bytes are kept, so
-  // the AREA line and 408 whole lines are followed by 17 characters.
+  // 30,000 bytes of text in numbered lines of 20: every line is stored, in
+  // as many parts as the part limit of 39 lines needs.
   std::string text;
-  while (text.size() < 9000) text += "0123456789abcdefghi\r";
-  TestPackedMessage m = Echo("FIDO_CHAT", text.substr(0, 9000 - 15));
+  std::vector<std::string> want;
+  for (int i = 0; text.size() < 30000; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%05d 0123456789abc", i);
+    want.push_back(line);
+    text += std::string(line) + "\r";
+  }
+  TestPackedMessage m = Echo("FIDO_CHAT", text);
   m.to = std::string(35, 't');
   m.from = std::string(35, 'f');
   m.subject = std::string(71, 'S');
   bbs.Packet("p.pkt", {m, Echo("FIDO_CHAT", "next\r")});
   ASSERT_EQ(bbs.Run().exitCode, 0);
   auto headers = bbs.tree.Headers(bbs.chat);
-  // 409 lines through the part limit of 39 make 11 parts.
-  ASSERT_EQ(headers.size(), 12u);
+  ASSERT_GT(headers.size(), 30u);
   EXPECT_EQ(headers[0].to, std::string(35, 'T'));
   EXPECT_EQ(headers[0].from, std::string(35, 'F'));
   EXPECT_EQ(headers[0].subject, std::string(40, 'S'));
-  std::vector<std::string> last = bbs.tree.MessageText(bbs.chat, headers[10]);
-  ASSERT_EQ(last.size(), 20u);
-  EXPECT_EQ(last[18], "0123456789abcdefghi");
-  EXPECT_EQ(last[19], "0123456789abcdefg");
-  EXPECT_EQ(bbs.tree.MessageText(bbs.chat, headers[11]).at(1), "next");
+  std::vector<std::string> stored;
+  for (std::size_t i = 0; i + 1 < headers.size(); ++i) {
+    std::vector<std::string> part = bbs.tree.MessageText(bbs.chat, headers[i]);
+    std::size_t from = i == 0 ? 1 : 0;  // the origin-address line
+    std::size_t to = part.size();
+    if (i + 2 < headers.size()) to -= 1;  // the continuation notice
+    stored.insert(stored.end(), part.begin() + static_cast<std::ptrdiff_t>(from),
+                  part.begin() + static_cast<std::ptrdiff_t>(to));
+  }
+  if (!stored.empty() && stored.back().empty()) stored.pop_back();
+  EXPECT_EQ(stored.size(), want.size());
+  for (std::size_t i = 0; i < std::min(stored.size(), want.size()); ++i)
+    if (stored[i] != want[i]) {
+      ADD_FAILURE() << i << ": '" << stored[i] << "' vs '" << want[i] << "'";
+      break;
+    }
+  EXPECT_EQ(bbs.tree.MessageText(bbs.chat, headers.back()).at(1), "next");
 }
 
 TEST(UnpackRun, ThreadingComesBeforeTheClosingLine) {
@@ -669,6 +746,95 @@ TEST(UnpackRun, PacketFromCrashwrite) {
   EXPECT_EQ(text[4], " * Origin: Test System (2:250/14.0)");
   EXPECT_EQ(bbs.tree.Pointer(bbs.chat, kPacker), 1);
   EXPECT_EQ(ReadFile(bbs.In(name)), packet);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+namespace tarnwick::testing {
+namespace {
+
+// A message that names its character set is stored in code page 437, its
+// names upper-cased by code page 437's rules; 0x8D is a letter once a set
+// is named and a soft CR where none is.
+TEST(UnpackRun, TheCharacterSetTheMessageNamesIsPutIntoCodePage437) {
+  struct Case {
+    const char* chrs;     // the CHRS line's words, or empty
+    std::string from, subject, text;
+    std::string storedFrom, storedSubject, storedLine;
+  } cases[] = {
+      {"UTF-8 4", "J\xC3\xA4ger", "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xB6\xC3\x9F" "e",
+       "J\x8EGER", "Gr\x81\xE1" "e", "Gr\x94\xE1" "e"},
+      {"LATIN-1 2", "J\xE4ger", "M\xFCnchen", "Caf\xE9", "J\x8EGER", "M\x81nchen", "Caf\x82"},
+      {"CP850 2", "J\x84ger", "K\x94ln", "Stra\xE1" "e", "J\x8EGER", "K\x94ln", "Stra\xE1" "e"},
+      {"CP866 2", "Ivan", "Hi", "A\x8D" "B", "IVAN", "Hi", "ANB"},  // the nearest letter
+      {"IBMPC 2", "J\x84ger", "Hi", "A\x8D" "B", "J\x8EGER", "Hi", "A\x8D" "B"},
+      {"", "J\x84ger", "Hi", "A\x8D" "B", "J\x8EGER", "Hi", "AB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chrs);
+    Bbs bbs;
+    TestPackedMessage m = Echo("FIDO_CHAT", (*c.chrs ? "\x01" "CHRS: " + std::string(c.chrs) + "\r" : "") +
+                                                c.text + "\r");
+    m.from = c.from;
+    m.subject = c.subject;
+    bbs.Packet("p.pkt", {m});
+    RunResult r = bbs.Run();
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    std::vector<TestHeader> headers = bbs.tree.Headers(bbs.chat);
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0].from, c.storedFrom);
+    EXPECT_EQ(headers[0].subject, c.storedSubject);
+    EXPECT_EQ(bbs.tree.MessageText(bbs.chat, headers[0]).at(1), c.storedLine);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+namespace tarnwick::testing {
+namespace {
+
+// Netmail keeps its sender's full address, by its INTL and FMPT lines, in
+// the origin-address line that an answer is routed by.
+TEST(UnpackRun, NetmailKeepsTheFullAddressOfItsSender) {
+  Bbs bbs;
+  TestPackedMessage m = Netmail("John Smith", "\x01INTL 2:250/1 2:250/14\r\x01" "FMPT 5\rHi\r");
+  bbs.Packet("p.pkt", {m});
+  ASSERT_EQ(bbs.Run().exitCode, 0);
+  std::vector<TestHeader> mail = bbs.tree.Headers(bbs.mail);
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_EQ(bbs.tree.MessageText(bbs.mail, mail[0]),
+            (std::vector<std::string>{"ORIGIN:2:250/14.5 ", "Hi"}));
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+namespace tarnwick::testing {
+namespace {
+
+// The dupe base: echomail known by its area and MSGID (or, without one, by
+// its area, names, subject, date and text) is stored once, whichever packet
+// brings it again; the run counts the dupes per area and ends with 0.
+TEST(UnpackRun, EchomailThatTheBoardHoldsAlreadyIsNotStoredAgain) {
+  Bbs bbs;
+  const TestPackedMessage a = Echo("FIDO_CHAT", "\x01MSGID: 2:250/14 0000abcd\rWith an id\r");
+  TestPackedMessage sameIdOtherArea = a;
+  sameIdOtherArea.text = "AREA:TECH\r\x01MSGID: 2:250/14 0000abcd\rWith an id\r";
+  const TestPackedMessage b = Echo("FIDO_CHAT", "No id\r");
+  const TestPackedMessage otherText = Echo("FIDO_CHAT", "No id, other text\r");
+  bbs.Packet("1.pkt", {a, b, sameIdOtherArea, otherText});
+  RunResult r = bbs.Run();
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  // The same batch again under another name (a mailer that renamed it on a
+  // clash), and the same messages among new ones.
+  bbs.Packet("2.pkt", {a, b, sameIdOtherArea, otherText});
+  const TestPackedMessage c = Echo("FIDO_CHAT", "\x01MSGID: 2:250/14 0000abce\rNew\r");
+  bbs.Packet("3.pkt", {b, c, a});
+  r = bbs.Run();
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("  5 dupe(s) in area FIDO_CHAT not stored again"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  1 dupe(s) in area TECH not stored again"), std::string::npos) << r.out;
+  EXPECT_EQ(bbs.tree.Headers(bbs.chat).size(), 4u);  // a, b, otherText, c
+  EXPECT_EQ(bbs.tree.Headers(bbs.tech).size(), 1u);  // the same MSGID in another area
 }
 
 }  // namespace

@@ -23,14 +23,20 @@ bool OpenOne(RunContext& ctx, platform::File& file, std::string_view stem,
   path.append(stem).append(extension);
   const int err = platform::OpenReadWriteIn(ctx.disk, path, file, needSize);
   if (err == 0) return true;
-  LogLine(ctx, "  Error " + platform::RightAligned(err, 3) + " opening " + std::string(stem) +
-                   std::string(ending));
+  // A message for which no board qualifies opens the empty stem: that is
+  // no failure of the run.
+  const std::string line =
+      "  Error " + platform::RightAligned(err, 3) + " opening " + std::string(stem) + std::string(ending);
+  if (stem.empty())
+    LogLine(ctx, line);
+  else
+    ErrorLine(ctx, line);
   return false;
 }
 
 uint32_t RecordCount(platform::File& f, std::size_t size) {
   uint64_t bytes = 0;
-  CheckIo(platform::FileSize(f, bytes));
+  CheckFileIo(platform::FileSize(f, bytes), f, "asking the size of");
   return static_cast<uint32_t>(bytes / size);
 }
 
@@ -44,7 +50,7 @@ bool Board::Open(RunContext& ctx, std::string_view stem) {
   if (!OpenOne(ctx, lines_, stem, ".lin", ".lin as input", true) ||
       !OpenOne(ctx, headers_, stem, ".mes", ".mes as input.", true) ||
       !OpenOne(ctx, pointers_, stem, ".ptr", ".ptr as input", false)) {
-    Close();
+    CloseQuietly();
     return false;
   }
   ctx_ = &ctx;
@@ -70,7 +76,26 @@ TouchedBoard* Board::touched() {
 }
 
 void Board::Close() {
+  // Header, line and pointer file, in that order; every one is closed
+  // before a failure is reported.
+  int failed = 0;
+  std::string failedPath;
+  for (platform::File* f : {&headers_, &lines_, &pointers_, &ids_}) {
+    if (f == &ids_ && !platform::IsOpen(ids_)) continue;
+    std::string path = f->hostPath;
+    if (int err = platform::Close(*f); err && !failed) {
+      failed = err;
+      failedPath = std::move(path);
+    }
+  }
+  ctx_ = nullptr;
+  stem_.clear();
+  CheckIo(failed, "closing " + failedPath);
+}
+
+void Board::CloseQuietly() {
   platform::CloseAll(headers_, lines_, pointers_);
+  if (platform::IsOpen(ids_)) platform::Close(ids_);  // its failure is dropped, as the others'
   ctx_ = nullptr;
   stem_.clear();
 }
@@ -121,18 +146,20 @@ int Board::TryWriteHeader(uint32_t index, const formats::MessageHeader& header) 
 }
 
 void Board::WriteHeader(uint32_t index, const formats::MessageHeader& header) {
-  CheckIo(TryWriteHeader(index, header));
+  CheckFileIo(TryWriteHeader(index, header), headers_, "writing");
 }
 
 formats::HeaderRecord Board::ReadHeaderRecordUnlocked(uint32_t index) {
   formats::HeaderRecord rec{};
-  CheckIo(platform::ReadAt(headers_, uint64_t{index} * kHeaderRecordSize, rec.data(), rec.size()));
+  CheckFileIo(platform::ReadAt(headers_, uint64_t{index} * kHeaderRecordSize, rec.data(), rec.size()),
+              headers_, "reading");
   return rec;
 }
 
 void Board::WriteHeaderRecordUnlocked(uint32_t index, const formats::HeaderRecord& record) {
-  CheckIo(platform::WriteAt(headers_, uint64_t{index} * kHeaderRecordSize, record.data(),
-                            record.size()));
+  CheckFileIo(platform::WriteAt(headers_, uint64_t{index} * kHeaderRecordSize, record.data(),
+                                record.size()),
+              headers_, "writing");
 }
 
 formats::HeaderRecord Board::ReadHeaderRecord(uint32_t index) {
@@ -155,7 +182,8 @@ uint32_t Board::ReadRecords(platform::File& file, std::size_t size, uint32_t fir
   std::size_t got = 0;
   locking::RegionLock lock =
       locking::RegionLock::Record(*ctx_, file, first, static_cast<uint32_t>(size));
-  CheckIo(platform::ReadSomeAt(file, uint64_t{first} * size, block.data(), block.size(), got));
+  CheckFileIo(platform::ReadSomeAt(file, uint64_t{first} * size, block.data(), block.size(), got),
+              file, "reading");
   lock.Release();
   return static_cast<uint32_t>(got / size);
 }
@@ -175,7 +203,7 @@ int Board::TryReadLine(uint32_t index, formats::MessageLine& line) {
 
 formats::MessageLine Board::ReadLine(uint32_t index) {
   formats::MessageLine line;
-  CheckIo(TryReadLine(index, line));
+  CheckFileIo(TryReadLine(index, line), lines_, "reading");
   return line;
 }
 
@@ -227,8 +255,102 @@ uint32_t Board::AppendHeader(const formats::MessageHeader& header, std::optional
 }
 
 void Board::CutBack(uint32_t lines, uint32_t headers) {
-  CheckIo(platform::Truncate(lines_, uint64_t{lines} * kLineRecordSize));
-  CheckIo(platform::Truncate(headers_, uint64_t{headers} * kHeaderRecordSize));
+  CheckFileIo(platform::Truncate(lines_, uint64_t{lines} * kLineRecordSize), lines_, "cutting back");
+  CheckFileIo(platform::Truncate(headers_, uint64_t{headers} * kHeaderRecordSize), headers_,
+              "cutting back");
+  // The message ids go with their headers.
+  if (IdsCount() > headers)
+    CheckFileIo(platform::Truncate(ids_, uint64_t{headers} * formats::kMessageIdRecordSize), ids_,
+                "cutting back");
+}
+
+bool Board::OpenIds(bool create) {
+  if (platform::IsOpen(ids_)) return true;
+  // In the letter case of the board's name: upper case beside a board whose
+  // name has no small letter, as on a DOS tree.
+  const std::size_t base = stem_.find_last_of("/\\:") + 1;
+  const std::string name = stem_.substr(base);
+  const bool upper = platform::UpperCase(name) == name && platform::LowerCase(name) != name;
+  const std::string path =
+      stem_ + (upper ? platform::UpperCase(formats::kMessageIdExtension) : formats::kMessageIdExtension);
+  if (platform::OpenReadWriteIn(ctx_->disk, path, ids_, false) == 0) return true;
+  if (!create) return false;
+  CheckIo(platform::OpenOrCreate(ctx_->disk, path, ids_), "opening " + path);
+  return true;
+}
+
+std::optional<formats::MessageIdRecord> Board::ReadIds(uint32_t index) {
+  if (!OpenIds(false)) return std::nullopt;
+  formats::MessageIdBytes b{};
+  if (platform::ReadAt(ids_, uint64_t{index} * formats::kMessageIdRecordSize, b.data(), b.size()) != 0)
+    return std::nullopt;
+  return formats::DecodeMessageId(b.data());
+}
+
+void Board::WriteIds(uint32_t index, const formats::MessageIdRecord& record) {
+  OpenIds(true);
+  const formats::MessageIdBytes b = formats::EncodeMessageId(record);
+  CheckFileIo(platform::WriteAt(ids_, uint64_t{index} * formats::kMessageIdRecordSize, b.data(), b.size()),
+              ids_, "writing");
+}
+
+void Board::ReadIdsBlock(uint32_t first, uint32_t count, std::vector<uint8_t>& block) {
+  block.assign(std::size_t{count} * formats::kMessageIdRecordSize, 0);
+  if (!OpenIds(false) || count == 0) return;
+  std::size_t got = 0;
+  CheckFileIo(platform::ReadSomeAt(ids_, uint64_t{first} * formats::kMessageIdRecordSize, block.data(),
+                                   block.size(), got),
+              ids_, "reading");
+  block.resize(got - got % formats::kMessageIdRecordSize);
+}
+
+void Board::WriteIdsRun(const std::vector<std::pair<uint32_t, formats::MessageIdRecord>>& records) {
+  OpenIds(true);
+  std::vector<uint8_t> run;
+  uint32_t first = 0;
+  auto flush = [&]() {
+    if (run.empty()) return;
+    CheckFileIo(platform::WriteAt(ids_, uint64_t{first} * formats::kMessageIdRecordSize, run.data(),
+                                  run.size()),
+                ids_, "writing");
+    run.clear();
+  };
+  for (const auto& [index, record] : records) {
+    if (!run.empty() && index != first + run.size() / formats::kMessageIdRecordSize) flush();
+    if (run.empty()) first = index;
+    // The records of a split message's later parts stay empty.
+    const uint32_t at = static_cast<uint32_t>(first + run.size() / formats::kMessageIdRecordSize);
+    run.resize(run.size() + std::size_t{index - at} * formats::kMessageIdRecordSize, 0);
+    const formats::MessageIdBytes b = formats::EncodeMessageId(record);
+    run.insert(run.end(), b.begin(), b.end());
+  }
+  flush();
+}
+
+uint32_t Board::IdsCount() {
+  if (!OpenIds(false)) return 0;
+  return RecordCount(ids_, formats::kMessageIdRecordSize);
+}
+
+void Board::CutPointersTo(uint64_t size) {
+  uint64_t now = 0;
+  CheckFileIo(platform::FileSize(pointers_, now), pointers_, "asking the size of");
+  if (now > size) CheckFileIo(platform::Truncate(pointers_, size), pointers_, "cutting back");
+}
+
+void Board::Sync() {
+  for (platform::File* f : {&lines_, &headers_, &pointers_, &ids_})
+    if (platform::IsOpen(*f)) CheckFileIo(platform::Sync(*f), *f, "syncing");
+}
+
+void Board::AddFiles(std::vector<platform::File*>& files) {
+  OpenIds(false);
+  files.insert(files.end(), {&lines_, &headers_, &pointers_, &ids_});
+}
+
+void Board::StartWriteBack() {
+  platform::StartWriteBack(lines_);
+  platform::StartWriteBack(headers_);
 }
 
 int Board::WriteLines(uint32_t first, const uint8_t* records, std::size_t count) {
@@ -249,7 +371,8 @@ void Board::WritePointer(uint16_t user, uint16_t value) {
   uint8_t b[kPointerRecordSize];
   formats::PutWord(b, value);
   locking::RegionLock lock = locking::RegionLock::Record(*ctx_, pointers_, user, kPointerRecordSize);
-  CheckIo(platform::WriteAt(pointers_, uint64_t{user} * kPointerRecordSize, b, sizeof b));
+  CheckFileIo(platform::WriteAt(pointers_, uint64_t{user} * kPointerRecordSize, b, sizeof b),
+              pointers_, "writing");
   lock.Release();
 }
 

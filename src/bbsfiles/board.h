@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/message_ids.h"
 #include "formats/message_records.h"
 #include "locking/locking.h"
 #include "platform/files.h"
@@ -34,15 +35,18 @@ class Board {
   Board() = default;
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
-  ~Board() { Close(); }
+  ~Board() { CloseQuietly(); }
 
   // Opens stem.lin, stem.mes and stem.ptr; logs the error of the first that
   // fails ("  Error   2 opening <stem>.ptr as input") and returns false,
   // the board then closed. The first opening of a stem in the run records
   // it in the run's touched boards with its message count.
   bool Open(RunContext& ctx, std::string_view stem);
-  // Closes whichever of the files are open.
+  // Closes whichever of the files are open; a close that fails ends the run
+  // with its error and a line naming the file.
   void Close();
+  // Closes them, dropping any error (on a way out that is failing anyway).
+  void CloseQuietly();
   bool IsOpen() const { return ctx_ != nullptr; }
   const std::string& stem() const { return stem_; }
   // The board's entry in the run's touched boards (null when the list no
@@ -119,6 +123,32 @@ class Board {
   // rest being what an interrupted run of the program left); a failure ends
   // the run.
   void CutBack(uint32_t lines, uint32_t headers);
+  // The message-id file (STEM.mid) beside the board, opened when first
+  // asked for and made when `create`; false when it is not there.
+  bool OpenIds(bool create);
+  // The record of header `index`; nothing when the file or the record is
+  // not there, or not whole.
+  std::optional<formats::MessageIdRecord> ReadIds(uint32_t index);
+  // Writes the record of header `index` (the file made when missing); a
+  // failure ends the run.
+  void WriteIds(uint32_t index, const formats::MessageIdRecord& record);
+  // Writes records at their indexes, those that follow one another in one
+  // write (the file made when missing); a failure ends the run.
+  void WriteIdsRun(const std::vector<std::pair<uint32_t, formats::MessageIdRecord>>& records);
+  // The records of the file (0 when it is not there).
+  uint32_t IdsCount();
+  // Reads the records [first, first + count) into `block` in one read (as
+  // far as the file holds them); a failed read ends the run.
+  void ReadIdsBlock(uint32_t first, uint32_t count, std::vector<uint8_t>& block);
+  // Cuts the pointer file to `size` bytes when it is longer.
+  void CutPointersTo(uint64_t size);
+  // Makes what was written to the three files durable; a failure ends the
+  // run.
+  void Sync();
+  // Adds the three files to `files`, for a sync of many boards at once.
+  void AddFiles(std::vector<platform::File*>& files);
+  // Starts writing the line and header files' changes to the disk.
+  void StartWriteBack();
   // Writes `count` line records from `records` at line `first`, under the
   // append region's lock that the caller holds; returns the DOS result.
   int WriteLines(uint32_t first, const uint8_t* records, std::size_t count);
@@ -141,6 +171,7 @@ class Board {
   std::string stem_;
   std::size_t touched_ = 0;  // index of its entry in the touched boards
   platform::File lines_, headers_, pointers_;
+  platform::File ids_;  // STEM.mid, once opened
 };
 
 }  // namespace tarnwick::bbs

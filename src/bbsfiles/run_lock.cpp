@@ -20,9 +20,8 @@ void TakeRunLock(RunContext& ctx) {
   const std::string path = RunLockPath(ctx);
   platform::File& lock = ctx.runLock;
   if (int err = platform::OpenOrCreate(ctx.disk, path, lock)) {
-    LogLine(ctx, "  ERROR: cannot open the lock file " + path + " (error " +
-                     platform::NumberText(err) + "); Tarnwick halts!");
-    StopRun(1);
+    Halt(ctx, "  ERROR: cannot open the lock file " + path + " (error " +
+                  platform::NumberText(err) + "); Tarnwick halts!");
   }
   // The whole file, and whatever it may ever hold, is the lock.
   for (int waited = 0;; waited += kPauseMilliseconds) {
@@ -30,12 +29,11 @@ void TakeRunLock(RunContext& ctx) {
     if (err == platform::kOk) return;
     if (err != platform::kLockViolation || waited >= kRunLockWaitMilliseconds) {
       platform::Close(lock);
-      LogLine(ctx, err == platform::kLockViolation
-                       ? "  ERROR: another run of Tarnwick is working on this BBS (lock file " +
-                             path + "); Tarnwick halts!"
-                       : "  ERROR: cannot lock the lock file " + path + " (error " +
-                             platform::NumberText(err) + "); Tarnwick halts!");
-      StopRun(1);
+      Halt(ctx, err == platform::kLockViolation
+                    ? "  ERROR: another run of Tarnwick is working on this BBS (lock file " +
+                          path + "); Tarnwick halts!"
+                    : "  ERROR: cannot lock the lock file " + path + " (error " +
+                          platform::NumberText(err) + "); Tarnwick halts!");
     }
     ctx.services.Pause(kPauseMilliseconds);
   }

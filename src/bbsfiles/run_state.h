@@ -1,8 +1,14 @@
 // The state file tarnwick.sta beside the user file, open for a pack or
-// unpack run: which message the unpack run is storing and which the pack
-// run is writing into its packets (so that the next run can finish either
-// after a stop or a crash), and which inbound packets were unpacked whole
-// or hold messages that could not be stored yet.
+// unpack run: which inbound packets were unpacked whole, what the run in
+// progress has written (so that the next run can undo or finish it after a
+// stop, a crash or a power failure), and with L which message the unpack
+// run is storing.
+//
+// The file is trusted only whole: one that is cut short or holds a record
+// that fails its check stops the run before it touches anything. Only a
+// run that ended before it closed the file (the open mark is still set)
+// may have left a torn tail: the records after the last whole one are
+// dropped.
 #pragma once
 
 #include <cstdint>
@@ -43,11 +49,43 @@ class StateFile {
   StateFile& operator=(const StateFile&) = delete;
 
   // Opens the state file (UsersDir + "tarnwick.sta"), making it when it is
-  // missing, and reads it. Stops the run with exit code 1 when it cannot
-  // be opened or made, or holds something else.
+  // missing, reads it and sets its open mark (synced). Stops the run with
+  // exit code 1 when it cannot be opened or made, or is damaged.
   void Open(RunContext& ctx);
   bool IsOpen() const { return ctx_ != nullptr; }
+  // The run before this one did not close the file, and the machine was
+  // restarted since: what it wrote and did not sync may be lost, whatever
+  // the file says it did.
+  bool afterRestart() const { return afterRestart_; }
   const std::string& path() const { return path_; }
+  // Clears the open mark and closes the file; a failure ends the run.
+  void Close();
+  // Makes what was written to the file durable; a failure ends the run.
+  void Sync();
+
+  // Groups: the records appended between BeginGroup and Commit count only
+  // once the commit record is on the disk. A group that a run left open is
+  // found by the next one (openGroup) and undone or finished by it, then
+  // closed with RollBack or Commit.
+  //
+  // PlanGroup says that the run's work goes into a group of `job`, which
+  // EnsureGroup begins before the first record that needs it.
+  void PlanGroup(formats::GroupJob job);
+  void EnsureGroup();
+  // A group is planned or begun.
+  bool Grouping() const { return planned_ || inGroup_; }
+  bool InGroup() const { return inGroup_; }
+  // Appends the commit record of the group begun (if any) and syncs the
+  // file; the plan ends.
+  void Commit();
+  // Appends the roll-back record and syncs the file.
+  void RollBack();
+  // The records of the group an earlier run left open, its start record
+  // first; empty when there is none.
+  const std::vector<formats::StateRecord>& openGroup() const { return openGroup_; }
+  // Cuts the log back to where the last group began (a group whose
+  // records nobody needs once it is done), synced.
+  void DropLastGroup();
 
   // The message the unpack (pack) run was storing (writing) when it ended,
   // if it ended before it was done with it.
@@ -62,15 +100,23 @@ class StateFile {
 
   // The busy flag the pack run was about to make, if it made one.
   const std::optional<formats::FlagNote>& flagNote() const { return flagNote_; }
-  // Notes the busy flag about to be made; a failure ends the run.
+  // Notes a busy flag the run has just made; a failure ends the run.
   void NoteFlag(uint16_t net, uint16_t node);
+  // Forgets the noted flag once it is removed.
+  void ClearFlagNote();
 
   // What the state knows of a packet, or null.
   const InboundPacket* Find(const formats::PacketIdentity& packet) const;
+  // How far a packet of that name was read whole when it was found cut
+  // short (a kReadTo record), or null.
+  const formats::StateRecord* FindReadTo(const std::string& name) const;
   // Appends a record to the log and applies it; a failure ends the run.
   void Append(const formats::StateRecord& record);
+  // Appends records in one write and applies them.
+  void AppendAll(const std::vector<formats::StateRecord>& records);
   // Forgets every packet whose name is not in `present` (the inbound
-  // directory's packets), rewriting the file when there is any.
+  // directory's packets), rewriting the file when there is any, or when
+  // most of its records no longer count.
   void KeepOnly(const std::set<std::string>& present);
 
  private:
@@ -78,6 +124,9 @@ class StateFile {
   static Key KeyOf(const formats::PacketIdentity& p) { return {p.name, p.size, p.hash}; }
   void Apply(const formats::StateRecord& record);
   void Read();
+  [[noreturn]] void Damaged(const std::string& why);
+  void WriteOpenMark(bool open);
+  uint64_t BootHash() const;
 
   RunContext* ctx_ = nullptr;
   platform::File file_;
@@ -89,7 +138,19 @@ class StateFile {
   uint32_t unpackSequence_ = 0, packSequence_ = 0;  // of the newest slots in the file
   int unpackNext_ = 0, packNext_ = 0;               // the slot to write next
   std::map<Key, InboundPacket> inbound_;
+  std::map<std::string, formats::StateRecord> readTo_;  // by packet name
   uint64_t logEnd_ = formats::kStateLogOffset;
+  uint64_t records_ = 0;                // in the log
+  bool afterRestart_ = false;
+  bool inGroup_ = false;
+  bool planned_ = false;
+  formats::GroupJob plannedJob_ = formats::GroupJob::kUnpack;
+  uint64_t groupStart_ = 0;             // where the last group began in the file
+  std::vector<formats::StateRecord> openGroup_;
 };
+
+// A record of the packet kinds.
+formats::StateRecord PacketRecord(formats::StateRecordKind kind, const formats::PacketIdentity& id,
+                                  uint32_t ordinal = 0, uint64_t offset = 0);
 
 }  // namespace tarnwick::bbs

@@ -32,7 +32,7 @@ std::string UsersFileName(const RunContext& ctx) { return ctx.cfg.usersDir + "us
 // Number of whole records of `size` bytes in the open file.
 uint64_t RecordCount(platform::File& f, std::size_t size) {
   uint64_t bytes = 0;
-  CheckIo(platform::FileSize(f, bytes));
+  CheckFileIo(platform::FileSize(f, bytes), f, "asking the size of");
   return bytes / size;
 }
 
@@ -61,12 +61,12 @@ bool NameIs(const uint8_t* rec, std::string_view name) {
 template <typename Visit>
 bool ScanUsers(platform::File& f, uint64_t first, uint64_t count, Visit visit) {
   if (first >= count) return false;
-  CheckIo(platform::Seek(f, first * formats::kUserRecordSize));
+  CheckFileIo(platform::Seek(f, first * formats::kUserRecordSize), f, "positioning");
   std::vector<uint8_t> block;
   for (uint64_t at = first; at < count;) {
     uint64_t take = std::min(kBlockRecords, count - at);
     block.resize(static_cast<std::size_t>(take * formats::kUserRecordSize));
-    CheckIo(platform::ReadExact(f, block.data(), block.size()));
+    CheckFileIo(platform::ReadExact(f, block.data(), block.size()), f, "reading");
     for (uint64_t i = 0; i < take; ++i)
       if (visit(at + i, block.data() + i * formats::kUserRecordSize)) return true;
     at += take;
@@ -83,12 +83,19 @@ uint16_t EndPointer(Board& board) {
 // that its first pack run sends every message, or, when the run sets the
 // pointers to the end (mode S), past the last message, so that nothing old
 // is ever sent, even when the run ends before it has set them again.
-void NewUserPointers(RunContext& ctx, uint16_t user) {
+// Returns how many messages the boards hold before the new pointers.
+uint64_t NewUserPointers(RunContext& ctx, uint16_t user) {
+  uint64_t messages = 0;
   for (const BoardEntry& entry : ctx.cfg.boardList) {
     Board board;
     if (!board.Open(ctx, entry.areaFileName)) continue;
-    board.WritePointer(user, ctx.cfg.pointersToEndMode ? EndPointer(board) : 0);
+    const uint16_t end = EndPointer(board);
+    messages += end;
+    board.WritePointer(user, ctx.cfg.pointersToEndMode ? end : 0);
+    board.Sync();
+    board.Close();
   }
+  return messages;
 }
 
 }  // namespace
@@ -96,9 +103,8 @@ void NewUserPointers(RunContext& ctx, uint16_t user) {
 void RequirePackerPassword(RunContext& ctx) {
   const auto& pw = ctx.cfg.packerPassword;
   if (pw && !pw->empty()) return;
-  LogLine(ctx, "  ERROR: No USER_PW password for the packer user in " +
-                        ctx.cfg.setupFileName + "; Tarnwick halts!");
-  StopRun(1);
+  Halt(ctx, "  ERROR: No USER_PW password for the packer user in " + ctx.cfg.setupFileName +
+                "; Tarnwick halts!");
 }
 
 uint16_t FindPackerUser(RunContext& ctx) {
@@ -114,18 +120,30 @@ uint16_t FindPackerUser(RunContext& ctx) {
   const std::string usersPath = UsersFileName(ctx);
   platform::File users;
   if (platform::OpenReadWrite(ctx.disk, usersPath, users) != platform::kOk) {
-    LogLine(ctx, "Error opening " + usersPath + " as input; Tarnwick Halts!");
-    StopRun(1);
+    Halt(ctx, "Error opening " + usersPath + " as input; Tarnwick Halts!");
   }
   // From here on the run writes the BBS's files: no other run may.
   if (!platform::IsOpen(ctx.runLock)) TakeRunLock(ctx);
-  const uint64_t count = RecordCount(users, formats::kUserRecordSize);
+  uint64_t bytes = 0;
+  CheckFileIo(platform::FileSize(users, bytes), users, "asking the size of");
+  const uint64_t count = bytes / formats::kUserRecordSize;
+  // A user file that ends inside a record is damaged: the packer user
+  // appended after it would overwrite that user's rest. One without a
+  // record has no sysop: not the BBS's user file.
+  if (bytes % formats::kUserRecordSize != 0)
+    Halt(ctx, "  ERROR: " + usersPath + " ends inside a user record (" +
+                  platform::NumberText(static_cast<int64_t>(bytes)) +
+                  " bytes are no whole number of 184-byte records); Tarnwick halts!",
+         platform::kReadPastEnd);
+  if (count == 0)
+    Halt(ctx, "  ERROR: " + usersPath + " holds no user; Tarnwick halts!", platform::kReadPastEnd);
 
   // The index gives where to start; the scan from there takes the first
   // record with the packer's name and password.
   const uint16_t indexed = FindUserIndex(ctx, name);
   // The scan reads at least the record it starts at.
-  if (indexed >= count) CheckIo(platform::kReadPastEnd);
+  if (indexed >= count)
+    StopRun(platform::kReadPastEnd, FailureLine(platform::kReadPastEnd, "reading " + usersPath));
   formats::UserRecordBytes matchRecord{};
   std::optional<uint64_t> match;
   auto visit = [&](uint64_t number, const uint8_t* rec) {
@@ -154,8 +172,9 @@ uint16_t FindPackerUser(RunContext& ctx) {
   bool passwordChanged = false;
   if (!match && indexed != 0) {
     formats::UserRecordBytes rec{};
-    CheckIo(platform::ReadAt(users, uint64_t{indexed} * formats::kUserRecordSize, rec.data(),
-                             rec.size()));
+    CheckFileIo(platform::ReadAt(users, uint64_t{indexed} * formats::kUserRecordSize, rec.data(),
+                                 rec.size()),
+                users, "reading");
     if (NameIs(rec.data(), name)) {
       match = indexed;
       matchRecord = rec;
@@ -176,8 +195,7 @@ uint16_t FindPackerUser(RunContext& ctx) {
   }
   // A user beyond the 16-bit numbers would share its pointers with another.
   if (number > kLastUserNumber) {
-    LogLine(ctx, "ERROR: too many users in " + usersPath + "; Tarnwick Halts!");
-    StopRun(1);
+    Halt(ctx, "ERROR: too many users in " + usersPath + "; Tarnwick Halts!");
   }
   const auto packer = static_cast<uint16_t>(number);
 
@@ -186,7 +204,13 @@ uint16_t FindPackerUser(RunContext& ctx) {
                      platform::RightAligned(packer, 3) + ".");
     record = formats::NewPackerUserRecord(name, password);
     LogLine(ctx, "  Updating message pointers...");
-    NewUserPointers(ctx, packer);
+    const uint64_t waiting = NewUserPointers(ctx, packer);
+    // Its pointers start at 0: the pack run sends every message written on
+    // the BBS that it finds (never one that came from the network).
+    if (!cfg.pointersToEndMode && waiting != 0)
+      LogLine(ctx, "  " + platform::NumberText(static_cast<int64_t>(waiting)) +
+                       " message(s) on the boards wait for the new packer user: the pack run "
+                       "sends those written on the BBS (run tarnwick S first to send none)");
   }
 
   formats::UserRecord u = formats::DecodeUser(record);
@@ -203,28 +227,38 @@ uint16_t FindPackerUser(RunContext& ctx) {
   record = formats::EncodeUser(u);
   locking::RegionLock lock =
       locking::RegionLock::Record(ctx, users, packer, formats::kUserRecordSize);
-  CheckIo(platform::WriteAt(users, uint64_t{packer} * formats::kUserRecordSize, record.data(),
-                            record.size()));
+  CheckFileIo(platform::WriteAt(users, uint64_t{packer} * formats::kUserRecordSize, record.data(),
+                                record.size()),
+              users, "writing");
   lock.Release();
-  platform::Close(users);
+  CheckFileIo(platform::Sync(users), users, "syncing");
+  CheckIo(platform::Close(users), "closing " + usersPath);
 
   LogLine(ctx, "  User file " + usersPath + " updated successfully.");
   LogLine(ctx, "Proceeding as User " + platform::NumberText(packer) + ".");
   return packer;
 }
 
-void MovePackerPointersToEnd(RunContext& ctx) {
+bool MovePackerPointersToEnd(RunContext& ctx) {
   LogLine(ctx, "Setting Message Pointers to the End");
+  bool all = true;
   for (const BoardEntry& entry : ctx.cfg.boardList) {
     LogLine(ctx, "  Proceeding to message file " + entry.areaFileName);
     Board board;
-    if (!board.Open(ctx, entry.areaFileName)) continue;
+    if (!board.Open(ctx, entry.areaFileName)) {
+      // Its old messages would be sent by the next pack run.
+      all = false;
+      continue;
+    }
     const uint16_t end = EndPointer(board);
     board.WritePointer(ctx.packerUserNumber, end);
+    board.Sync();
+    board.Close();
     LogLine(ctx, "  Message pointer set to " + platform::NumberText(end));
   }
   LogLine(ctx, "Message Pointers Set.");
   LogLine(ctx, "");
+  return all;
 }
 
 uint16_t FindUserIndex(RunContext& ctx, std::string_view name) {
@@ -232,19 +266,19 @@ uint16_t FindUserIndex(RunContext& ctx, std::string_view name) {
   const std::string indexPath = ctx.cfg.usersDir + "Users.ptr";
   if (!platform::FileExists(ctx.disk, indexPath)) return 0;
   platform::File index;
-  CheckIo(platform::OpenReadOnly(ctx.disk, indexPath, index));
+  CheckIo(platform::OpenReadOnly(ctx.disk, indexPath, index), "opening " + indexPath);
   const uint64_t size = RecordCount(index, formats::kUserIndexEntrySize);
   {
     // An index that lists more users than the user file holds is stale.
     platform::File users;
-    CheckIo(platform::OpenReadOnly(ctx.disk, UsersFileName(ctx), users));
+    CheckIo(platform::OpenReadOnly(ctx.disk, UsersFileName(ctx), users), "opening " + UsersFileName(ctx));
     if (RecordCount(users, formats::kUserRecordSize) < size) return 0;
   }
   if (size == 0) return 0;
 
   // The index is small (40 bytes a user): one read, then the probes.
   std::vector<uint8_t> entries(static_cast<std::size_t>(size * formats::kUserIndexEntrySize));
-  CheckIo(platform::ReadExact(index, entries.data(), entries.size()));
+  CheckFileIo(platform::ReadExact(index, entries.data(), entries.size()), index, "reading");
   platform::Close(index);
 
   const auto last = static_cast<int64_t>(size) - 1;
@@ -279,8 +313,13 @@ uint16_t FindUserIndex(RunContext& ctx, std::string_view name) {
 bool UserExists(RunContext& ctx, std::string_view name) {
   const std::string wanted = platform::Cap(name, formats::user::kNameCapacity);
   platform::File users;
-  if (platform::OpenReadOnly(ctx.disk, UsersFileName(ctx), users) != platform::kOk)
-    return false;
+  // Only a user file that is not there has no user: any other failure to
+  // open it (a lock, too many open files) would file private mail for a
+  // user in the catch-all area.
+  if (const int err = platform::OpenReadOnly(ctx.disk, UsersFileName(ctx), users)) {
+    if (err == platform::kFileNotFound || err == platform::kPathNotFound) return false;
+    CheckIo(err, "opening " + UsersFileName(ctx));
+  }
   uint64_t count = RecordCount(users, formats::kUserRecordSize);
   return ScanUsers(users, 0, count,
                    [&](uint64_t, const uint8_t* rec) { return NameIs(rec, wanted); });

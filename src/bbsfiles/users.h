@@ -28,15 +28,17 @@ uint16_t FindPackerUser(RunContext& ctx);
 
 // Mode S: sets the packer user's pointer in every board of the board list
 // that opens to the board's message count, so that no message the boards
-// hold now is ever packed; logs each board and its new pointer.
-void MovePackerPointersToEnd(RunContext& ctx);
+// hold now is ever packed; logs each board and its new pointer. False when
+// a board did not open (its line was logged).
+bool MovePackerPointersToEnd(RunContext& ctx);
 
 // Searches users.ptr by halving, showing its probes on the screen; the user
 // number, or 0 when the name is not found or the index cannot be used.
 uint16_t FindUserIndex(RunContext& ctx, std::string_view name);
 
 // True when users.bbs holds a record with exactly this name (cut to 37);
-// false when the file cannot be opened.
+// false when the file does not exist. Any other failure to read it ends
+// the run.
 bool UserExists(RunContext& ctx, std::string_view name);
 
 // "MM/DD/YY HH:MM:SS" of the clock.

@@ -7,6 +7,8 @@
 #include "config/board_list_file.h"
 #include "config/setup_keywords.h"
 #include "config/setup_reader.h"
+#include "formats/kludges.h"
+#include "formats/net_address.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -45,8 +47,12 @@ void ReportDirectory(RunContext& ctx, CheckState& state, std::string_view label,
                      const std::string& value, std::string_view missing) {
   bool exists = DirectoryExists(ctx, DirectoryToTest(value));
   if (!exists) ++state.problems;
-  LogLine(ctx, std::string(label) + value +
-                        (exists ? std::string(" - Area Exists!") : std::string(missing)));
+  const std::string report =
+      std::string(label) + value + (exists ? std::string(" - Area Exists!") : std::string(missing));
+  if (exists)
+    LogLine(ctx, report);
+  else
+    ErrorLine(ctx, report);
 }
 
 // The report line of a board named by AREA or EMAIL, and a line naming the
@@ -57,12 +63,14 @@ void ReportBoard(RunContext& ctx, CheckState& state, std::string_view label,
   // as the pack run's lookup does.
   const uint16_t number = platform::TextToNumber16(value).value;
   const CheckBoard* board = FindCheckBoard(state.table, number);
-  LogLine(ctx, std::string(label) + value + " -> Quorb Area: " +
-                        (board ? board->name : std::string("INVALID!!!!")));
+  const std::string report =
+      std::string(label) + value + " -> Quorb Area: " + (board ? board->name : std::string("INVALID!!!!"));
   if (!board) {
     ++state.problems;
+    ErrorLine(ctx, report);
     return;
   }
+  LogLine(ctx, report);
   std::string missing;
   for (const char* extension : {".lin", ".mes", ".ptr"}) {
     const std::string file = board->stem + extension;
@@ -71,7 +79,7 @@ void ReportBoard(RunContext& ctx, CheckState& state, std::string_view label,
   }
   if (missing.empty()) return;
   ++state.problems;
-  LogLine(ctx, "  **  Files of board " + platform::NumberText(number) + " missing: " + missing);
+  ErrorLine(ctx, "  **  Files of board " + platform::NumberText(number) + " missing: " + missing);
 }
 
 // Checks one line of a known keyword.
@@ -91,7 +99,7 @@ SetupLineResult CheckKeyword(RunContext& ctx, CheckState& state, SetupKeyword ke
           state.tableFromQuorbDir = true;
       } else {
         ++state.problems;
-        LogLine(ctx, "Quorb Dir: " + dir + " - Area does NOT exist!!!");
+        ErrorLine(ctx, "Quorb Dir: " + dir + " - Area does NOT exist!!!");
       }
       break;
     }
@@ -143,13 +151,30 @@ SetupLineResult CheckKeyword(RunContext& ctx, CheckState& state, SetupKeyword ke
       LogLine(ctx, std::string("Defined User Password: ") +
                        (state.passwordDefined ? kPasswordMask : ""));
       break;
+    case SetupKeyword::kPassword: {
+      std::optional<PacketPassword> p = config::ReadPacketPassword(line, pos);
+      if (!p) return SetupLineResult::kBadLine;
+      LogLine(ctx, "Packet Password: " + formats::AddressText(p->zone, p->net, p->node) + " " +
+                       kPasswordMask);
+      break;
+    }
+    case SetupKeyword::kRoute: {
+      const std::optional<formats::FullAddress> a = formats::ReadFullAddress(token(' '));
+      if (!a || a->point != 0) return SetupLineResult::kBadLine;
+      LogLine(ctx, "Netmail Route: " + formats::FullAddressText(*a));
+      break;
+    }
     case SetupKeyword::kDrive: {
       DriveLine drive = ReadDriveLine(ctx, line, pos);
       if (!drive.ok) return SetupLineResult::kBadLine;
       bool exists = DirectoryExists(ctx, drive.hostDir);
       if (!exists) ++state.problems;
-      LogLine(ctx, std::string("Drive ") + drive.letter + ": -> " + drive.hostDir +
-                       (exists ? " - Area Exists!" : " - Area Does NOT exist!!!"));
+      const std::string report = std::string("Drive ") + drive.letter + ": -> " + drive.hostDir +
+                                 (exists ? " - Area Exists!" : " - Area Does NOT exist!!!");
+      if (exists)
+        LogLine(ctx, report);
+      else
+        ErrorLine(ctx, report);
       break;
     }
     case SetupKeyword::kLogFile:
@@ -183,7 +208,7 @@ bool DirectoryExists(RunContext& ctx, std::string_view path) {
     return platform::IsDirectory(ctx.disk, path);
   }
   if (platform::ChangeDirectory(ctx.disk, path) != 0) return false;
-  CheckIo(platform::ChangeDirectory(ctx.disk, saved));
+  CheckIo(platform::ChangeDirectory(ctx.disk, saved), "changing back to the directory " + saved);
   return true;
 }
 
@@ -219,8 +244,7 @@ bool CheckSetupFile(RunContext& ctx) {
 
   platform::TextReader file;
   if (platform::OpenText(ctx.disk, cfg.setupFileName, file) != 0) {
-    LogLine(ctx, "  Cannot open " + cfg.setupFileName + " as input; Tarnwick halts.");
-    StopRun(1);
+    Halt(ctx, "  Cannot open " + cfg.setupFileName + " as input; Tarnwick halts.");
   }
   LogLine(ctx, "Checking setup file " + cfg.setupFileName + " for correctness!");
   SetupLineActions actions;
@@ -235,8 +259,8 @@ bool CheckSetupFile(RunContext& ctx) {
   // A pack or unpack run stops without a packer password; say so now.
   if (!state.passwordDefined) {
     ++state.problems;
-    LogLine(ctx, "  **  No USER_PW password for the packer user in " + cfg.setupFileName +
-                          "; pack and unpack runs halt!");
+    ErrorLine(ctx, "  **  No USER_PW password for the packer user in " + cfg.setupFileName +
+                       "; pack and unpack runs halt!");
   }
   SetDefaultOriginText(cfg);
   LogLine(ctx, "Done Reading Setup File");

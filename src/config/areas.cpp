@@ -81,8 +81,7 @@ LinkResult AddNodeLink(RunContext& ctx, std::string_view boardText, std::string_
   platform::Number16 board = platform::TextToNumber16(boardText);
   if (!board.ok) return LinkResult::kSkipped;
   if (cfg.boardList.empty()) {
-    LogLine(ctx, "ERROR: No BOARDS list present!  Tarnwick halts!");
-    StopRun(1);
+    Halt(ctx, "ERROR: No BOARDS list present!  Tarnwick halts!");
   }
   BoardEntry* entry = FindBoard(cfg, board.value);
   if (!entry) return LinkResult::kSkipped;

@@ -12,8 +12,7 @@ namespace {
 
 void OpenOrHalt(RunContext& ctx, const std::string& path, platform::TextReader& reader) {
   if (platform::OpenText(ctx.disk, path, reader) != 0) {
-    LogLine(ctx, "  ERROR: Cannot open " + path + " as input; Tarnwick halts!");
-    StopRun(1);
+    Halt(ctx, "  ERROR: Cannot open " + path + " as input; Tarnwick halts!");
   }
 }
 
@@ -52,8 +51,7 @@ void LoadBoardList(RunContext& ctx, std::string_view directory) {
 void AddPackBoard(RunContext& ctx, uint16_t boardNumber) {
   SetupConfig& cfg = ctx.cfg;
   if (cfg.boardList.empty()) {
-    LogLine(ctx, "ERROR: No Board List Present; Tarnwick halts!");
-    StopRun(1);
+    Halt(ctx, "ERROR: No Board List Present; Tarnwick halts!");
   }
   for (std::size_t i = 0; i < cfg.boardList.size(); ++i) {
     if (cfg.boardList[i].number == boardNumber) {

@@ -39,7 +39,7 @@ unsigned ReadSetupLines(RunContext& ctx, platform::TextReader& file,
                         const SetupLineActions& actions) {
   unsigned problems = 0;
   auto report = [&](std::string_view prefix, unsigned lineNumber) {
-    LogLine(ctx, CommandErrorLine(ctx, prefix, lineNumber));
+    ErrorLine(ctx, CommandErrorLine(ctx, prefix, lineNumber));
     ++problems;
   };
   unsigned lineNumber = 0;
@@ -74,8 +74,8 @@ unsigned ReadSetupLines(RunContext& ctx, platform::TextReader& file,
       }
     }
     if (cut) {
-      LogLine(ctx, CommandErrorLine(ctx, actions.cutLinePrefix, lineNumber) +
-                       std::string(actions.cutLineSuffix));
+      ErrorLine(ctx, CommandErrorLine(ctx, actions.cutLinePrefix, lineNumber) +
+                         std::string(actions.cutLineSuffix));
       ++problems;
     }
   }

@@ -36,6 +36,8 @@ enum class SetupKeyword {
   kUserName,
   kUserPw,
   kDrive,
+  kPassword,
+  kRoute,
   // The switches: keywords without arguments that set one flag.
   kLogFile,
   kNoScreen,
@@ -69,6 +71,8 @@ inline constexpr SetupKeywordEntry kSetupKeywords[] = {
     {"USER_NAME", SetupKeyword::kUserName, nullptr, false},
     {"USER_PW", SetupKeyword::kUserPw, nullptr, false},
     {"DRIVE", SetupKeyword::kDrive, nullptr, false},
+    {"PASSWORD", SetupKeyword::kPassword, nullptr, false},
+    {"ROUTE", SetupKeyword::kRoute, nullptr, false},
     {"LOGFILE", SetupKeyword::kLogFile, &SetupConfig::logToFile, true},
     {"NOSCREEN", SetupKeyword::kNoScreen, &SetupConfig::logToScreen, false},
     {"NO_USAGECOUNT", SetupKeyword::kNoUsageCount, &SetupConfig::countUsage, false},

@@ -6,6 +6,7 @@
 #include "config/areas.h"
 #include "config/board_list.h"
 #include "config/setup_keywords.h"
+#include "formats/kludges.h"
 #include "formats/net_address.h"
 #include "run/run_context.h"
 #include "run/stop.h"
@@ -28,6 +29,13 @@ std::string QuotedText(std::string_view line) {
 std::string MaskedEcho(std::string_view line) {
   std::size_t pos = 1;
   const std::string keyword = ReadKeyword(line, pos);
+  if (keyword == SetupKeywordName(SetupKeyword::kPassword)) {
+    // The keyword and the address stay; whatever follows them is hidden.
+    NextToken(line, ' ', pos);
+    const std::size_t keep = std::min(pos - 1, line.size());
+    if (platform::Trim(line.substr(keep)).empty()) return std::string(line);
+    return std::string(platform::Trim(line.substr(0, keep))) + " " + kPasswordMask;
+  }
   const std::string_view userPw = SetupKeywordName(SetupKeyword::kUserPw);
   if (!keyword.starts_with(userPw)) return std::string(line);
   std::size_t keep;
@@ -65,6 +73,29 @@ bool ReadOrigin(RunContext& ctx, std::string_view line, std::size_t& pos) {
   return ok;
 }
 
+std::optional<PacketPassword> ReadPacketPassword(std::string_view line, std::size_t& pos) {
+  const std::string address = NextToken(line, ' ', pos);
+  const std::string password = NextToken(line, ' ', pos);
+  const std::size_t slash = address.find('/');
+  if (slash == std::string::npos || password.empty() || password.size() > 8) return std::nullopt;
+  const formats::NetPart net = formats::ReadNetPart(std::string_view(address).substr(0, slash));
+  const formats::NodePart node = formats::ReadNodePart(std::string_view(address).substr(slash + 1));
+  if (!net.ok || !node.ok || node.point != 0) return std::nullopt;
+  PacketPassword p;
+  p.zone = net.zone;
+  p.net = net.net;
+  p.node = node.node;
+  p.password = password;
+  return p;
+}
+
+const PacketPassword* FindPacketPassword(const SetupConfig& cfg, std::optional<uint16_t> zone,
+                                         uint16_t net, uint16_t node) {
+  for (const PacketPassword& p : cfg.packetPasswords)
+    if (p.net == net && p.node == node && (!p.zone || !zone || *p.zone == *zone)) return &p;
+  return nullptr;
+}
+
 std::string OriginAddressText(const SetupConfig& cfg) {
   return formats::AddressText(cfg.originZone, cfg.originNet, cfg.originNode);
 }
@@ -83,9 +114,15 @@ DriveLine ReadDriveLine(RunContext& ctx, std::string_view line, std::size_t& pos
 }
 
 void SetDefaultOriginText(SetupConfig& cfg) {
-  if (cfg.originText.empty())
-    cfg.originText = "(" + platform::NumberText(cfg.originNet) + "/" +
-                     platform::NumberText(cfg.originNode) + ")";
+  // The origin line ends with the full address in parentheses; without
+  // ORIG_TEXT the address is the whole text.
+  const std::string address = "(" + OriginAddressText(cfg) + ")";
+  if (cfg.originText.empty()) {
+    cfg.originText = address;
+    cfg.originLine = address;
+  } else {
+    cfg.originLine = cfg.originText + " " + address;
+  }
 }
 
 namespace {
@@ -138,6 +175,19 @@ SetupLineResult ApplyKeyword(RunContext& ctx, SetupKeyword keyword, const std::s
     case SetupKeyword::kUserPw:
       cfg.packerPassword = Cap(token(' '), 14);
       break;
+    case SetupKeyword::kPassword: {
+      std::optional<PacketPassword> p = ReadPacketPassword(line, pos);
+      if (!p) return SetupLineResult::kBadLine;
+      cfg.packetPasswords.push_back(std::move(*p));
+      break;
+    }
+    case SetupKeyword::kRoute: {
+      const std::optional<formats::FullAddress> a = formats::ReadFullAddress(token(' '));
+      if (!a || a->point != 0) return SetupLineResult::kBadLine;
+      cfg.route = NetAddress{a->net, a->node};
+      cfg.routeZone = a->zone;
+      break;
+    }
     case SetupKeyword::kDrive:
       // A DRIVE line without a drive letter and a directory is reported as
       // a failed number is.
@@ -162,8 +212,7 @@ void ReadSetupFile(RunContext& ctx) {
   SetupConfig& cfg = ctx.cfg;
   platform::TextReader file;
   if (platform::OpenText(ctx.disk, cfg.setupFileName, file) != 0) {
-    LogLine(ctx, "  Cannot open " + cfg.setupFileName + " as input; Tarnwick halts.");
-    StopRun(1);
+    Halt(ctx, "  Cannot open " + cfg.setupFileName + " as input; Tarnwick halts.");
   }
   ScreenLine(ctx, "Reading Setup File " + cfg.setupFileName);
   SetupLineActions actions;
@@ -176,8 +225,13 @@ void ReadSetupFile(RunContext& ctx) {
   };
   actions.badLinePrefix = "  **  Command error in ";
   actions.badNumberPrefix = "  **  Command error in ";
-  ReadSetupLines(ctx, file, actions);
+  // A line the reader did not understand may name where mail goes (a
+  // misspelt OUTBOUND would send it where no mailer looks): the run stops
+  // before it touches the BBS or a packet.
+  const unsigned errors = ReadSetupLines(ctx, file, actions);
   SetDefaultOriginText(cfg);
+  if (errors != 0)
+    Halt(ctx, "  Setup file " + cfg.setupFileName + " has errors; see tarnwick C. Tarnwick halts.");
   ScreenLine(ctx, "Done Reading Setup File");
   ScreenLine(ctx, "");
   WriteActivityStamp(ctx);

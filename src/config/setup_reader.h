@@ -1,18 +1,21 @@
 // The setup file reader (Tarnwick.cfg).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "run/settings.h"
+
 namespace tarnwick {
 struct RunContext;
-struct SetupConfig;
 }
 
 namespace tarnwick::config {
 
 // Reads SetupFileName into the configuration, echoing every line, and ends
-// with the activity stamp. A file that cannot be opened stops the run.
+// with the activity stamp. A file that cannot be opened, or that has a line
+// with a command error, stops the run (exit code 1).
 void ReadSetupFile(RunContext& ctx);
 
 // Appends a NAME rule with both names upper-cased.
@@ -22,7 +25,8 @@ void AddNameTranslation(RunContext& ctx, std::string_view localName, std::string
 // line has fewer than two.
 std::string QuotedText(std::string_view line);
 
-// The line as the echo shows it: the value of a USER_PW line is masked.
+// The line as the echo shows it: the value of a USER_PW line, and the
+// password of a PASSWORD line, are masked.
 std::string MaskedEcho(std::string_view line);
 
 // What the echo and the check show in place of a password: the same for
@@ -49,6 +53,16 @@ bool ReadOrigin(RunContext& ctx, std::string_view line, std::size_t& pos);
 // This system's address as the check shows it: "net/node", or
 // "zone:net/node" when ORIGIN names a zone.
 std::string OriginAddressText(const SetupConfig& cfg);
+
+// Reads "<address> <password>" of a PASSWORD line from `pos`: the address
+// in the forms ORIGIN takes, the password of 1 to 8 characters. Nothing
+// when the line is not so.
+std::optional<PacketPassword> ReadPacketPassword(std::string_view line, std::size_t& pos);
+
+// The packet password set for a system, or null. A line that names a zone
+// matches only a packet that names the same one (or none).
+const PacketPassword* FindPacketPassword(const SetupConfig& cfg, std::optional<uint16_t> zone,
+                                         uint16_t net, uint16_t node);
 
 // Gives OriginText the form "(net/node)" when no ORIG_TEXT line set it.
 void SetDefaultOriginText(SetupConfig& cfg);

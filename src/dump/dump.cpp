@@ -1,5 +1,7 @@
 #include "dump/dump.h"
 
+#include "formats/kludges.h"
+
 #include <algorithm>
 #include <new>
 
@@ -22,9 +24,6 @@ using platform::UpperCase;
 // Output gathered before one write.
 constexpr std::size_t kFlushSize = 65536;
 
-// The control character DEL.
-constexpr unsigned char kDelete = 127;
-
 // The first byte of the UTF-8 forms of U+0080 to U+00BF.
 constexpr unsigned char kUtf8C1Lead = 194;
 
@@ -36,7 +35,7 @@ constexpr std::string_view kSoftBreak = "[soft break]";
 // command line gave it: its control characters are made visible too.
 void Error(DumpOutput& out, std::string_view path, std::string_view reason) {
   out.errors.push_back(
-      Utf8ControlsEscaped(VisibleText("tarnwick-dump: " + std::string(path) + ": " + std::string(reason))));
+      Utf8ControlsEscaped(platform::VisibleText("tarnwick-dump: " + std::string(path) + ": " + std::string(reason))));
 }
 
 std::string ErrorText(int err) {
@@ -115,7 +114,7 @@ void Field(DumpOutput& out, std::string_view name, std::string_view value, bool 
   std::string line = "  ";
   line += name;
   line += ": ";
-  line += VisibleText(value);
+  line += platform::VisibleText(value);
   if (soft) line += kSoftBreak;
   WriteLine(out, line);
 }
@@ -214,22 +213,6 @@ bool PackedMessage(DumpOutput& out, std::string_view path, formats::PacketInput&
 
 }  // namespace
 
-std::string VisibleText(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if (c < 32) {
-      out.push_back('^');
-      out.push_back(static_cast<char>(c + 64));
-    } else if (c == kDelete) {
-      out += "^?";
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
 std::string Utf8ControlsEscaped(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -286,13 +269,21 @@ void WriteLine(DumpOutput& out, std::string_view text) {
   if (out.separate && out.anyLine) out.pending += '\n';
   out.separate = false;
   out.anyLine = true;
-  // On a terminal every byte becomes the glyph of its code page letter, so
-  // none can act as a control. Raw bytes may still reach one through a
-  // pipe (| grep), where a UTF-8 terminal reads them as UTF-8.
-  if (out.console && out.console->terminal)
+  // Every byte becomes the UTF-8 of its code page letter, on a terminal and
+  // through a pipe (| grep), so none can act as a control and no tool takes
+  // the output for binary. With --raw the bytes above 127 go out as \xNN.
+  if (out.raw) {
+    for (unsigned char c : text) {
+      if (c < 128) {
+        out.pending.push_back(static_cast<char>(c));
+      } else {
+        out.pending += "\\x";
+        platform::AppendHexDigits(out.pending, c, 2);
+      }
+    }
+  } else {
     out.pending += platform::Cp437ToUtf8(text);
-  else
-    out.pending += Utf8ControlsEscaped(text);
+  }
   out.pending += '\n';
   if (out.pending.size() >= kFlushSize) Flush(out);
 }
@@ -326,9 +317,24 @@ bool DumpPacketFrom(DumpOutput& out, std::string_view path, formats::PacketInput
     hb[i] = formats::ReadPacketByte(in);
   }
   formats::PacketHeader h = formats::DecodePacketHeader(hb);
-  WriteLine(out, "packet: " + VisibleText(path));
-  Field(out, "orig", Address(h.origNet, h.origNode));
-  Field(out, "dest", Address(h.destNet, h.destNode));
+  WriteLine(out, "packet: " + platform::VisibleText(path));
+  // Zones where the header names them; points where it is of type 2+ (its
+  // capability word and the word's byte-swapped copy agree on bit 0).
+  const auto word = [&](std::size_t at) {
+    return static_cast<uint16_t>(hb[at] | hb[at + 1] << 8);
+  };
+  const uint16_t capability = word(44);
+  const uint16_t copy = word(40);
+  const bool twoPlus = (capability & 1) && static_cast<uint16_t>((copy >> 8) | (copy << 8)) == capability;
+  auto full = [&](uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
+    formats::FullAddress a{zone ? std::optional<uint16_t>(zone) : std::nullopt, net, node,
+                           twoPlus ? point : uint16_t{0}};
+    return formats::FullAddressText(a);
+  };
+  Field(out, "orig", full(h.origZone, h.origNet, h.origNode, word(50)));
+  Field(out, "dest", full(h.destZone, h.destNet, h.destNode, word(52)));
+  // Whether the packet carries a password, never the password itself.
+  Field(out, "password", h.password[0] != 0 ? "********" : "none");
   Field(out, "date", PacketDate(h));
   Field(out, "product code", NumberText(h.prodCode));
   Field(out, "packet type", NumberText(h.packetType));
@@ -389,7 +395,7 @@ bool DumpBundle(DumpOutput& out, const platform::Disk& disk, std::string_view pa
   std::vector<formats::BundleEntry> entries;
   formats::BundleEntry e;
   while (lister.NextEntry(e)) entries.push_back(e);
-  WriteLine(out, "bundle: " + VisibleText(path));
+  WriteLine(out, "bundle: " + platform::VisibleText(path));
   Field(out, "archive", std::string(formats::ArchiveKindName(lister.kind())));
   for (const formats::BundleEntry& entry : entries) {
     std::string what =
@@ -468,7 +474,7 @@ bool DumpBoard(DumpOutput& out, const platform::Disk& disk, std::string_view ste
   std::size_t lineCount = lines.size() / formats::kLineRecordSize;
   std::size_t pointerCount = pointers.size() / formats::kPointerRecordSize;
 
-  WriteLine(out, "board: " + VisibleText(stem));
+  WriteLine(out, "board: " + platform::VisibleText(stem));
   Field(out, "messages", NumberText(static_cast<int64_t>(headerCount)));
   Field(out, "line records", NumberText(static_cast<int64_t>(lineCount)));
   Field(out, "pointer records", NumberText(static_cast<int64_t>(pointerCount)));
@@ -527,7 +533,7 @@ bool DumpUsers(DumpOutput& out, const platform::Disk& disk, std::string_view pat
     data.resize(data.size() - data.size() % formats::kUserRecordSize);
   }
   std::size_t count = data.size() / formats::kUserRecordSize;
-  WriteLine(out, "users: " + VisibleText(path));
+  WriteLine(out, "users: " + platform::VisibleText(path));
   Field(out, "records", NumberText(static_cast<int64_t>(count)));
   // Every field but the password.
   for (std::size_t u = 0; u < count; ++u) {
@@ -571,7 +577,7 @@ bool DumpPath(DumpOutput& out, const platform::Disk& disk, std::string_view path
 
 std::vector<std::string> UsageText() {
   return {
-      "Usage: tarnwick-dump FILE...",
+      "Usage: tarnwick-dump [--raw] FILE...",
       "       tarnwick-dump --help | --version",
       "Shows the files of a Tarnwick system as plain text, one field per line.",
       "  NAME.pkt, NAME.out   a FidoNet packet: its header and every message",
@@ -581,6 +587,7 @@ std::vector<std::string> UsageText() {
       "  STEM, or STEM.mes, STEM.lin, STEM.ptr",
       "                       a board: every header with its lines, and the pointers",
       "  users.bbs            the users of the BBS (never their passwords)",
+      "Text is shown as UTF-8; --raw shows the bytes above 127 as \\xNN instead.",
       "Exit code 0 when every file was shown whole, 1 when a file cannot be read or",
       "is not what its name says, 2 when no file is given.",
   };

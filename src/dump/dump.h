@@ -15,7 +15,7 @@
 namespace tarnwick::dump {
 
 // Where the dump goes: lines for standard output (code page 437 shown as
-// UTF-8 on a terminal, raw bytes otherwise, each ended by LF) and error
+// UTF-8, or with --raw the bytes above 127 as \xNN, each ended by LF) and error
 // lines for standard error, both gathered until Flush. Neither passes on a
 // control character.
 struct DumpOutput {
@@ -25,6 +25,7 @@ struct DumpOutput {
   int writeError = 0;                    // first DOS error of a write, 0 when none
   bool anyLine = false;                  // a line has been written
   bool separate = false;                 // the next line starts a new file's dump
+  bool raw = false;                      // --raw: bytes above 127 as \xNN, not UTF-8
 };
 
 // What a command-line argument names.
@@ -42,11 +43,6 @@ FileKind KindOfPath(const platform::Disk& disk, std::string_view path);
 
 // The board stem of a path: the path without a .mes, .lin or .ptr extension.
 std::string BoardStem(std::string_view path);
-
-// The text with every byte below 32 written as a caret and a letter (byte 1
-// as "^A", CR as "^M", ESC as "^[") and DEL as "^?", so that one field
-// always stays on one line and no control character reaches the output.
-std::string VisibleText(std::string_view bytes);
 
 // The text with every byte 128..159 that follows byte 194 written as "M-"
 // and its caret form (194, 155 as 194 "M-^["): read as UTF-8, as a terminal

@@ -36,10 +36,12 @@ bool TakeThroughNul(PacketInput& in, std::string* out, std::size_t max) {
 }
 
 // Reads a name or the subject: at most `max` bytes, up to and including the
-// NUL, which is not kept.
-void TakeField(PacketInput& in, std::size_t max, std::string& field) {
+// NUL, which is not kept. False when the field has no NUL within them.
+bool TakeField(PacketInput& in, std::size_t max, std::string& field) {
   field.clear();
-  if (TakeThroughNul(in, &field, max)) field.pop_back();
+  if (!TakeThroughNul(in, &field, max)) return false;
+  field.pop_back();
+  return true;
 }
 
 // Appends a name or the subject: its bytes without NULs, at most `maxField`
@@ -177,14 +179,27 @@ PacketEnd ReadPackedMessage(PacketInput& in, std::size_t maxText, PackedMessage&
   m.header = DecodePackedHeader(fixed);
   endedIn(PacketEnd::kHeader);
 
-  TakeField(in, kMaxNameField, m.to);
-  endedIn(PacketEnd::kTo);
-  TakeField(in, kMaxNameField, m.from);
-  endedIn(PacketEnd::kFrom);
-  TakeField(in, kMaxSubjectField, m.subject);
-  endedIn(PacketEnd::kSubject);
-
+  m.fault = FieldFault::kNone;
+  m.from.clear();
+  m.subject.clear();
   m.text.clear();
+  const struct {
+    std::string* field;
+    std::size_t max;
+    PacketEnd end;
+    FieldFault fault;
+  } kFields[] = {{&m.to, kMaxNameField, PacketEnd::kTo, FieldFault::kTo},
+                 {&m.from, kMaxNameField, PacketEnd::kFrom, FieldFault::kFrom},
+                 {&m.subject, kMaxSubjectField, PacketEnd::kSubject, FieldFault::kSubject}};
+  for (const auto& f : kFields) {
+    const bool ended = TakeField(in, f.max, *f.field);
+    endedIn(f.end);
+    if (!ended) {
+      m.fault = f.fault;
+      return end;
+    }
+  }
+
   if (!TakeThroughNul(in, &m.text, maxText)) {
     // The rest of a longer text is read to its NUL and dropped.
     while (!TakeThroughNul(in, nullptr, kWholeText)) {

@@ -61,12 +61,21 @@ inline bool AtEndOfInput(PacketInput& in) { return in.index >= in.filled && !Nex
 // Bytes taken from the input so far.
 inline uint64_t InputOffset(const PacketInput& in) { return in.before + in.index; }
 
+// A field of a packed message that does not end (in its NUL) within its
+// size: the message is damaged, and what follows it is no field of it.
+enum class FieldFault : uint8_t { kNone, kTo, kFrom, kSubject };
+
 // One packed message as the reader takes it apart.
 struct PackedMessage {
   // The fixed header; the dateTime bytes after the field's NUL are zero.
   PackedMessageHeader header;
   std::string to, from, subject;  // the field bytes, without their NUL
   std::string text;               // the text bytes kept, its NUL included when kept
+  // The field that has no NUL within its size; the reader stops there.
+  FieldFault fault = FieldFault::kNone;
+  // The text names its character set in a CHRS line (the unpack run put it
+  // into code page 437).
+  bool charsetNamed = false;
 };
 
 // Where the input ended inside a packed message.
@@ -88,8 +97,9 @@ inline constexpr std::size_t kWholeText = ~std::size_t{0};
 // to and including its NUL, then the text to its NUL. Of the text the first
 // `maxText` bytes are kept, its NUL among them when it lies within them;
 // the rest is read to the NUL and dropped. A field that ends past the end
-// of the input ends at the zero read there. Returns where the input ended,
-// kNone when the message lies whole in it.
+// of the input ends at the zero read there. A name or subject without its
+// NUL within its size is noted in `m.fault`, and nothing after it is read.
+// Returns where the input ended, kNone when the message lies whole in it.
 PacketEnd ReadPackedMessage(PacketInput& in, std::size_t maxText, PackedMessage& m);
 
 // A packed message as it goes into a packet: the 34-byte fixed header, the

@@ -66,8 +66,9 @@ inline constexpr std::size_t kDateTimeSize = 20;
 // Limits of the variable fields, their NUL included.
 inline constexpr std::size_t kMaxNameField = 36;
 inline constexpr std::size_t kMaxSubjectField = 72;
-// Bytes of text the unpack run keeps of one message.
-inline constexpr std::size_t kMaxStoredText = 8192;
+// Bytes of text the unpack run reads of one message: more than a board's
+// 65,536 lines of 80 characters with their line ends can take.
+inline constexpr std::size_t kMaxStoredText = 8u << 20;
 
 // Attribute bits.
 inline constexpr uint16_t kAttrPrivate = 1;

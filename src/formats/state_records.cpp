@@ -98,9 +98,9 @@ uint64_t RecordHash(const void* data, std::size_t size) {
   return h ^ (h >> 32);
 }
 
-uint64_t Fnv64(const void* data, std::size_t size) {
+uint64_t Fnv64(const void* data, std::size_t size, uint64_t hash) {
   const auto* p = static_cast<const uint8_t*>(data);
-  uint64_t h = 0xcbf29ce484222325ull;
+  uint64_t h = hash;
   for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
   return h;
 }
@@ -199,9 +199,51 @@ StateRecordBytes EncodeStateRecord(const StateRecord& r) {
   StateRecordBytes b{};
   uint8_t* p = b.data();
   p[kKind] = static_cast<uint8_t>(r.kind);
-  PutIdentity(p, kName, kSize, kHash, r.packet);
-  PutDword(p + kOrdinal, r.ordinal);
-  PutQword(p + kOffset, r.offset);
+  switch (r.kind) {
+    case StateRecordKind::kPacketRead:
+    case StateRecordKind::kPending:
+    case StateRecordKind::kStoredAfter:
+    case StateRecordKind::kForget:
+    case StateRecordKind::kProgress:
+    case StateRecordKind::kReadTo:
+      PutIdentity(p, kName, kSize, kHash, r.packet);
+      PutDword(p + kOrdinal, r.ordinal);
+      PutQword(p + kOffset, r.offset);
+      break;
+    case StateRecordKind::kHoldStart:
+      PutCounted(p + kName, kPacketNameCapacity, r.packet.name);
+      PutQword(p + kSize, r.packet.size);
+      p[kHash] = r.created ? 1 : 0;
+      break;
+    case StateRecordKind::kGroupStart: p[kJob] = static_cast<uint8_t>(r.job); break;
+    case StateRecordKind::kBoardStart:
+      PutCounted(p + kStem, kStemCapacity, r.stem);
+      PutDword(p + kLines, r.lines);
+      PutDword(p + kHeaders, r.headers);
+      PutWord(p + kPointer, r.pointer);
+      p[kPointerKnown] = r.pointerKnown ? 1 : 0;
+      break;
+    case StateRecordKind::kSent:
+      PutCounted(p + kStem, kStemCapacity, r.stem);
+      PutDword(p + kIndex, r.index);
+      p[kReceived] = r.receivedBefore;
+      PutWord(p + kReadCount, r.readCountBefore);
+      break;
+    case StateRecordKind::kPointerTo:
+      PutCounted(p + kStem, kStemCapacity, r.stem);
+      PutWord(p + kPointerTo, r.pointer);
+      break;
+    case StateRecordKind::kPacketStart:
+      PutWord(p + kNet, r.net);
+      PutWord(p + kNode, r.node);
+      PutQword(p + kPacketSize, r.size);
+      p[kCreated] = r.created ? 1 : 0;
+      break;
+    case StateRecordKind::kCommit:
+    case StateRecordKind::kRollBack:
+    case StateRecordKind::kMarking:
+      break;
+  }
   Seal(p, b.size());
   return b;
 }
@@ -210,12 +252,59 @@ std::optional<StateRecord> DecodeStateRecord(const uint8_t* p) {
   using namespace state_record;
   if (!Sealed(p, kStateRecordSize)) return std::nullopt;
   const uint8_t kind = p[kKind];
-  if (kind < 1 || kind > 5) return std::nullopt;
+  if (kind < 1 || kind > kLastStateRecordKind) return std::nullopt;
   StateRecord r;
   r.kind = static_cast<StateRecordKind>(kind);
-  r.packet = GetIdentity(p, kName, kSize, kHash);
-  r.ordinal = GetDword(p + kOrdinal);
-  r.offset = GetQword(p + kOffset);
+  switch (r.kind) {
+    case StateRecordKind::kPacketRead:
+    case StateRecordKind::kPending:
+    case StateRecordKind::kStoredAfter:
+    case StateRecordKind::kForget:
+    case StateRecordKind::kProgress:
+    case StateRecordKind::kReadTo:
+      r.packet = GetIdentity(p, kName, kSize, kHash);
+      r.ordinal = GetDword(p + kOrdinal);
+      r.offset = GetQword(p + kOffset);
+      break;
+    case StateRecordKind::kHoldStart:
+      r.packet.name = GetCounted(p + kName, kPacketNameCapacity);
+      r.packet.size = GetQword(p + kSize);
+      r.created = p[kHash] != 0;
+      break;
+    case StateRecordKind::kGroupStart:
+      if (p[kJob] != static_cast<uint8_t>(GroupJob::kUnpack) &&
+          p[kJob] != static_cast<uint8_t>(GroupJob::kPack))
+        return std::nullopt;
+      r.job = static_cast<GroupJob>(p[kJob]);
+      break;
+    case StateRecordKind::kBoardStart:
+      r.stem = GetCounted(p + kStem, kStemCapacity);
+      r.lines = GetDword(p + kLines);
+      r.headers = GetDword(p + kHeaders);
+      r.pointer = GetWord(p + kPointer);
+      r.pointerKnown = p[kPointerKnown] != 0;
+      break;
+    case StateRecordKind::kSent:
+      r.stem = GetCounted(p + kStem, kStemCapacity);
+      r.index = GetDword(p + kIndex);
+      r.receivedBefore = p[kReceived];
+      r.readCountBefore = GetWord(p + kReadCount);
+      break;
+    case StateRecordKind::kPointerTo:
+      r.stem = GetCounted(p + kStem, kStemCapacity);
+      r.pointer = GetWord(p + kPointerTo);
+      break;
+    case StateRecordKind::kPacketStart:
+      r.net = GetWord(p + kNet);
+      r.node = GetWord(p + kNode);
+      r.size = GetQword(p + kPacketSize);
+      r.created = p[kCreated] != 0;
+      break;
+    case StateRecordKind::kCommit:
+    case StateRecordKind::kRollBack:
+    case StateRecordKind::kMarking:
+      break;
+  }
   return r;
 }
 
@@ -223,6 +312,9 @@ std::array<uint8_t, kStateHeaderSize> EncodeStateHeader() {
   std::array<uint8_t, kStateHeaderSize> b{};
   std::memcpy(b.data() + state_header::kMagic, kStateMagic, sizeof kStateMagic);
   PutWord(b.data() + state_header::kVersion, kStateVersion);
+  const std::array<uint8_t, 2> mark = EncodeOpenMark(false);
+  b[state_header::kOpenMark] = mark[0];
+  b[state_header::kOpenCheck] = mark[1];
   return b;
 }
 
@@ -243,9 +335,33 @@ std::optional<FlagNote> DecodeFlagNote(const uint8_t* p) {
   return FlagNote{GetWord(p + kFlagNet), GetWord(p + kFlagNode)};
 }
 
+uint64_t DecodeBootHash(const uint8_t* header) { return GetQword(header + state_header::kBoot); }
+
+std::array<uint8_t, 8> EncodeBootHash(uint64_t hash) {
+  std::array<uint8_t, 8> b{};
+  PutQword(b.data(), hash);
+  return b;
+}
+
 bool IsStateHeader(const uint8_t* p) {
+  const uint16_t version = GetWord(p + state_header::kVersion);
   return std::memcmp(p + state_header::kMagic, kStateMagic, sizeof kStateMagic) == 0 &&
-         GetWord(p + state_header::kVersion) == kStateVersion;
+         (version == kStateVersion || version == kFirstStateVersion);
+}
+
+std::array<uint8_t, 2> EncodeOpenMark(bool open) {
+  const uint8_t mark = open ? 1 : 0;
+  return {mark, static_cast<uint8_t>(~mark)};
+}
+
+std::optional<bool> DecodeOpenMark(const uint8_t* header) {
+  const uint8_t mark = header[state_header::kOpenMark];
+  const uint8_t check = header[state_header::kOpenCheck];
+  // A file of the first version holds zeros there, and was closed.
+  if (GetWord(header + state_header::kVersion) == kFirstStateVersion && mark == 0 && check == 0)
+    return false;
+  if (mark > 1 || check != static_cast<uint8_t>(~mark)) return std::nullopt;
+  return mark == 1;
 }
 
 }  // namespace tarnwick::formats

@@ -1,14 +1,28 @@
 // The program's own state file (tarnwick.sta, beside users.bbs): what the
-// unpack and pack runs were doing, so that a run after a stop or a crash
-// finishes the work without storing or sending anything twice.
+// unpack and pack runs were doing, so that a run after a stop, a crash or
+// a power failure finishes the work without storing or sending anything
+// twice.
 //
 // The file is a header, two slots for the message the unpack run is
-// storing, two slots for the message the pack run is writing into its
-// packets, and a log of records appended after them. A slot is written in
-// place before the work it describes begins; the two slots of a kind are
-// written in turn, so that a write torn by a crash leaves the other whole,
-// and the valid slot with the higher sequence number is the present one.
-// Every slot and record carries a CRC-32 of its bytes.
+// storing (with L), two slots for the message the pack run of an earlier
+// version was writing into its packets, and a log of records appended
+// after them. A slot is written in place before the work it describes
+// begins; the two slots of a kind are written in turn, so that a write torn
+// by a crash leaves the other whole, and the valid slot with the higher
+// sequence number is the present one. Every slot and record carries a
+// CRC-32 of its bytes.
+//
+// Layout (offsets in bytes, numbers little-endian):
+//
+//   0      32  header: "TWST", version 2, the busy flag note, the open mark,
+//              the boot that opened it
+//   32    256  unpack slot 0          288   256  unpack slot 1
+//   544  8192  pack slot 0            8736 8192  pack slot 1
+//   16928      the log: records of 98 bytes, one after another
+//
+// The log's records of a run's work come in groups: a group opens with a
+// run-start record and counts only once a commit record closes it. A group
+// that a run left open is undone, or finished, by the next run.
 #pragma once
 
 #include <array>
@@ -24,8 +38,9 @@ namespace tarnwick::formats {
 // CRC-32 (the polynomial of zip and PNG), continued from `crc`.
 uint32_t Crc32(const void* data, std::size_t size, uint32_t crc = 0);
 
-// FNV-1a, 64 bits.
-uint64_t Fnv64(const void* data, std::size_t size);
+// FNV-1a, 64 bits, continued from `hash` (the start value by default).
+inline constexpr uint64_t kFnv64Start = 0xcbf29ce484222325ull;
+uint64_t Fnv64(const void* data, std::size_t size, uint64_t hash = kFnv64Start);
 
 // A fast 64-bit hash of a record's bytes, eight at a time: tells whether
 // bytes in a file are the ones written there (not a defence against
@@ -45,10 +60,19 @@ inline constexpr std::size_t kFlagNode = 2;   //   word
 inline constexpr std::size_t kFlagSet = 4;    //   byte: 1
 inline constexpr std::size_t kFlagCheck = 5;  //   byte: the other five bytes added up
 inline constexpr std::size_t kFlagNoteSize = 6;
-inline constexpr std::size_t kRest = 14;      // 18 zero bytes
+// The open mark, 2 bytes: 1 and 254 while a run has the file open (a record
+// it was writing when it ended may be torn), 0 and 255 once it ended.
+inline constexpr std::size_t kOpenMark = 14;
+inline constexpr std::size_t kOpenCheck = 15;
+// The boot of the machine that last opened the file: a 64-bit hash of the
+// host's boot id (0 when unknown).
+inline constexpr std::size_t kBoot = 16;      // qword
+inline constexpr std::size_t kRest = 24;      // 8 zero bytes
 }  // namespace state_header
 inline constexpr char kStateMagic[4] = {'T', 'W', 'S', 'T'};
-inline constexpr uint16_t kStateVersion = 1;
+inline constexpr uint16_t kStateVersion = 2;
+// The version of the files that earlier runs wrote: read as version 2.
+inline constexpr uint16_t kFirstStateVersion = 1;
 
 // Where each part of the file lies.
 inline constexpr std::size_t kUnpackSlotSize = 256;
@@ -175,30 +199,98 @@ enum class StateRecordKind : uint8_t {
   kStoredAfter = 3,   // a pending message was stored by a later run
   kForget = 4,        // the packet is gone from the inbound directory
   kProgress = 5,      // the packet could not be read on from a message on
+  // The packet was read whole as far as `offset`, where message `ordinal`
+  // begins (a packet still being written, or cut short): its identity is
+  // its name, with `offset` for its size and the hash of its bytes up to
+  // there. The same file, once it holds more, is read on from there.
+  kReadTo = 6,
+  // A group begins: the records up to its commit count only together.
+  kGroupStart = 7,
+  // A board's ends before the group first wrote it: its line and header
+  // counts and the packer's pointer (written before the board is).
+  kBoardStart = 8,
+  // The group's records count from here on.
+  kCommit = 9,
+  // A hold packet's size before the group first wrote it (0: the group
+  // makes it).
+  kHoldStart = 10,
+  // The group was undone: its records never count.
+  kRollBack = 11,
+  // An outbound packet's size before the group first wrote it.
+  kPacketStart = 12,
+  // A message the group sent, with its Received and ReadCount before.
+  kSent = 13,
+  // Every packet of the group holds all its copies: the messages it sent
+  // are marked and passed, and a run that ends before finishes that.
+  kMarking = 14,
+  // The packer's pointer of a board once the group is done.
+  kPointerTo = 15,
 };
+inline constexpr uint8_t kLastStateRecordKind = 15;
+// The job whose group begins.
+enum class GroupJob : uint8_t { kUnpack = 1, kPack = 2 };
 struct StateRecord {
   StateRecordKind kind = StateRecordKind::kPacketRead;
-  PacketIdentity packet;
-  uint32_t ordinal = 0;  // kPending, kStoredAfter: the message; kProgress: the next one
-  uint64_t offset = 0;   // kProgress: where the next message begins
+  PacketIdentity packet;  // packet kinds; kHoldStart: the hold packet's name and size
+  uint32_t ordinal = 0;   // kPending, kStoredAfter: the message; kProgress, kReadTo: the next one
+  uint64_t offset = 0;    // kProgress, kReadTo: where the next message begins
+  GroupJob job = GroupJob::kUnpack;  // kGroupStart
+  std::string stem;       // kBoardStart, kSent, kPointerTo: the board (<= 80)
+  uint32_t lines = 0, headers = 0;   // kBoardStart
+  uint16_t pointer = 0;   // kBoardStart, kPointerTo
+  bool pointerKnown = false;         // kBoardStart: the pointer file held the packer's entry
+  uint16_t net = 0, node = 0;        // kPacketStart
+  uint64_t size = 0;                 // kPacketStart
+  bool created = false;              // kPacketStart, kHoldStart: the group makes the file
+  uint32_t index = 0;                // kSent: the message's header record
+  uint8_t receivedBefore = 0;        // kSent
+  uint16_t readCountBefore = 0;      // kSent
 };
 namespace state_record {
 inline constexpr std::size_t kCrc = 0;       // dword, of bytes 4..
 inline constexpr std::size_t kKind = 4;      // byte
+// Packet kinds (1..6) and kHoldStart:
 inline constexpr std::size_t kName = 5;      // counted, capacity 64
 inline constexpr std::size_t kSize = 70;     // qword
-inline constexpr std::size_t kHash = 78;     // qword
+inline constexpr std::size_t kHash = 78;     // qword (kHoldStart: byte, made by the group)
 inline constexpr std::size_t kOrdinal = 86;  // dword
 inline constexpr std::size_t kOffset = 90;   // qword
+// kGroupStart:
+inline constexpr std::size_t kJob = 5;       // byte
+// kBoardStart, kSent, kPointerTo:
+inline constexpr std::size_t kStem = 5;      // counted, capacity 80
+inline constexpr std::size_t kStemCapacity = 80;
+inline constexpr std::size_t kLines = 86;    // dword (kSent: the header index)
+inline constexpr std::size_t kHeaders = 90;  // dword (kSent: Received, then ReadCount)
+inline constexpr std::size_t kPointer = 94;  // word (kPointerTo: at 86)
+inline constexpr std::size_t kPointerKnown = 96;  // byte
+inline constexpr std::size_t kIndex = 86;    // dword
+inline constexpr std::size_t kReceived = 90;  // byte
+inline constexpr std::size_t kReadCount = 91;  // word
+inline constexpr std::size_t kPointerTo = 86;  // word
+// kPacketStart:
+inline constexpr std::size_t kNet = 5;       // word
+inline constexpr std::size_t kNode = 7;      // word
+inline constexpr std::size_t kPacketSize = 9;  // qword
+inline constexpr std::size_t kCreated = 17;  // byte
 }  // namespace state_record
 inline constexpr std::size_t kStateRecordSize = 98;
 using StateRecordBytes = std::array<uint8_t, kStateRecordSize>;
 StateRecordBytes EncodeStateRecord(const StateRecord& r);
 std::optional<StateRecord> DecodeStateRecord(const uint8_t* bytes);
 
-// The file's header.
+// The file's header, with the open mark clear.
 std::array<uint8_t, kStateHeaderSize> EncodeStateHeader();
+// True for the header of a state file of either version.
 bool IsStateHeader(const uint8_t* bytes);
+// The open mark's two bytes, and what a header's two bytes say: nothing
+// when they are neither mark.
+std::array<uint8_t, 2> EncodeOpenMark(bool open);
+std::optional<bool> DecodeOpenMark(const uint8_t* header);
+
+// The boot hash of a header, and its 8 bytes.
+uint64_t DecodeBootHash(const uint8_t* header);
+std::array<uint8_t, 8> EncodeBootHash(uint64_t hash);
 
 // FlagNote: the busy flag that the pack run is about to make, so that the
 // next run knows it for its own whatever the flag holds (a crash may leave

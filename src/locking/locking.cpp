@@ -20,7 +20,7 @@ constexpr int kPauseMilliseconds = 10;
 // line instead of showing them as glyphs.
 [[noreturn]] void LockingError(RunContext& ctx) {
   ScreenEndLine(ctx);
-  ScreenLine(ctx, "Locking Error..Alert sysop!");
+  ScreenErrorLine(ctx, "Locking Error..Alert sysop!");
   StopRun(1);
 }
 

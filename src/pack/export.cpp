@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bbsfiles/board.h"
+#include "formats/imported_lines.h"
 #include "formats/net_address.h"
 #include "run/log.h"
 #include "run/run_context.h"
@@ -106,7 +107,7 @@ ToAddress ParseAddress(const SetupConfig& cfg, std::string_view text, NetAddress
 enum class FirstLine { kText, kTo, kForeignTo, kNosend };
 
 FirstLine ReadFirstLine(RunContext& ctx, formats::PackedMessageBuffer& buf, std::string_view text,
-                        std::string& word) {
+                        std::string& word, BuiltMessage& built) {
   // The first word is NOSEND or TO only when its first byte, after the
   // blanks, is N or T in either case; most lines are text.
   const std::size_t start = text.find_first_not_of(' ');
@@ -127,9 +128,14 @@ FirstLine ReadFirstLine(RunContext& ctx, formats::PackedMessageBuffer& buf, std:
       break;
     case ToAddress::kOwnZone:
       SetDestination(buf, to);
+      built.to = formats::ReadFullAddress(rest.substr(0, rest.find(' ')));
       ScreenLine(ctx, "Message to " + NumberText(to.net) + "/" + NumberText(to.node));
       break;
     case ToAddress::kForeign:
+      // A point, or a system of another zone: routed as netmail; the line
+      // stays in the text, so that it shows where the message was meant to go.
+      built.to = formats::ReadFullAddress(rest.substr(0, rest.find(' ')));
+      ScreenLine(ctx, "Message to " + formats::FullAddressText(*built.to));
       return FirstLine::kForeignTo;
   }
   return FirstLine::kTo;
@@ -141,25 +147,43 @@ FirstLine ReadFirstLine(RunContext& ctx, formats::PackedMessageBuffer& buf, std:
 // every record is locked for its own read. A line that cannot be read ends
 // the run; a header that names lines the line file does not hold makes the
 // message damaged. Lines after a NOSEND line are not needed.
+// Reads up to a block of the lines first..last into the room (unless it
+// holds them already, read for the same message); the whole records read.
+uint32_t ReadLineBlock(bbs::Board& board, uint32_t first, uint32_t last, ExportRoom& room,
+                       uint32_t& asked) {
+  const uint32_t want = std::min(kLineBlock, last - first + 1);
+  if (room.blockFirst != first || room.blockWant != want) {
+    room.blockFirst = first;
+    room.blockWant = want;
+    room.blockWhole = board.ReadLineRecords(first, want, room.lineBlock);
+  }
+  asked = static_cast<uint32_t>(room.lineBlock.size() / formats::kLineRecordSize);
+  return room.blockWhole;
+}
+
+// Forgets the block read, once the message's lines are taken.
+struct ForgetBlock {
+  ExportRoom& room;
+  ~ForgetBlock() { room.blockFirst = ~uint32_t{0}; }
+};
+
 void AppendMessageLines(RunContext& ctx, bbs::Board& board, formats::PackedMessageBuffer& buf,
                         uint32_t first, uint32_t last, BuiltMessage& built, ExportRoom& room) {
   std::vector<uint8_t>& block = room.lineBlock;
+  const ForgetBlock forget{room};
   for (uint32_t index = first; index <= last;) {
-    const uint32_t whole = board.ReadLineRecords(index, std::min(kLineBlock, last - index + 1), block);
-    const uint32_t asked = static_cast<uint32_t>(block.size() / formats::kLineRecordSize);
+    uint32_t asked = 0;
+    const uint32_t whole = ReadLineBlock(board, index, last, room, asked);
     for (uint32_t i = 0; i < whole; ++i, ++index) {
       const uint8_t* rec = block.data() + std::size_t{i} * formats::kLineRecordSize;
       const std::string_view text = formats::RecordLineText(rec);
       if (index == first) {
-        FirstLine kind = ReadFirstLine(ctx, buf, text, room.word);
+        FirstLine kind = ReadFirstLine(ctx, buf, text, room.word, built);
         if (kind == FirstLine::kNosend) {
           built.nosend = true;
           return;
         }
         if (kind == FirstLine::kTo) continue;
-        // The address cannot be routed to: the message goes to the sysop
-        // with the line, so that it shows where it was meant to go.
-        if (kind == FirstLine::kForeignTo) built.undeliverable = true;
       }
       AppendLine(buf, text, formats::RecordLineEndsHard(rec));
     }
@@ -199,6 +223,27 @@ const AreaEntry* AreaOfBoard(const SetupConfig& cfg, uint16_t boardNumber) {
 }
 
 }  // namespace
+
+bool CameFromNetwork(bbs::Board& board, const formats::MessageHeader& header, uint32_t index,
+                     ExportRoom& room) {
+  // The block read is kept for the export of the message, which begins
+  // with it and forgets it.
+  room.blockFirst = ~uint32_t{0};
+  if (header.firstLine <= header.lastLine) {
+    uint32_t asked = 0;
+    if (ReadLineBlock(board, header.firstLine, header.lastLine, room, asked) > 0 &&
+        formats::IsOriginAddressLine(formats::RecordLineText(room.lineBlock.data())))
+      return true;
+  }
+  if (header.replyTo == 0 || header.replyTo - 1u == index) return false;
+  const bbs::HeaderRead before = board.ReadHeader(uint32_t{header.replyTo} - 1);
+  if (before.result != 0 || before.header.nextReply != index + 1 ||
+      before.header.firstLine > before.header.lastLine)
+    return false;
+  formats::MessageLine line;
+  return board.TryReadLine(before.header.lastLine, line) == 0 &&
+         line.text == formats::kContinuationNotice;
+}
 
 formats::PackedMessageBuffer NewPackedMessage() {
   formats::PackedMessageBuffer buf;
@@ -256,6 +301,9 @@ BuiltMessage BuildPackedMessage(RunContext& ctx, bbs::Board& board,
     AppendText(buf, area->tag);
     AppendByte(buf, kCr);
   }
+  // The text is code page 437, as the board holds it.
+  AppendText(buf, formats::kChrsLine);
+  built.textStart = buf.data.size();
 
   // Indexes are unsigned 16-bit: a message stored past line 32,767 keeps
   // its text.
@@ -264,7 +312,7 @@ BuiltMessage BuildPackedMessage(RunContext& ctx, bbs::Board& board,
   AppendText(buf, cfg.tearLine);
   AppendCrLf(buf);
   AppendText(buf, kOriginPrefix);
-  AppendText(buf, cfg.originText);
+  AppendText(buf, cfg.originLine.empty() ? cfg.originText : cfg.originLine);
   AppendCrLf(buf);
   return built;
 }
@@ -313,6 +361,60 @@ void AppendPath(const SetupConfig& cfg, formats::PackedMessageBuffer& buf) {
   AppendByte(buf, formats::kKludge);
   AppendText(buf, "PATH: " + NumberText(cfg.originNet) + "/" + NumberText(cfg.originNode));
   AppendCrLf(buf);
+}
+
+std::optional<formats::FullAddress> ReplyFullAddress(bbs::Board& board,
+                                                     const formats::MessageHeader& header) {
+  if (header.replyTo == 0) return std::nullopt;
+  bbs::HeaderRead answered = board.ReadHeader(uint32_t{header.replyTo} - 1);
+  if (answered.result != 0) return std::nullopt;
+  formats::MessageLine line;
+  if (board.TryReadLine(answered.header.firstLine, line) != 0) return std::nullopt;
+  if (!formats::IsOriginAddressLine(line.text)) return std::nullopt;
+  std::string_view address(line.text);
+  address.remove_prefix(std::string_view(formats::kOriginLineWord).size() + 1);
+  return formats::ReadFullAddress(address.substr(0, address.find(' ')));
+}
+
+namespace {
+
+bool IsLinkOf(const SetupConfig& cfg, NetAddress a) {
+  for (const BoardEntry& b : cfg.boardList)
+    if (std::binary_search(b.links.begin(), b.links.end(), a)) return true;
+  for (const PacketPassword& p : cfg.packetPasswords)
+    if (p.net == a.net && p.node == a.node) return true;
+  return cfg.route && *cfg.route == a;
+}
+
+}  // namespace
+
+NetmailRoute RouteNetmail(const SetupConfig& cfg, const formats::FullAddress& to) {
+  NetmailRoute r;
+  const NetAddress boss{to.net, to.node};
+  const NetAddress self{cfg.originNet, cfg.originNode};
+  // A zone that ORIGIN does not name cannot be told to be this system's.
+  const bool otherZone = to.zone && (!cfg.originZone || *to.zone != *cfg.originZone);
+  if (!otherZone && boss == self) {
+    r.why = to.point != 0 ? "it is for point " + NumberText(to.point) + " of this system"
+                          : "it is for this system";
+    return r;
+  }
+  if (otherZone && !(cfg.route && cfg.originZone)) {
+    r.why = "it is for " + formats::FullAddressText(to) +
+            ", in another zone, and no ROUTE (with a zone on ORIGIN) names the uplink";
+    return r;
+  }
+  r.ok = true;
+  r.packed = boss;
+  r.packet = otherZone || (cfg.route && !IsLinkOf(cfg, boss)) ? *cfg.route : boss;
+  if (cfg.originZone) {
+    const uint16_t toZone = to.zone ? *to.zone : *cfg.originZone;
+    r.kludges += "\x01INTL " + NumberText(toZone) + ":" + NumberText(to.net) + "/" +
+                 NumberText(to.node) + " " + NumberText(*cfg.originZone) + ":" +
+                 NumberText(cfg.originNet) + "/" + NumberText(cfg.originNode) + "\r";
+  }
+  if (to.point != 0) r.kludges += "\x01TOPT " + NumberText(to.point) + "\r";
+  return r;
 }
 
 bool ReplyAddress(bbs::Board& board, formats::PackedMessageBuffer& buf,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "bbsfiles/board.h"
 #include "formats/message_records.h"
 #include "run/settings.h"
+#include "formats/kludges.h"
 #include "formats/packet_codec.h"
 
 namespace tarnwick {
@@ -33,16 +35,50 @@ void SetDestination(formats::PackedMessageBuffer& buf, NetAddress to);
 // What the first line of a message asked the export for.
 struct BuiltMessage {
   bool nosend = false;         // a NOSEND line: the message stays at home
-  bool undeliverable = false;  // a TO line naming a point or a system of another zone
+  bool undeliverable = false;  // a TO line that cannot be routed
   bool damaged = false;        // the header names lines the line file does not hold
+  // The address of the TO line, when there is one.
+  std::optional<formats::FullAddress> to;
+  // Where the message's text begins in the buffer (after its AREA and CHRS
+  // lines): the routing kludges go there.
+  std::size_t textStart = 0;
 };
+
+// Where a netmail message for `to` goes: the system whose packet takes it,
+// and the packed message's destination (the final node, or a point's boss)
+// with the kludge lines that name the rest (INTL, TOPT); `ok` false when it
+// cannot be routed (`why` says why).
+struct NetmailRoute {
+  bool ok = false;
+  NetAddress packet, packed;
+  std::string kludges;
+  std::string why;
+};
+NetmailRoute RouteNetmail(const SetupConfig& cfg, const formats::FullAddress& to);
+
+// The address an answer goes to: the full address of the answered message's
+// origin-address line; nothing when it has none.
+std::optional<formats::FullAddress> ReplyFullAddress(bbs::Board& board,
+                                                     const formats::MessageHeader& header);
 
 // Room that the export of one message after another uses again, so that
 // a message needs no new memory once the room has grown to it.
 struct ExportRoom {
   std::vector<uint8_t> lineBlock;  // line records read at once
+  uint32_t blockFirst = ~uint32_t{0};  // the index of its first record
+  uint32_t blockWant = 0;              // the records asked for
+  uint32_t blockWhole = 0;             // the whole records read
   std::string word;                // the first word of the first line
 };
+
+// True when the message at `index` came from the network: its first line
+// is the origin-address line that the import writes, or it is a later part
+// of a message the import split (the part before it links to it and ends
+// with the continuation notice). Such a message is never sent out again,
+// whatever the pointers say. Reads the first lines of the message into the
+// room, where the export finds them.
+bool CameFromNetwork(bbs::Board& board, const formats::MessageHeader& header, uint32_t index,
+                     ExportRoom& room);
 
 // Fills the buffer from the header through the origin line: date and time,
 // attribute, names (ProperName and NAME rules; may rewrite From and To in

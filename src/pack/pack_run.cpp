@@ -9,6 +9,7 @@
 #include "pack/export.h"
 #include "pack/packet_writer.h"
 #include "platform/console.h"
+#include "platform/dos_errors.h"
 #include "platform/text.h"
 #include "run/log.h"
 #include "run/run_context.h"
@@ -37,22 +38,34 @@ uint32_t MessageCount(RunContext& ctx, bbs::Board& files) {
 // undeliverable packet. A TO line that the program cannot route (a point,
 // another zone) sends it to the undeliverable packet at once: neither the
 // links nor the answered system are the one it names.
+// Netmail (a TO line or an answer) is routed by its full address: a point
+// through its boss node with a TOPT line, another zone, or a system that is
+// no link when ROUTE names the uplink, through the uplink with the packed
+// message still addressed to the final node; an INTL line names both ends
+// when ORIGIN names the zone. `packedTo` is set when the packed message's
+// destination is not the packet's.
 void Destinations(RunContext& ctx, bbs::Board& files, formats::PackedMessageBuffer& buf,
                   const BoardEntry& board, const formats::MessageHeader& header,
-                  bool undeliverable, std::vector<NetAddress>& out) {
-  if (!undeliverable) {
-    if (Destination(buf).net != 0) {
-      out.assign(1, Destination(buf));
+                  const BuiltMessage& built, std::vector<NetAddress>& out,
+                  std::optional<NetAddress>& packedTo) {
+  packedTo.reset();
+  std::optional<formats::FullAddress> to = built.to;
+  if (!to && board.links.empty()) to = ReplyFullAddress(files, header);
+  if (!to && !board.links.empty()) {
+    out.assign(board.links.begin(), board.links.end());
+    return;
+  }
+  if (to) {
+    const NetmailRoute route = RouteNetmail(ctx.cfg, *to);
+    if (route.ok) {
+      buf.data.insert(buf.data.begin() + static_cast<std::ptrdiff_t>(built.textStart),
+                      route.kludges.begin(), route.kludges.end());
+      SetDestination(buf, route.packed);
+      if (!(route.packet == route.packed)) packedTo = route.packed;
+      out.assign(1, route.packet);
       return;
     }
-    if (!board.links.empty()) {
-      out.assign(board.links.begin(), board.links.end());
-      return;
-    }
-    if (ReplyAddress(files, buf, header)) {
-      out.assign(1, Destination(buf));
-      return;
-    }
+    LogLine(ctx, "  Netmail NOT routed: " + route.why);
   }
   LogLine(ctx, "  ERROR -- This message is undeliverable!");
   out.assign(1, NetAddress{0, 0});
@@ -73,12 +86,16 @@ struct BoardTrailer {
 
 BoardTrailer TrailerOf(const SetupConfig& cfg, const BoardEntry& board) {
   BoardTrailer t;
+  AppendPath(cfg, t.path);
+  // A board that is no echo area sends netmail: no SEEN-BY lines.
+  const bool echo = std::any_of(cfg.areaTable.begin(), cfg.areaTable.end(),
+                                [&](const AreaEntry& a) { return a.board == board.number; });
+  if (!echo) return t;
   AddressSet set;
   for (const NodeLink& link : board.links) InsertAddress(set, link.net, link.node);
   InsertAddress(set, cfg.originNet, cfg.originNode);
   AppendSeenBy(t.seenBy, set);
   ClearAddresses(set);
-  AppendPath(cfg, t.path);
   return t;
 }
 
@@ -86,14 +103,47 @@ void AppendBytes(formats::PackedMessageBuffer& buf, const formats::PackedMessage
   buf.data.insert(buf.data.end(), bytes.data.begin(), bytes.data.end());
 }
 
+// Records in the state's group the size of every packet the message goes
+// to that the run has not written before, synced before the first write,
+// so that a run after a crash can cut the packets back.
+void NotePacketStarts(bbs::StateFile& state, std::set<std::pair<uint16_t, uint16_t>>& started,
+                      const std::vector<PacketCopy>& copies) {
+  bool noted = false;
+  for (const PacketCopy& c : copies) {
+    if (!started.insert({c.net, c.node}).second) continue;
+    state.EnsureGroup();
+    formats::StateRecord r;
+    r.kind = formats::StateRecordKind::kPacketStart;
+    r.net = c.net;
+    r.node = c.node;
+    r.created = c.created;
+    r.size = c.created ? 0 : c.resumeAt + formats::kEndOfPacket.size();
+    state.Append(r);
+    noted = true;
+  }
+  if (noted) state.Sync();
+}
+
+BoardMarks& MarksOf(PackState& pack, const std::string& stem) {
+  if (pack.marks.empty() || pack.marks.back().stem != stem) pack.marks.push_back({stem, {}, {}});
+  return pack.marks.back();
+}
+
 // Exports the message at `index`: every copy is made ready first, then the
-// state records them, then they are written, all or none. The message's
+// state records the packets' sizes, then the copies are written, all or
+// none. The message's
 // lines are held for the screen and reach it in one write, before the
 // first file write of the message.
 Packed ExportMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const BoardEntry& board,
-                     const BoardTrailer& trailer, uint32_t index, bool& readFailed) {
+                     const BoardTrailer& trailer, uint32_t index) {
   formats::MessageHeader& header = pack.header;
-  readFailed = files.ReadHeader(index, pack.record, header) != 0;
+  // A header that cannot be read is no deleted message: the board is left
+  // there, and the message waits for a run that can read it.
+  if (const int err = files.ReadHeader(index, pack.record, header)) {
+    ErrorLine(ctx, "  Error " + NumberText(err) + " reading message " + NumberText(index + 1) +
+                       " of " + board.areaFileName + "; the rest of this board NOT packed!");
+    return Packed::kUnsent;
+  }
   const uint8_t receivedBefore = header.received;
   const uint16_t readCountBefore = header.readCount;
   BuiltMessage built;
@@ -102,6 +152,11 @@ Packed ExportMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const 
   if (header.deleted) {
     LogLine(ctx, "  Deleted Message; NOT Sent");
     built.nosend = true;
+  } else if (CameFromNetwork(files, header, index, pack.room)) {
+    // Mail the import stored goes back to no one, whatever the pointer says
+    // (an unpack run before this one, a packer user new to the board).
+    ++pack.fromNetwork;
+    return Packed::kDone;
   } else {
     line.assign("  Packing Message ");
     platform::AppendNumberText(line, index + 1);
@@ -110,7 +165,7 @@ Packed ExportMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const 
   }
   if (built.damaged) {
     // A damaged message cannot be sent whole; the rest of the board can.
-    LogLine(ctx, "  Message " + NumberText(index + 1) + " of " + board.areaFileName +
+    ErrorLine(ctx, "  Message " + NumberText(index + 1) + " of " + board.areaFileName +
                      " names lines its line file does not hold; NOT sent!");
     ctx.damagedMessage = true;
     return Packed::kDone;
@@ -119,16 +174,23 @@ Packed ExportMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const 
     LogLine(ctx, "  Nosend detected; message not sent!");
     return Packed::kDone;
   }
-  // Netmail addressed by a TO line gets no SEEN-BY lines.
-  if (Destination(buf).net == 0 && !built.undeliverable) AppendBytes(buf, trailer.seenBy);
+  // Only echomail gets SEEN-BY lines: not the netmail of a TO line, nor that
+  // of a board that is no echo area.
+  if (!built.to) AppendBytes(buf, trailer.seenBy);
   AppendBytes(buf, trailer.path);
   formats::FinishPackedMessage(buf);
 
   std::vector<NetAddress>& destinations = pack.destinations;
-  Destinations(ctx, files, buf, board, header, built.undeliverable, destinations);
+  std::optional<NetAddress> packedTo;
+  Destinations(ctx, files, buf, board, header, built, destinations, packedTo);
   std::vector<PacketCopy>& copies = pack.copies;
   copies.resize(destinations.size());
   for (std::size_t i = 0; i < destinations.size(); ++i) {
+    copies[i].packedElsewhere = packedTo.has_value();
+    if (packedTo) {
+      copies[i].packedNet = packedTo->net;
+      copies[i].packedNode = packedTo->node;
+    }
     if (!PlanCopy(ctx, pack.busy, pack.packets, destinations[i].net, destinations[i].node,
                   copies[i])) {
       LogCannotWrite(ctx, destinations[i].net, destinations[i].node);
@@ -137,76 +199,102 @@ Packed ExportMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const 
     }
   }
   if (pack.state && copies.size() > formats::kMaxPacketCopies) {
-    LogLine(ctx, "  Message " + NumberText(index + 1) + " goes to more than " +
+    ErrorLine(ctx, "  Message " + NumberText(index + 1) + " goes to more than " +
                      NumberText(static_cast<int64_t>(formats::kMaxPacketCopies)) +
                      " systems; NOT sent!");
     KeepUnwritten(pack.packets, copies);
     return Packed::kUnsent;
   }
   // The message's lines reach the screen before anything of it is written.
-  CheckIo(platform::ReleaseScreen(ctx.console));
-  if (pack.state) {
-    formats::PackSlot& slot = pack.slot;
-    slot.active = true;
-    slot.stem = files.stem();
-    slot.index = index;
-    slot.selective = ctx.cfg.packBoardNumber != 0;
-    slot.receivedBefore = receivedBefore;
-    slot.readCountBefore = readCountBefore;
-    slot.length = static_cast<uint32_t>(buf.data.size());
-    slot.hash = formats::PackedCopyHash(buf);
-    slot.copies.clear();
-    for (const PacketCopy& c : copies) slot.copies.push_back({c.net, c.node, c.resumeAt, c.created});
-    pack.state->SetPack(slot);
-  }
+  CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
+  if (pack.state) NotePacketStarts(*pack.state, pack.started, copies);
   if (!WriteCopies(ctx, pack.packets, copies, buf)) return Packed::kUnsent;
-  MarkMessageSent(ctx, files, header, index, pack.record);
+  if (!pack.state) {
+    MarkMessageSent(ctx, files, header, index, pack.record);
+    return Packed::kDone;
+  }
+  // Marked once every packet holds it on the disk, with the others.
+  BoardMarks& marks = MarksOf(pack, files.stem());
+  marks.sent.push_back({index, receivedBefore, readCountBefore});
   return Packed::kDone;
 }
 
 Packed PackMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const BoardEntry& board,
-                   const BoardTrailer& trailer, uint32_t index, bool& readFailed) {
+                   const BoardTrailer& trailer, uint32_t index) {
   platform::HoldScreen(ctx.console);
-  const Packed packed = ExportMessage(ctx, pack, files, board, trailer, index, readFailed);
-  CheckIo(platform::ReleaseScreen(ctx.console));
+  const Packed packed = ExportMessage(ctx, pack, files, board, trailer, index);
+  CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
   return packed;
 }
 
 void PackBoard(RunContext& ctx, PackState& pack, const BoardEntry& board) {
   const SetupConfig& cfg = ctx.cfg;
+  pack.fromNetwork = 0;
   const bool selective = cfg.packBoardNumber != 0;
   LogLine(ctx, "  Proceeding to message file " + board.areaFileName);
   bbs::Board files;
-  if (!files.Open(ctx, board.areaFileName)) return;
+  // A board left unread keeps its new messages: the run says so and fails.
+  if (!files.Open(ctx, board.areaFileName)) {
+    ctx.packFailed = true;
+    return;
+  }
   uint32_t index = 0;
   if (selective) {
     index = static_cast<uint32_t>(std::max<int>(cfg.packFirstIndex, 0));
   } else {
     uint16_t pointer = 0;
     if (ReadPackerPointer(ctx, files, pointer) != 0) {
-      LogLine(ctx, "  Error seeking user " + NumberText(ctx.packerUserNumber) + "!");
+      ErrorLine(ctx, "  Error seeking user " + NumberText(ctx.packerUserNumber) + "!");
+      ctx.packFailed = true;
       return;
     }
     index = pointer;
   }
+  // The pointer as the run found it, on the disk before the run first
+  // moves it: a run after a crash that takes the packets back sets it back.
+  const uint16_t found = static_cast<uint16_t>(index);
+  auto beforeMoving = [&]() {
+    if (!pack.state || !pack.pointersNoted.insert(files.stem()).second) return;
+    pack.state->EnsureGroup();
+    formats::StateRecord r;
+    r.kind = formats::StateRecordKind::kBoardStart;
+    r.stem = files.stem();
+    r.pointer = found;
+    r.pointerKnown = true;
+    pack.state->Append(r);
+    pack.state->Sync();
+  };
   uint32_t count = MessageCount(ctx, files);
-  if (index > count && !selective) ResetPackerPointer(ctx, files);
+  if (index > count && !selective) {
+    beforeMoving();
+    ResetPackerPointer(ctx, files);
+  }
   if (index < count) {
     const BoardTrailer trailer = TrailerOf(cfg, board);
     const uint32_t last = static_cast<uint32_t>(std::max<int>(cfg.packLastIndex, 0));
     for (;;) {
-      bool readFailed = false;
-      if (PackMessage(ctx, pack, files, board, trailer, index, readFailed) == Packed::kUnsent) {
+      if (PackMessage(ctx, pack, files, board, trailer, index) == Packed::kUnsent) {
         // Not written everywhere: the message stays where the next run
         // finds it, and this board is left.
         ctx.packFailed = true;
         break;
       }
       ++index;
-      if (!selective) WritePackerPointer(ctx, files, static_cast<uint16_t>(index));
-      if (index >= MessageCount(ctx, files) || (selective && index >= last) || readFailed) break;
+      // The pointer moves onto the next message before its header is read
+      // (the BBS sees how far the run is); with a state it is set again
+      // with the marks once the run is done.
+      if (!selective) {
+        beforeMoving();
+        WritePackerPointer(ctx, files, static_cast<uint16_t>(index));
+        if (pack.state) MarksOf(pack, files.stem()).pointer = static_cast<uint16_t>(index);
+      }
+      if (index >= MessageCount(ctx, files) || (selective && index >= last)) break;
     }
   }
+  if (pack.fromNetwork != 0)
+    LogLine(ctx, "  " + NumberText(pack.fromNetwork) +
+                     " message(s) that came from the network passed over");
+  files.Close();
 }
 
 }  // namespace
@@ -253,7 +341,152 @@ void MarkMessageSent(RunContext& ctx, bbs::Board& files, const formats::MessageH
   files.WriteHeaderRecord(index, record);
 }
 
+void MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool afterCrash) {
+  for (const BoardMarks& board : marks) {
+    bbs::Board files;
+    if (!files.Open(ctx, board.stem)) {
+      ctx.failed = true;
+      continue;
+    }
+    formats::MessageHeader header;
+    for (const SentMessage& m : board.sent) {
+      // The header as the file holds it now (with L the BBS may have
+      // changed it), read and written once under its lock.
+      files.UpdateHeaderRecord(m.index, [&](formats::HeaderRecord& rec) {
+        formats::DecodeHeader(rec, header);
+        // After a crash the mark may be there already.
+        if (afterCrash && header.received &&
+            (!m.receivedBefore || header.readCount > m.readCountBefore))
+          return;
+        // The names as they went out, made again from the header.
+        OutgoingNames(ctx.cfg, header);
+        Mark(rec, header);
+      });
+    }
+    if (board.pointer) {
+      uint16_t pointer = 0;
+      const int err = ReadPackerPointer(ctx, files, pointer);
+      if (err != 0 || pointer < *board.pointer || (!afterCrash && pointer != *board.pointer))
+        WritePackerPointer(ctx, files, *board.pointer);
+    }
+    files.Sync();
+    files.Close();
+  }
+}
+
+void CommitPack(RunContext& ctx, PackState& pack, bbs::StateFile& state) {
+  if (pack.marks.empty()) {
+    // Packets written for messages that none of them took (a copy that
+    // failed) hold nothing more: the group only closes.
+    if (state.InGroup()) {
+      state.Commit();
+      state.DropLastGroup();
+    }
+    return;
+  }
+  state.EnsureGroup();
+  // The records go out a few hundred at a time.
+  std::vector<formats::StateRecord> records;
+  constexpr std::size_t kBatch = 512;
+  auto add = [&](formats::StateRecord&& r) {
+    records.push_back(std::move(r));
+    if (records.size() == kBatch) {
+      state.AppendAll(records);
+      records.clear();
+    }
+  };
+  for (const BoardMarks& board : pack.marks) {
+    formats::StateRecord r;
+    r.stem = board.stem;
+    for (const SentMessage& m : board.sent) {
+      r.kind = formats::StateRecordKind::kSent;
+      r.index = m.index;
+      r.receivedBefore = m.receivedBefore;
+      r.readCountBefore = m.readCountBefore;
+      add(formats::StateRecord(r));
+    }
+    if (board.pointer) {
+      r.kind = formats::StateRecordKind::kPointerTo;
+      r.pointer = *board.pointer;
+      add(std::move(r));
+    }
+  }
+  formats::StateRecord marking;
+  marking.kind = formats::StateRecordKind::kMarking;
+  add(std::move(marking));
+  state.AppendAll(records);
+  // Every packet holds its copies on the disk (closed synced): from here on
+  // a run after a crash marks the messages instead of taking them back.
+  state.Sync();
+  MarkAndPass(ctx, pack.marks, false);
+  state.Commit();
+  state.DropLastGroup();
+  pack.marks.clear();
+}
+
+void FinishInterruptedPack(RunContext& ctx, bbs::StateFile& state) {
+  const std::vector<formats::StateRecord>& group = state.openGroup();
+  if (group.empty() || group.front().job != formats::GroupJob::kPack) return;
+  const bool marking = std::any_of(group.begin(), group.end(), [](const formats::StateRecord& r) {
+    return r.kind == formats::StateRecordKind::kMarking;
+  });
+  if (marking) {
+    LogLine(ctx, "  The last pack run ended while it marked the messages it sent; they are marked");
+    std::vector<BoardMarks> marks;
+    for (const formats::StateRecord& r : group) {
+      if (r.kind != formats::StateRecordKind::kSent && r.kind != formats::StateRecordKind::kPointerTo)
+        continue;
+      if (marks.empty() || marks.back().stem != r.stem) marks.push_back({r.stem, {}, {}});
+      if (r.kind == formats::StateRecordKind::kSent)
+        marks.back().sent.push_back({r.index, r.receivedBefore, r.readCountBefore});
+      else
+        marks.back().pointer = r.pointer;
+    }
+    MarkAndPass(ctx, marks, true);
+    state.Commit();
+  } else {
+    LogLine(ctx, "  The last pack run ended before it was done: its packets are cut back, and "
+                 "its messages are sent again");
+    const std::string dir = platform::AddBackslash(ctx.cfg.outboundDir);
+    for (const formats::StateRecord& r : group) {
+      if (r.kind == formats::StateRecordKind::kBoardStart) {
+        bbs::Board files;
+        if (!files.Open(ctx, r.stem)) {
+          ctx.failed = true;
+          continue;
+        }
+        WritePackerPointer(ctx, files, r.pointer);
+        files.Sync();
+        files.Close();
+        continue;
+      }
+      if (r.kind != formats::StateRecordKind::kPacketStart) continue;
+      const std::string path = dir + PacketFileName(r.net, r.node);
+      if (r.created) {
+        const int err = platform::RemoveFile(ctx.disk, path);
+        if (err != 0 && err != platform::kFileNotFound) CheckIo(err, "removing " + path);
+        continue;
+      }
+      platform::File f;
+      if (platform::OpenReadWrite(ctx.disk, path, f) != 0) continue;  // sent and gone
+      uint64_t size = 0;
+      CheckFileIo(platform::FileSize(f, size), f, "asking the size of");
+      if (size >= r.size && r.size >= kMinPacketSize) {
+        CheckFileIo(platform::Truncate(f, r.size), f, "cutting back");
+        CheckFileIo(platform::WriteAt(f, r.size - formats::kEndOfPacket.size(),
+                                      formats::kEndOfPacket.data(), formats::kEndOfPacket.size()),
+                    f, "writing");
+        CheckFileIo(platform::Sync(f), f, "syncing");
+      }
+      CheckIo(platform::Close(f), "closing " + path);
+    }
+    state.RollBack();
+  }
+  state.DropLastGroup();
+}
+
 void FinishInterruptedRun(RunContext& ctx, bbs::StateFile& state) {
+  FinishInterruptedPack(ctx, state);
   if (const std::optional<formats::PackSlot>& slot = state.pack()) {
     LogLine(ctx, "  Finishing the message the last run was writing into its packets");
     const std::string dir = platform::AddBackslash(ctx.cfg.outboundDir);
@@ -292,17 +525,36 @@ void PackMessageBases(RunContext& ctx, bbs::StateFile* state) {
   const SetupConfig& cfg = ctx.cfg;
   LogLine(ctx, "  Packing Message Bases  ");
   PackState pack(ctx, state);
-  for (std::size_t boardIndex : cfg.packList) {
-    const BoardEntry& board = cfg.boardList[boardIndex];
-    if (cfg.packBoardNumber != 0 && board.number != cfg.packBoardNumber) continue;
-    PackBoard(ctx, pack, board);
-    if (cfg.packBoardNumber != 0) break;  // one board at most
+  if (state) state->PlanGroup(formats::GroupJob::kPack);
+  try {
+    for (std::size_t boardIndex : cfg.packList) {
+      const BoardEntry& board = cfg.boardList[boardIndex];
+      if (cfg.packBoardNumber != 0 && board.number != cfg.packBoardNumber) continue;
+      PackBoard(ctx, pack, board);
+      if (cfg.packBoardNumber != 0) break;  // one board at most
+    }
+  } catch (const RunStopped&) {
+    // The messages whose copies are whole in their packets are marked
+    // before the stop ends the run (a failed write took back its own
+    // message's copies); when that fails too, the next run takes them
+    // back and sends them again.
+    if (state) {
+      try {
+        KeepUnwritten(pack.packets, pack.copies);
+        ClosePackets(pack.packets);
+        CommitPack(ctx, pack, *state);
+      } catch (const RunStopped&) {
+      }
+    }
+    throw;
   }
   if (state) state->ClearPack();
   // Every message is in its packets (each close's report was taken after
-  // it); a close that fails now still ends the run with its error.
+  // it); a close that fails now still ends the run with its error. The
+  // packets are closed synced before the messages are marked.
   ClosePackets(pack.packets);
-  pack.busy.Release();
+  if (state) CommitPack(ctx, pack, *state);
+  if (!pack.busy.Release()) ctx.failed = true;
   LogLine(ctx, "Packing Finished.");
   LogLine(ctx, "");
 }

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bbsfiles/board.h"
@@ -23,6 +26,20 @@ class StateFile;
 
 namespace tarnwick::pack {
 
+// A message the run sent, to be marked once every packet holds it: its
+// header record, and Received and ReadCount before.
+struct SentMessage {
+  uint32_t index = 0;
+  uint8_t receivedBefore = 0;
+  uint16_t readCountBefore = 0;
+};
+// The marks of one board, and where its packer's pointer goes.
+struct BoardMarks {
+  std::string stem;
+  std::vector<SentMessage> sent;
+  std::optional<uint16_t> pointer;
+};
+
 // What the pack run holds while it works: the state file (none in some
 // tests), the busy flags of the systems it writes to, the packets it keeps
 // open (closed before the flags are removed), and the room that one
@@ -39,8 +56,13 @@ struct PackState {
   ExportRoom room;
   std::vector<NetAddress> destinations;
   std::vector<PacketCopy> copies;
-  formats::PackSlot slot;
+  // With a state: the packets the run has written to, and the messages it
+  // sent and the pointers it moved, board by board.
+  std::set<std::pair<uint16_t, uint16_t>> started;
+  std::set<std::string> pointersNoted;  // boards whose pointer the state knows
+  std::vector<BoardMarks> marks;
   std::string line;  // a log line
+  uint32_t fromNetwork = 0;  // messages of the board passed over as imported
 };
 
 // Packs the new messages of every board of the pack list (or the selected
@@ -58,6 +80,12 @@ void PackMessageBases(RunContext& ctx, bbs::StateFile* state = nullptr);
 // when all hold it, marked and passed. The busy flags it could not remove
 // are removed. Every pack or unpack run does this first.
 void FinishInterruptedRun(RunContext& ctx, bbs::StateFile& state);
+
+// Marks the messages sent (Received, the read count, the names as they went
+// out) and moves the packer's pointers, board by board, each board synced;
+// after a crash a message already marked is left as it is and a pointer is
+// only moved on.
+void MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool afterCrash);
 
 // Reads the packer's pointer of the board; returns the DOS result of the
 // read (0 = success), never ends the run.

@@ -2,7 +2,10 @@
 
 #include <string_view>
 
+#include <algorithm>
+
 #include "bbsfiles/run_state.h"
+#include "config/setup_reader.h"
 #include "formats/state_records.h"
 
 #include "run/log.h"
@@ -25,7 +28,7 @@ using platform::NumberText;
 std::string CheckExistingPacket(platform::File& f, uint64_t size) {
   if (size < kMinPacketSize) return "is shorter than " + NumberText(kMinPacketSize) + " bytes";
   uint8_t tail[2] = {1, 1};
-  CheckIo(platform::ReadAt(f, size - 2, tail, sizeof tail));
+  CheckFileIo(platform::ReadAt(f, size - 2, tail, sizeof tail), f, "reading");
   if (tail[0] != 0 || tail[1] != 0) return "does not end in two zero bytes";
   return {};
 }
@@ -48,6 +51,9 @@ formats::PacketHeaderBytes NewPacketHeader(RunContext& ctx, uint16_t net, uint16
   // Every destination lies in this system's zone. Without a zone on ORIGIN
   // both words stay 0, which peers read as their own zone.
   if (ctx.cfg.originZone) h.origZone = h.destZone = *ctx.cfg.originZone;
+  // The system's packet password, NUL-padded.
+  if (const PacketPassword* p = config::FindPacketPassword(ctx.cfg, ctx.cfg.originZone, net, node))
+    std::copy(p->password.begin(), p->password.end(), h.password.begin());
   return formats::EncodePacketHeader(h);
 }
 
@@ -78,8 +84,14 @@ OpenPacket* FindOpen(OpenPackets& open, uint16_t net, uint16_t node) {
   return nullptr;
 }
 
-// Closes the packet kept open; returns the close's DOS error.
-int CloseOpen(OpenPacket& p) { return platform::Close(p.file); }
+// Closes the packet kept open, synced first (the messages it holds are
+// marked as sent once the run is done); returns the DOS error.
+int CloseOpen(OpenPacket& p) {
+  if (!platform::IsOpen(p.file)) return platform::kOk;
+  const int synced = platform::Sync(p.file);
+  const int closed = platform::Close(p.file);
+  return synced ? synced : closed;
+}
 
 // Keeps the packet of a copy just written open for the next message, the
 // one longest unused closed when more would be open than the run keeps; a
@@ -98,26 +110,78 @@ void KeepOpen(OpenPackets& open, PacketCopy& c, uint64_t size) {
     for (OpenPacket& p : open.packets)
       if (platform::IsOpen(p.file) && (!oldest || p.lastUse < oldest->lastUse)) oldest = &p;
     entry = oldest;
-    CheckIo(CloseOpen(*oldest));
+    const std::string path = oldest->file.hostPath;
+    CheckIo(CloseOpen(*oldest), "closing " + path);
   }
   if (!entry) entry = &open.packets.emplace_back();
+  if (entry->net != c.net || entry->node != c.node) entry->writtenBack = size;
   entry->net = c.net;
   entry->node = c.node;
   entry->file = std::move(c.file);
+  if (size < entry->writtenBack) entry->writtenBack = size;
   entry->size = size;
   entry->lastUse = open.uses;
+  // The disk writes the packet while the run goes on: the sync before the
+  // messages are marked has little left to wait for.
+  if (entry->size - entry->writtenBack >= kWriteBackBytes) {
+    platform::StartWriteBack(entry->file);
+    entry->writtenBack = entry->size;
+  }
 }
 
 }  // namespace
 
-BusyFlags::~BusyFlags() { Release(); }
-
-void BusyFlags::Release() {
+BusyFlags::~BusyFlags() {
   while (!held_.empty()) {
     const auto [net, node] = *held_.begin();
     held_.erase(held_.begin());
     platform::RemoveFile(ctx_.disk, OutboundDir(ctx_) + BusyFlagName(net, node));
   }
+}
+
+bool BusyFlags::Release() {
+  bool all = true;
+  while (!held_.empty()) {
+    const auto [net, node] = *held_.begin();
+    held_.erase(held_.begin());
+    const std::string path = OutboundDir(ctx_) + BusyFlagName(net, node);
+    // A flag left behind keeps the mailer from sending that system's mail.
+    if (const int err = platform::RemoveFile(ctx_.disk, path)) {
+      ErrorLine(ctx_, "  Error " + NumberText(err) + " removing the busy flag " + path +
+                          "; a mailer does not send that mail while it is there!");
+      all = false;
+    }
+  }
+  if (all && state_) state_->ClearFlagNote();
+  return all;
+}
+
+int BusyFlags::MakeFlag(uint16_t net, uint16_t node, const std::string& path) {
+  // The text goes into a draft first, which then takes the flag's name as
+  // a second one: the flag appears with its text or not at all, and a name
+  // that exists is another program's flag.
+  const std::string draft = OutboundDir(ctx_) + kBusyFlagDraftName;
+  platform::File f;
+  if (int err = platform::CreateFile(ctx_.disk, draft, f)) return err;
+  int err = platform::WriteAt(f, 0, kBusyFlagText, sizeof kBusyFlagText - 1);
+  // Its text on the disk before its name: after a power failure too the
+  // flag is known by its text for the run's.
+  if (err == 0) err = platform::Sync(f);
+  const int closed = platform::Close(f);
+  if (err == 0) err = closed;
+  if (err == 0) err = platform::LinkFile(ctx_.disk, draft, path);
+  platform::RemoveFile(ctx_.disk, draft);
+  if (err != platform::kInvalidFunction) return err;
+  // A host without links: the flag is made, noted, then given its text,
+  // so that an empty flag left between the two is known for the run's.
+  platform::File flag;
+  if (const int made = platform::CreateNew(ctx_.disk, path, flag)) return made;
+  if (state_) state_->NoteFlag(net, node);
+  CheckFileIo(platform::WriteAt(flag, 0, kBusyFlagText, sizeof kBusyFlagText - 1), flag,
+              "writing");
+  CheckFileIo(platform::Sync(flag), flag, "syncing");
+  CheckIo(platform::Close(flag), "closing " + path);
+  return platform::kOk;
 }
 
 int BusyFlags::Hold(uint16_t net, uint16_t node) {
@@ -127,15 +191,11 @@ int BusyFlags::Hold(uint16_t net, uint16_t node) {
   constexpr int kPause = 100;
   // The lines of a message held for the screen reach it before the run
   // makes a file for the message.
-  CheckIo(platform::FlushHeldScreen(ctx_.console));
-  if (state_) state_->NoteFlag(net, node);
+  CheckIo(platform::FlushHeldScreen(ctx_.console), "writing the screen (standard output)");
   for (int waited = 0;; waited += kPause) {
-    platform::File flag;
-    const int err = platform::CreateNew(ctx_.disk, path, flag);
+    const int err = MakeFlag(net, node, path);
     if (err == platform::kOk) {
       held_.insert({net, node});
-      CheckIo(platform::WriteAt(flag, 0, kBusyFlagText, sizeof kBusyFlagText - 1));
-      CheckIo(platform::Close(flag));
       return platform::kOk;
     }
     // A flag of that name: another program holds it.
@@ -170,10 +230,12 @@ void BusyFlags::RemoveStale() {
     LogLine(ctx_, "  Removing the busy flag " + dir + name + " that an interrupted run left");
     platform::RemoveFile(ctx_.disk, dir + name);
   }
+  if (platform::FileExists(ctx_.disk, dir + kBusyFlagDraftName))
+    platform::RemoveFile(ctx_.disk, dir + kBusyFlagDraftName);
 }
 
 void LogCannotWrite(RunContext& ctx, uint16_t net, uint16_t node) {
-  LogLine(ctx, "  Error opening NMF " + OutboundDir(ctx) + PacketFileName(net, node) +
+  ErrorLine(ctx, "  Error opening NMF " + OutboundDir(ctx) + PacketFileName(net, node) +
                    " for output; message NOT written!");
 }
 
@@ -214,7 +276,7 @@ bool PlanCopy(RunContext& ctx, BusyFlags& busy, OpenPackets& open, uint16_t net,
   out.written = false;
   if (const int held = busy.Hold(net, node)) {
     if (held == platform::kLockViolation)
-      LogLine(ctx, "  Packet " + out.path + " is busy: another program holds " + dir +
+      ErrorLine(ctx, "  Packet " + out.path + " is busy: another program holds " + dir +
                        BusyFlagName(net, node) + ".");
     return false;
   }
@@ -233,7 +295,7 @@ bool PlanCopy(RunContext& ctx, BusyFlags& busy, OpenPackets& open, uint16_t net,
     std::string damage = CheckExistingPacket(f, size);
     if (!damage.empty()) {
       platform::Close(f);
-      LogLine(ctx, "  Packet " + out.path + " " + damage + "; left untouched.");
+      ErrorLine(ctx, "  Packet " + out.path + " " + damage + "; left untouched.");
       return false;
     }
     out.resumeAt = size - 2;
@@ -287,7 +349,10 @@ void UndoWritten(RunContext& ctx, std::vector<PacketCopy>& copies) {
 bool WriteCopies(RunContext& ctx, OpenPackets& open, std::vector<PacketCopy>& copies,
                  formats::PackedMessageBuffer& buf) {
   for (PacketCopy& c : copies) {
-    formats::SetPackedDestination(buf, c.net, c.node);
+    if (c.packedElsewhere)
+      formats::SetPackedDestination(buf, c.packedNet, c.packedNode);
+    else
+      formats::SetPackedDestination(buf, c.net, c.node);
     if (c.created) {
       const formats::PacketHeaderBytes header = NewPacketHeader(ctx, c.net, c.node);
       if (platform::CreateFile(ctx.disk, c.path, c.file) != 0) {
@@ -296,28 +361,37 @@ bool WriteCopies(RunContext& ctx, OpenPackets& open, std::vector<PacketCopy>& co
         return false;
       }
       c.written = true;
-      // A packet without its whole header is no packet: it is not left behind.
-      if (platform::WriteAt(c.file, 0, header.data(), header.size()) != 0) {
+      // The header and the first message in one write: a packet is never
+      // seen with its header alone. One that cannot be written whole is
+      // not left behind.
+      std::vector<uint8_t>& whole = open.made;
+      whole.assign(header.begin(), header.end());
+      whole.insert(whole.end(), buf.data.begin(), buf.data.end());
+      if (int err = platform::WriteAt(c.file, 0, whole.data(), whole.size())) {
         UndoWritten(ctx, copies);
-        LogCannotWrite(ctx, c.net, c.node);
-        return false;
+        StopRun(err, FailureLine(err, "writing " + c.path));
       }
+      continue;
     }
     c.written = true;
     if (int err = platform::WriteAt(c.file, c.resumeAt, buf.data.data(), buf.data.size())) {
       UndoWritten(ctx, copies);
-      StopRun(err);
+      StopRun(err, FailureLine(err, "writing " + c.path));
     }
   }
   // A packet whose close would fail may not hold what was written: every
   // copy is taken back, and the run ends as on a failed write. Each packet
   // is asked what its close would report, and stays open.
   int closeError = 0;
+  std::string failed;
   for (PacketCopy& c : copies)
-    if (int err = platform::Flush(c.file); err && !closeError) closeError = err;
+    if (int err = platform::Flush(c.file); err && !closeError) {
+      closeError = err;
+      failed = c.path;
+    }
   if (closeError) {
     UndoWritten(ctx, copies);
-    StopRun(closeError);
+    StopRun(closeError, FailureLine(closeError, "closing " + failed));
   }
   ++open.uses;
   for (PacketCopy& c : copies) KeepOpen(open, c, c.resumeAt + buf.data.size());
@@ -332,9 +406,15 @@ void KeepUnwritten(OpenPackets& open, std::vector<PacketCopy>& copies) {
 
 void ClosePackets(OpenPackets& open) {
   int closeError = 0;
-  for (OpenPacket& p : open.packets)
-    if (int err = CloseOpen(p); err && !closeError) closeError = err;
-  CheckIo(closeError);
+  std::string failed;
+  for (OpenPacket& p : open.packets) {
+    std::string path = p.file.hostPath;
+    if (int err = CloseOpen(p); err && !closeError) {
+      closeError = err;
+      failed = std::move(path);
+    }
+  }
+  CheckIo(closeError, "closing " + failed);
 }
 
 bool WritePackedMessage(RunContext& ctx, BusyFlags& busy, formats::PackedMessageBuffer& buf) {

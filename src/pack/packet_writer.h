@@ -42,10 +42,12 @@ class BusyFlags {
   BusyFlags(RunContext& ctx, bbs::StateFile* state) : ctx_(ctx), state_(state) {}
   BusyFlags(const BusyFlags&) = delete;
   BusyFlags& operator=(const BusyFlags&) = delete;
-  // Releases the flags still held (on a way out that skipped Release).
+  // Removes the flags still held (on a way out that skipped Release),
+  // dropping any error.
   ~BusyFlags();
   // Removes every flag held.
-  void Release();
+  // Each failure is logged; false when a flag could not be removed.
+  bool Release();
   // Holds the flag of net/node, waiting a few seconds for another program
   // that holds it: kOk, kLockViolation when it stays held (the node is then
   // not waited for again in this run), or the DOS error that kept the flag
@@ -57,6 +59,10 @@ class BusyFlags {
   void RemoveStale();
 
  private:
+  // Makes the flag of net/node at `path` with its text: kOk,
+  // kAccessDenied when a flag of that name is there, or the DOS error.
+  int MakeFlag(uint16_t net, uint16_t node, const std::string& path);
+
   RunContext& ctx_;
   bbs::StateFile* state_ = nullptr;
   std::set<std::pair<uint16_t, uint16_t>> held_, busy_;
@@ -66,6 +72,9 @@ class BusyFlags {
 inline constexpr int kBusyWaitMilliseconds = 5000;
 // The text of the program's busy flags.
 inline constexpr char kBusyFlagText[] = "Tarnwick\r\n";
+// The draft of a busy flag in the outbound directory, which the flag is
+// made from.
+inline constexpr char kBusyFlagDraftName[] = "tarnwick.bs_";
 
 // A packet kept open from one message to the next.
 struct OpenPacket {
@@ -73,6 +82,7 @@ struct OpenPacket {
   platform::File file;    // not open: the entry is free
   uint64_t size = 0;      // where its EndOfPacket ends
   uint64_t lastUse = 0;   // when a message last went into it
+  uint64_t writtenBack = 0;  // its size when its write-back was last started
 };
 
 // The packets of the run's destinations, kept open while the run holds
@@ -87,8 +97,11 @@ struct OpenPackets {
   std::vector<OpenPacket> packets;
   uint64_t uses = 0;     // messages written so far
   std::string line;      // room for the log lines of a copy
+  std::vector<uint8_t> made;  // room for a new packet's first bytes
 };
 inline constexpr std::size_t kMaxOpenPackets = 16;
+// Every this many bytes written to a packet its write-back is started.
+inline constexpr uint64_t kWriteBackBytes = 4u << 20;
 
 // Closes every packet kept open; a close that fails ends the run with its
 // error number, once the others are closed.
@@ -102,6 +115,10 @@ struct PacketCopy {
   bool created = false;    // the packet is not there yet: the copy makes it
   uint64_t resumeAt = 0;   // offset of the first byte of the message
   bool written = false;    // something of the copy reached the disk
+  // The packed message goes to another system than the packet (routed
+  // netmail): its final node, or a point's boss.
+  bool packedElsewhere = false;
+  uint16_t packedNet = 0, packedNode = 0;
 };
 
 // Makes ready the copy for net/node: holds its busy flag, takes its packet

@@ -16,6 +16,7 @@ struct Console {
   bool terminalChanged = false;  // cursor or colour changed, restore at the end
   bool holding = false;          // output is gathered in `held`, not written
   std::string held;              // output gathered since HoldScreen
+  int errorLines = 0;            // lines written to standard error so far
 };
 
 // Binds the console to the services and learns whether output is a terminal.

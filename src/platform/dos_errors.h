@@ -5,6 +5,8 @@
 namespace tarnwick::platform {
 
 inline constexpr int kOk = 0;
+// What the host cannot do (hard links on a file system without them).
+inline constexpr int kInvalidFunction = 1;
 inline constexpr int kFileNotFound = 2;
 inline constexpr int kPathNotFound = 3;
 inline constexpr int kTooManyOpenFiles = 4;

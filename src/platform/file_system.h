@@ -59,8 +59,9 @@ enum class FileCall {
   kList,
   kKind,
   kChangeDirectory,
+  kSync,  // writing a file's data to the disk, or a directory's entries
 };
-inline constexpr int kFileCallKinds = 13;
+inline constexpr int kFileCallKinds = 14;
 
 class FileSystem {
  public:
@@ -96,6 +97,22 @@ class FileSystem {
   virtual int Flush(int handle) = 0;
   // Closes several files at once, dropping any error.
   virtual void CloseQuietly(const int* handles, std::size_t count) = 0;
+  // Makes what was written to the file durable: once it returns, a power
+  // failure loses none of it (fdatasync on the host). Until then, a power
+  // failure may lose any of the writes made since the file was last synced.
+  virtual int Sync(int handle) = 0;
+  // Syncs every file of `handles`, putting each result in `results`; the
+  // host may sync them at once, so that their waits overlap.
+  virtual void SyncAll(const int* handles, std::size_t count, int* results) {
+    for (std::size_t i = 0; i < count; ++i) results[i] = Sync(handles[i]);
+  }
+  // The same for a directory's entries: a file made or renamed in it is
+  // there after a power failure once the directory is synced.
+  virtual int SyncDirectory(const std::string& hostDir) = 0;
+  // Starts writing the file's changes to the disk without waiting for them,
+  // so that a later Sync has less to wait for. Changes nothing a crash or
+  // a power failure leaves; a host that cannot do it does nothing.
+  virtual void StartWriteBack(int handle) = 0;
   // Takes an exclusive lock on `length` bytes from `offset` (one attempt),
   // or releases it; kLockViolation when another open file holds a lock on
   // any of the bytes.
@@ -103,7 +120,14 @@ class FileSystem {
   virtual int Unlock(int handle, uint64_t offset, uint64_t length) = 0;
   // Removes a file; renames a file, replacing one of the new name.
   virtual int Remove(const std::string& hostPath) = 0;
+  // Makes a directory (its parent must exist): kOk, or the DOS error
+  // (kAccessDenied when something of the name is there).
+  virtual int MakeDirectory(const std::string& hostPath) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Gives the file `from` a second name `to`, which must not exist yet
+  // (kAccessDenied when it does): a file that appears whole under its new
+  // name, or not at all. Another error where the host cannot do it.
+  virtual int Link(const std::string& from, const std::string& to) = 0;
   // The names of the entries of a directory ("." and ".." left out), in no
   // particular order.
   virtual int ListDirectory(const std::string& hostDir, std::vector<std::string>& names) = 0;

@@ -193,6 +193,42 @@ int Flush(File& f) {
   return f.fs->Flush(f.handle);
 }
 
+int Sync(File& f) {
+  if (!IsOpen(f)) return kFileNotOpen;
+  return f.fs->Sync(f.handle);
+}
+
+int SyncAll(const std::vector<File*>& files, File*& failed) {
+  failed = nullptr;
+  if (files.empty()) return kOk;
+  std::vector<int> handles, results(files.size(), kOk);
+  std::vector<File*> open;
+  for (File* f : files)
+    if (IsOpen(*f)) {
+      handles.push_back(f->handle);
+      open.push_back(f);
+    }
+  if (open.empty()) return kOk;
+  open.front()->fs->SyncAll(handles.data(), handles.size(), results.data());
+  for (std::size_t i = 0; i < open.size(); ++i)
+    if (results[i] != kOk) {
+      failed = open[i];
+      return results[i];
+    }
+  return kOk;
+}
+
+void StartWriteBack(File& f) {
+  if (IsOpen(f)) f.fs->StartWriteBack(f.handle);
+}
+
+int SyncDirectoryOf(const Disk& disk, std::string_view path) {
+  std::string host = ResolvePath(disk, path);
+  const std::size_t slash = host.rfind('/');
+  host = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : host.substr(0, slash);
+  return disk.fs->SyncDirectory(host);
+}
+
 void CloseAll(File& a, File& b, File& c) {
   int handles[3];
   std::size_t count = 0;
@@ -226,6 +262,16 @@ bool IsDirectory(const Disk& disk, std::string_view path) {
 
 int RemoveFile(const Disk& disk, std::string_view path) {
   return disk.fs->Remove(ResolvePath(disk, path));
+}
+
+int MakeDirectory(const Disk& disk, std::string_view path) {
+  std::string host = ResolvePath(disk, path);
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  return disk.fs->MakeDirectory(host);
+}
+
+int LinkFile(const Disk& disk, std::string_view from, std::string_view to) {
+  return disk.fs->Link(ResolvePath(disk, from), ResolvePath(disk, to));
 }
 
 int RenameFile(const Disk& disk, std::string_view from, std::string_view to) {
@@ -311,15 +357,22 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-std::vector<std::string> FindEntries(const Disk& disk, std::string_view dir,
-                                     std::string_view pattern) {
-  std::vector<std::string> names;
+int FindEntries(const Disk& disk, std::string_view dir, std::string_view pattern,
+                std::vector<std::string>& names) {
+  names.clear();
   std::string host = dir.empty() ? std::string(".") : ResolvePath(disk, dir);
   std::vector<std::string> all;
-  if (disk.fs->ListDirectory(host, all) != kOk) return names;
+  if (const int err = disk.fs->ListDirectory(host, all)) return err;
   for (std::string& name : all)
     if (WildcardMatch(pattern, name)) names.push_back(std::move(name));
   std::sort(names.begin(), names.end());
+  return kOk;
+}
+
+std::vector<std::string> FindEntries(const Disk& disk, std::string_view dir,
+                                     std::string_view pattern) {
+  std::vector<std::string> names;
+  FindEntries(disk, dir, pattern, names);
   return names;
 }
 

@@ -93,6 +93,15 @@ int Close(File& f);
 int Flush(File& f);
 // Closes whichever of the three files are open, dropping any error.
 void CloseAll(File& a, File& b, File& c);
+// Makes what was written to the file durable (FileSystem::Sync).
+int Sync(File& f);
+// Syncs every open file of `files` (FileSystem::SyncAll); returns the first
+// failure's DOS error and sets `failed` to that file, or returns 0.
+int SyncAll(const std::vector<File*>& files, File*& failed);
+// Starts writing the file's changes to the disk (FileSystem::StartWriteBack).
+void StartWriteBack(File& f);
+// Makes the entries of the directory that holds `path` durable.
+int SyncDirectoryOf(const Disk& disk, std::string_view path);
 
 // True when the named file exists and can be opened for reading.
 bool FileExists(const Disk& disk, std::string_view path);
@@ -100,9 +109,13 @@ bool FileExists(const Disk& disk, std::string_view path);
 bool IsDirectory(const Disk& disk, std::string_view path);
 // Removes a file; returns a DOS error.
 int RemoveFile(const Disk& disk, std::string_view path);
+// Makes the directory `path`.
+int MakeDirectory(const Disk& disk, std::string_view path);
 // Gives a file another name in the same directory, replacing a file of that
 // name (found under any spelling); returns a DOS error.
 int RenameFile(const Disk& disk, std::string_view from, std::string_view to);
+// Gives the file `from` the second name `to` (FileSystem::Link).
+int LinkFile(const Disk& disk, std::string_view from, std::string_view to);
 
 // A text file read line by line. Lines end with CR LF, CR or LF; a Ctrl-Z
 // byte ends the file as it does under DOS.
@@ -130,6 +143,9 @@ int AppendLine(const Disk& disk, std::string_view path, std::string_view line,
 // sorted by name. A directory that cannot be read gives no entries.
 std::vector<std::string> FindEntries(const Disk& disk, std::string_view dir,
                                      std::string_view pattern);
+// The same, with the DOS error of a directory that cannot be read.
+int FindEntries(const Disk& disk, std::string_view dir, std::string_view pattern,
+                std::vector<std::string>& names);
 
 // DOS wildcard match ('*' and '?'), case-insensitive under UpperCase.
 bool WildcardMatch(std::string_view pattern, std::string_view name);

@@ -4,6 +4,11 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -458,6 +463,62 @@ int HostFileSystem::Flush(int handle) {
   return kOk;
 }
 
+int HostFileSystem::Sync(int handle) {
+  while (::fdatasync(handle) != 0) {
+    if (errno != EINTR) return DosErrorFromErrno(errno);
+  }
+  return kOk;
+}
+
+void HostFileSystem::StartWriteBack(int handle) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)handle;
+#endif
+}
+
+void HostFileSystem::SyncAll(const int* handles, std::size_t count, int* results) {
+  // The waits for the disk overlap: a file system commits the syncs that
+  // come together at once.
+  constexpr std::size_t kMaxThreads = 8;
+  const std::size_t threads = std::min(count, kMaxThreads);
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < count; ++i) results[i] = Sync(handles[i]);
+    return;
+  }
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  auto slice = [&](std::size_t first) {
+    for (std::size_t i = first; i < count; i += threads) results[i] = Sync(handles[i]);
+  };
+  try {
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(slice, t);
+  } catch (const std::system_error&) {
+    // No thread to be had: the rest is synced here.
+    for (std::size_t t = pool.size() + 1; t < threads; ++t) slice(t);
+  }
+  slice(0);
+  for (std::thread& t : pool) t.join();
+}
+
+int HostFileSystem::SyncDirectory(const std::string& hostDir) {
+  const int fd = ::open(hostDir.empty() ? "." : hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  int err = kOk;
+  while (::fsync(fd) != 0) {
+    // A file system that cannot sync a directory (some network ones) makes
+    // its entries durable by other means.
+    if (errno == EINVAL || errno == ENOTSUP) break;
+    if (errno != EINTR) {
+      err = DosErrorFromErrno(errno);
+      break;
+    }
+  }
+  ::close(fd);
+  return err;
+}
+
 void HostFileSystem::CloseQuietly(const int* handles, std::size_t count) {
   // Kept files stay open; the others are closed.
   int rest[8];
@@ -498,8 +559,25 @@ int HostFileSystem::Remove(const std::string& hostPath) {
   return kOk;
 }
 
+int HostFileSystem::MakeDirectory(const std::string& hostPath) {
+  if (::mkdir(hostPath.c_str(), 0777) != 0) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
 int HostFileSystem::Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return DosErrorFromErrno(errno);
+  return kOk;
+}
+
+int HostFileSystem::Link(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return kAccessDenied;
+    // A file system without hard links.
+    if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EXDEV ||
+        errno == EMLINK || errno == ENOSYS)
+      return kInvalidFunction;
+    return DosErrorFromErrno(errno);
+  }
   return kOk;
 }
 

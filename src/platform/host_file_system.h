@@ -32,10 +32,16 @@ class HostFileSystem final : public FileSystem {
   int Close(int handle) override;
   int Flush(int handle) override;
   void CloseQuietly(const int* handles, std::size_t count) override;
+  int Sync(int handle) override;
+  void SyncAll(const int* handles, std::size_t count, int* results) override;
+  int SyncDirectory(const std::string& hostDir) override;
+  void StartWriteBack(int handle) override;
   int Lock(int handle, uint64_t offset, uint64_t length) override;
   int Unlock(int handle, uint64_t offset, uint64_t length) override;
   int Remove(const std::string& hostPath) override;
+  int MakeDirectory(const std::string& hostPath) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int Link(const std::string& from, const std::string& to) override;
   int ListDirectory(const std::string& hostDir, std::vector<std::string>& names) override;
   PathKind KindOf(const std::string& hostPath) override;
   std::string CurrentDirectory() override;

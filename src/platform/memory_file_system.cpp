@@ -86,6 +86,44 @@ void MemoryFileSystem::AddFile(const std::string& path, std::string bytes) {
   if (!node) node = std::make_shared<Node>();
   node->directory = false;
   node->bytes = std::move(bytes);
+  node->durable = node->bytes;
+  node->unsynced.clear();
+}
+
+void MemoryFileSystem::LosePower(
+    const std::function<Kept(const std::string& path, std::size_t changes)>& keep) {
+  for (auto& [path, node] : nodes) {
+    if (node->directory) continue;
+    const Kept kept = keep(path, node->unsynced.size());
+    std::string bytes = node->durable;
+    auto write = [&bytes](uint64_t offset, std::string_view part) {
+      if (bytes.size() < offset + part.size())
+        bytes.resize(static_cast<std::size_t>(offset + part.size()), '\0');
+      std::copy(part.begin(), part.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    };
+    const std::size_t whole = std::min(kept.whole, node->unsynced.size());
+    for (std::size_t i = 0; i < whole; ++i) {
+      const Node::Change& c = node->unsynced[i];
+      if (c.cut)
+        bytes.resize(static_cast<std::size_t>(c.offset), '\0');
+      else
+        write(c.offset, c.bytes);
+    }
+    if (whole < node->unsynced.size() && kept.torn > 0 && !node->unsynced[whole].cut) {
+      const Node::Change& c = node->unsynced[whole];
+      write(c.offset, std::string_view(c.bytes).substr(0, std::min(kept.torn, c.bytes.size())));
+    }
+    node->bytes = bytes;
+    node->durable = std::move(bytes);
+    node->unsynced.clear();
+  }
+}
+
+void MemoryFileSystem::SyncEverything() {
+  for (auto& [path, node] : nodes) {
+    node->durable = node->bytes;
+    node->unsynced.clear();
+  }
 }
 
 std::size_t MemoryFileSystem::OpenFiles() const {
@@ -184,8 +222,9 @@ int MemoryFileSystem::Open(const std::string& hostPath, OpenMode mode, const Ope
   } else if (Writable(mode) && node->readOnly) {
     return kAccessDenied;
   }
-  if (mode == OpenMode::kCreate) {
+  if (mode == OpenMode::kCreate && !node->bytes.empty()) {
     node->bytes.clear();
+    node->unsynced.push_back({true, 0, {}});
   }
   if (mode != OpenMode::kAppend && mode != OpenMode::kAppendOrCreate) size = node->bytes.size();
   open_.push_back({node, mode, path});
@@ -218,6 +257,7 @@ int MemoryFileSystem::WriteBytes(OpenFile& f, uint64_t offset, const void* data,
   if (reach > 0) {
     if (bytes.size() < offset + reach) bytes.resize(static_cast<std::size_t>(offset + reach), '\0');
     std::memcpy(bytes.data() + offset, data, reach);
+    f.node->unsynced.push_back({false, offset, std::string(static_cast<const char*>(data), reach)});
   }
   done = reach;
   CrashIf(fault, FileCall::kWrite);
@@ -260,6 +300,7 @@ int MemoryFileSystem::Truncate(int handle, uint64_t size) {
   OpenFile* f = Opened(handle);
   if (!f || !Writable(f->mode)) return kFileNotOpen;
   f->node->bytes.resize(static_cast<std::size_t>(size), '\0');
+  f->node->unsynced.push_back({true, size, {}});
   return kOk;
 }
 
@@ -286,6 +327,23 @@ int MemoryFileSystem::Flush(int handle) {
   if (!Opened(handle)) return kFileNotOpen;
   CrashIf(fault, FileCall::kClose);
   if (fault) return fault->error;
+  return kOk;
+}
+
+int MemoryFileSystem::Sync(int handle) {
+  if (int err = Enter(FileCall::kSync, handle)) return err;
+  OpenFile* f = Opened(handle);
+  if (!f) return kFileNotOpen;
+  f->node->durable = f->node->bytes;
+  f->node->unsynced.clear();
+  return kOk;
+}
+
+int MemoryFileSystem::SyncDirectory(const std::string& hostDir) {
+  if (int err = Enter(FileCall::kSync, Normalise(hostDir.empty() ? "." : hostDir))) return err;
+  const Node* n = Find(hostDir.empty() ? "." : hostDir);
+  if (!n) return kFileNotFound;
+  if (!n->directory) return kPathNotFound;
   return kOk;
 }
 
@@ -341,6 +399,34 @@ int MemoryFileSystem::Remove(const std::string& hostPath) {
   if (it->second->directory) return kAccessDenied;
   if (nodes[Parent(path)]->readOnly) return kAccessDenied;
   nodes.erase(it);  // an open file keeps its contents until it is closed
+  return kOk;
+}
+
+int MemoryFileSystem::MakeDirectory(const std::string& hostPath) {
+  // Counted with the opens: it makes a name as an open that creates does.
+  if (int err = Enter(FileCall::kOpen, Normalise(hostPath))) return err;
+  const std::string path = Normalise(hostPath);
+  if (nodes.count(path) != 0) return kAccessDenied;
+  auto parent = nodes.find(Parent(path));
+  if (parent == nodes.end() || !parent->second->directory) return kPathNotFound;
+  if (parent->second->readOnly) return kAccessDenied;
+  auto node = std::make_shared<Node>();
+  node->directory = true;
+  nodes[path] = std::move(node);
+  return kOk;
+}
+
+int MemoryFileSystem::Link(const std::string& from, const std::string& to) {
+  // Counted with the renames: it names a file in one step, as they do.
+  if (int err = Enter(FileCall::kRename, Normalise(from))) return err;
+  const std::string a = Normalise(from), b = Normalise(to);
+  auto it = nodes.find(a);
+  if (it == nodes.end() || it->second->directory) return kFileNotFound;
+  auto parent = nodes.find(Parent(b));
+  if (parent == nodes.end() || !parent->second->directory) return kPathNotFound;
+  if (parent->second->readOnly) return kAccessDenied;
+  if (nodes.count(b) != 0) return kAccessDenied;
+  nodes[b] = it->second;
   return kOk;
 }
 

@@ -2,12 +2,15 @@
 // host's files (error numbers, read-only files and directories, locks
 // between open files, files that live on while open after their removal),
 // with faults on demand: the n-th call of a kind fails with a chosen DOS
-// error, makes a short write, or crashes the run there.
+// error, makes a short write, or crashes the run there. A power failure can
+// be played after a crash: every file then keeps what was synced and some
+// of the writes made to it since, in the order they were made.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +43,16 @@ class MemoryFileSystem final : public FileSystem {
       uint64_t offset = 0, length = 0;  // length 0: to the end of any file
     };
     std::vector<Lock> locks;
+    // What a power failure leaves of the file at the least (its bytes at
+    // the last sync, or at its making: none), and the writes and cuts made
+    // since, in order.
+    std::string durable;
+    struct Change {
+      bool cut = false;     // a cut (or extension) to `offset` bytes
+      uint64_t offset = 0;  // where the write begins
+      std::string bytes;    // what it wrote
+    };
+    std::vector<Change> unsynced;
   };
 
   // What a fault does to its call.
@@ -90,6 +103,22 @@ class MemoryFileSystem final : public FileSystem {
   // The absolute, normalised form of a path ("a/../b" from "/x" is "/x/b").
   std::string Normalise(const std::string& path) const;
 
+  // How much of a file's unsynced changes a power failure keeps: the first
+  // `whole` of them, and of the write after them the first `torn` bytes.
+  struct Kept {
+    std::size_t whole = 0;
+    std::size_t torn = 0;
+  };
+  // Plays a power failure: every file keeps what `keep` says of the
+  // changes made to it since it was last synced (it is given the file's
+  // path and their count), and forgets the rest. Files made, renamed and
+  // removed stay so (their names are durable at once); a file made since
+  // its last sync keeps only the changes `keep` grants it.
+  void LosePower(const std::function<Kept(const std::string& path, std::size_t changes)>& keep);
+  // Makes every file's bytes its durable bytes, as a machine that wrote
+  // everything back before it stopped.
+  void SyncEverything();
+
   int Open(const std::string& hostPath, OpenMode mode, const OpenOptions& options, int& handle,
            uint64_t& size) override;
   int ReadAt(int handle, uint64_t offset, void* data, std::size_t size,
@@ -102,10 +131,15 @@ class MemoryFileSystem final : public FileSystem {
   int Close(int handle) override;
   int Flush(int handle) override;
   void CloseQuietly(const int* handles, std::size_t count) override;
+  int Sync(int handle) override;
+  int SyncDirectory(const std::string& hostDir) override;
+  void StartWriteBack(int) override {}
   int Lock(int handle, uint64_t offset, uint64_t length) override;
   int Unlock(int handle, uint64_t offset, uint64_t length) override;
   int Remove(const std::string& hostPath) override;
+  int MakeDirectory(const std::string& hostPath) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int Link(const std::string& from, const std::string& to) override;
   int ListDirectory(const std::string& hostDir, std::vector<std::string>& names) override;
   PathKind KindOf(const std::string& hostPath) override;
   std::string CurrentDirectory() override;

@@ -1,5 +1,7 @@
 #include "platform/services.h"
 
+#include <cstdio>
+
 #include <sys/sysinfo.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -46,10 +48,12 @@ uint64_t HostServices::FreeMemory() {
   return 0;
 }
 
-int HostServices::WriteOut(std::string_view bytes) {
+namespace {
+
+int WriteAll(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return DosErrorFromErrno(errno);
@@ -59,6 +63,23 @@ int HostServices::WriteOut(std::string_view bytes) {
   return kOk;
 }
 
+}  // namespace
+
+int HostServices::WriteOut(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); }
+
+void HostServices::WriteErr(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
+
 bool HostServices::OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::string HostServices::BootId() {
+  std::FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "r");
+  if (!f) return {};
+  char text[64] = {};
+  const std::size_t got = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  std::string id(text, got);
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
 
 }  // namespace tarnwick::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tarnwick::platform {
@@ -34,8 +35,16 @@ class Services {
   virtual uint64_t FreeMemory() = 0;
   // Writes bytes to standard output as they are; returns a DOS error.
   virtual int WriteOut(std::string_view bytes) = 0;
+  // Writes bytes to standard error as they are; a failure is dropped (there
+  // is nowhere left to report it).
+  virtual void WriteErr(std::string_view bytes) = 0;
   // True when standard output is a terminal.
   virtual bool OutputIsTerminal() = 0;
+  // What tells this boot of the machine from the others (empty when the
+  // host does not say): a run that finds another than the run before it,
+  // which did not end, knows that the machine was restarted in between, and
+  // the power may have failed.
+  virtual std::string BootId() = 0;
 };
 
 // The host's clock, memory and standard output.
@@ -46,7 +55,9 @@ class HostServices final : public Services {
   void Pause(int milliseconds) override;
   uint64_t FreeMemory() override;
   int WriteOut(std::string_view bytes) override;
+  void WriteErr(std::string_view bytes) override;
   bool OutputIsTerminal() override;
+  std::string BootId() override;
 };
 
 }  // namespace tarnwick::platform

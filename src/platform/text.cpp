@@ -217,4 +217,21 @@ std::size_t Pos(std::string_view needle, std::string_view text) {
   return p == std::string_view::npos ? 0 : p + 1;
 }
 
+std::string VisibleText(std::string_view bytes) {
+  constexpr unsigned char kDelete = 127;
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 32) {
+      out.push_back('^');
+      out.push_back(static_cast<char>(c + 64));
+    } else if (c == kDelete) {
+      out += "^?";
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
 }  // namespace tarnwick::platform

@@ -85,6 +85,11 @@ std::string HexDigits(uint32_t value, int digits);
 // Appends HexDigits(value, digits) to `out`.
 void AppendHexDigits(std::string& out, uint32_t value, int digits);
 
+// The text with every byte below 32 written as a caret and a letter (byte 1
+// as "^A", CR as "^M", ESC as "^[") and DEL as "^?", so that it always stays
+// on one line and no control character reaches a terminal or a log.
+std::string VisibleText(std::string_view bytes);
+
 // Position (1-based) of the first occurrence of `needle`, 0 when absent.
 std::size_t Pos(std::string_view needle, std::string_view text);
 

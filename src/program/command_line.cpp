@@ -20,7 +20,7 @@ int SelectiveNumber(std::string_view text) {
 }
 
 [[noreturn]] void CommandLineError(RunContext& ctx) {
-  ScreenLine(ctx, kCommandLineError);
+  ScreenErrorLine(ctx, kCommandLineError);
   StopRun(1);
 }
 
@@ -83,7 +83,7 @@ void ReadCommandLine(RunContext& ctx, const std::vector<std::string>& args) {
     } else {
       // Neither a mode nor a file: a misspelt setup file name must not let
       // the run go on with another setup file.
-      ScreenLine(ctx, "  Cannot open " + raw + " as input; Tarnwick halts.");
+      ScreenErrorLine(ctx, "  Cannot open " + raw + " as input; Tarnwick halts.");
       StopRun(1);
     }
   }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "run/log.h"
+#include "bbsfiles/run_lock.h"
 #include "bbsfiles/run_state.h"
 #include "bbsfiles/users.h"
 #include "check/checker.h"
@@ -66,27 +67,32 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
       platform::ScreenClear(ctx.console);
       config::ReadSetupFile(ctx);
       bbs::RequirePackerPassword(ctx);
-      ctx.packerUserNumber = bbs::FindPackerUser(ctx);
-      // What an earlier run left undone is finished first.
+      // The state is read before anything of the BBS is touched: a damaged
+      // one stops the run there.
+      bbs::TakeRunLock(ctx);
       bbs::StateFile state;
       state.Open(ctx);
+      ctx.packerUserNumber = bbs::FindPackerUser(ctx);
+      // What an earlier run left undone is undone or finished first.
+      unpack::UndoInterruptedImport(ctx, state);
       unpack::FinishInterruptedImport(ctx, state);
       pack::FinishInterruptedRun(ctx, state);
-      if (ctx.cfg.pointersToEndMode) bbs::MovePackerPointersToEnd(ctx);
+      if (ctx.cfg.pointersToEndMode && !bbs::MovePackerPointersToEnd(ctx)) failed = true;
       if (ctx.cfg.packMode) pack::PackMessageBases(ctx, &state);
       if (ctx.cfg.unpackMode) {
-        // Unpacking moves the packer's pointer past every message on the
-        // boards it fills: a message the pack run could not send would be
-        // passed over for good.
+        // The pack run left mail unsent (a board it could not read, a
+        // message it could not write): the packets wait until it can, so
+        // that the sysop mends one thing at a time.
         if (ctx.packFailed)
-          LogLine(ctx, "  Unpacking NOT done: a message could not be packed, and the unpack "
-                       "run would pass it over.");
+          ErrorLine(ctx, "  Unpacking NOT done: the pack run left mail unsent; the packets wait "
+                         "for the next run.");
         else
           unpack::UnpackMailPackets(ctx, &state);
       }
       // A message that could not be sent or stored, or a packet that could
       // not be read, waits for the next run; the run says so.
-      failed = ctx.packFailed || ctx.unpackFailed || ctx.damagedMessage;
+      failed = failed || ctx.packFailed || ctx.unpackFailed || ctx.damagedMessage || ctx.failed;
+      state.Close();
     } else if (ctx.cfg.checkMode) {
       // A report that shows a problem is no success for a script.
       failed = !check::CheckSetupFile(ctx);
@@ -98,12 +104,20 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
     code = failed ? 1 : 0;
   } catch (const RunStopped& stop) {
     code = stop.exitCode;
+    if (!stop.line.empty()) StopLine(ctx, stop.line);
   } catch (const std::bad_alloc&) {
     code = kHeapOverflow;
+    StopLine(ctx, "  ERROR: out of memory; Tarnwick halts!");
   }
   // Lines held for the screen when the run stopped were logged before the
   // stop: a screen that refuses them would have ended the run first.
-  if (int err = platform::ReleaseScreen(ctx.console)) code = err;
+  if (int err = platform::ReleaseScreen(ctx.console)) {
+    code = err;
+    StopLine(ctx, FailureLine(err, "writing the screen (standard output)"));
+  }
+  // Every way to a failing exit code says why on standard error.
+  if (code != 0 && ctx.console.errorLines == 0)
+    StopLine(ctx, "  Tarnwick ends with exit code " + platform::NumberText(code) + ".");
   ExitRoutine(ctx);
   platform::RestoreTerminal(ctx.console);
   return code;

@@ -24,6 +24,12 @@ struct TouchedBoard {
   // The packer's pointer as the unpack run last read or wrote it.
   bool pointerKnown = false;
   uint16_t packerPointer = 0;
+  // The unpack run recorded the board's ends before it first wrote it.
+  bool started = false;
+  // The run wrote the board since it last synced it.
+  bool written = false;
+  // Bytes written since the board's write-back was last started.
+  uint64_t unwritten = 0;
 };
 
 // Everything one run of the program holds.
@@ -54,6 +60,9 @@ struct RunContext {
   bool unpackFailed = false;
   // Set when the pack run passed over a message it could not read whole.
   bool damagedMessage = false;
+  // Set when something else of the run's work was not done (its line was
+  // logged): the run ends with exit code 1.
+  bool failed = false;
 };
 
 }  // namespace tarnwick

@@ -39,6 +39,14 @@ struct AreaEntry {
   uint16_t board = 0;
 };
 
+// The packet password of one system (PASSWORD): written into every packet
+// for it, and asked of every packet from it.
+struct PacketPassword {
+  std::optional<uint16_t> zone;  // when the line names one
+  uint16_t net = 0, node = 0;
+  std::string password;          // 1 to 8 characters, as written
+};
+
 // One NAME rule, both names upper-cased.
 struct NameTranslation {
   std::string localName;  // the name the BBS knows (<= 80)
@@ -68,6 +76,7 @@ struct SetupConfig {
   uint16_t originNet = 0;
   uint16_t originNode = 0;
   std::string originText;
+  std::string originLine;  // what follows " * Origin: ": the text and the address
   std::string tearLine;
   std::string packerUserName = "Tarnwick";
   std::optional<std::string> packerPassword;  // only ever from USER_PW (<= 14)
@@ -86,6 +95,11 @@ struct SetupConfig {
   std::vector<AreaEntry> areaTable;
   std::optional<std::size_t> dumpArea;      // index into areaTable
   std::vector<NameTranslation> nameTranslations;
+  std::vector<PacketPassword> packetPasswords;
+  // The uplink (ROUTE): netmail for systems that are no link, and for other
+  // zones, goes into its packet.
+  std::optional<NetAddress> route;
+  std::optional<uint16_t> routeZone;
 };
 
 }  // namespace tarnwick

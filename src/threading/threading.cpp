@@ -118,6 +118,9 @@ void ThreadBoard(RunContext& ctx, const TouchedBoard& board) {
     LinkHeaders(t, i, found->second);
     t.subjects.erase(found);
   }
+  // The links are on the disk before the run ends.
+  files.Sync();
+  files.Close();
 }
 
 void LinkSubject(RunContext& ctx, BoardThreading& t, const std::string& subject, uint32_t index) {

@@ -9,6 +9,10 @@
 #include "bbsfiles/area_files.h"
 #include "bbsfiles/board.h"
 #include "bbsfiles/run_state.h"
+#include "formats/state_records.h"
+#include "formats/message_ids.h"
+#include "formats/kludges.h"
+#include "formats/charset.h"
 #include "run/log.h"
 #include "run/run_context.h"
 #include "run/stop.h"
@@ -24,17 +28,25 @@ namespace {
 constexpr uint64_t kMaxLineRecords = 65536;
 constexpr uint64_t kMaxMessages = 65535;
 
-// The bytes that always form a token of their own.
-constexpr std::array<bool, 256> kDelimiters = [] {
-  std::array<bool, 256> t{};
-  for (uint8_t c : {formats::kNul, formats::kKludge, formats::kLf, formats::kCr, uint8_t{' '}, formats::kSoftCR}) t[c] = true;
+// The bytes that always form a token of their own: with the soft CR (0x8D)
+// in a text that names no character set, and without it in one that does,
+// where 0x8D is a letter of code page 437.
+using Delimiters = std::array<bool, 256>;
+constexpr Delimiters MakeDelimiters(bool softCr) {
+  Delimiters t{};
+  for (uint8_t c : {formats::kNul, formats::kKludge, formats::kLf, formats::kCr, uint8_t{' '}}) t[c] = true;
+  t[formats::kSoftCR] = softCr;
   return t;
-}();
+}
+constexpr Delimiters kDelimiters = MakeDelimiters(true);
+constexpr Delimiters kDelimitersOfNamedSets = MakeDelimiters(false);
 
-bool IsDelimiter(uint8_t c) { return kDelimiters[c]; }
+const Delimiters& DelimitersOf(const ImportState& s) {
+  return s.softCrIsLetter ? kDelimitersOfNamedSets : kDelimiters;
+}
 
 // The delimiters that end a run of words and blanks.
-bool IsControl(uint8_t c) { return c != ' ' && kDelimiters[c]; }
+bool IsControl(const Delimiters& d, uint8_t c) { return c != ' ' && d[c]; }
 
 // The bytes of a word read on a big-endian host, in little-endian order.
 [[maybe_unused]] constexpr uint64_t LittleEndian(uint64_t word) {
@@ -48,7 +60,7 @@ bool IsControl(uint8_t c) { return c != ' ' && kDelimiters[c]; }
 // byte below 14 or above 127 can be a control byte (they are 0, 1, 10, 13
 // and 141). The test marks every such byte, and may mark a byte above a
 // marked one as well, never less; each marked byte is looked at in turn.
-std::size_t EndOfRun(const char* text, std::size_t from, std::size_t limit) {
+std::size_t EndOfRun(const Delimiters& d, const char* text, std::size_t from, std::size_t limit) {
   constexpr uint64_t kOnes = ~uint64_t{0} / 255;
   constexpr uint64_t kHighBits = kOnes * 0x80;
   std::size_t end = from;
@@ -59,12 +71,12 @@ std::size_t EndOfRun(const char* text, std::size_t from, std::size_t limit) {
     uint64_t marks = (((word - kOnes * 14) & ~word) | word) & kHighBits;
     while (marks != 0) {
       const std::size_t k = static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-      if (IsControl(static_cast<uint8_t>(text[end + k]))) return end + k;
+      if (IsControl(d, static_cast<uint8_t>(text[end + k]))) return end + k;
       marks &= marks - 1;
     }
     end += 8;
   }
-  while (end < limit && !IsControl(static_cast<uint8_t>(text[end]))) ++end;
+  while (end < limit && !IsControl(d, static_cast<uint8_t>(text[end]))) ++end;
   return end;
 }
 
@@ -81,13 +93,14 @@ void NextTextToken(ImportState& s) {
     ++s.position;
     return;
   }
-  if (IsDelimiter(static_cast<uint8_t>(text[at]))) {
+  const Delimiters& d = DelimitersOf(s);
+  if (d[static_cast<uint8_t>(text[at])]) {
     s.token = std::string_view(text + at, 1);
     ++s.position;
     return;
   }
   std::size_t end = at + 1;
-  while (end < length && !IsDelimiter(static_cast<uint8_t>(text[end]))) ++end;
+  while (end < length && !d[static_cast<uint8_t>(text[end])]) ++end;
   s.token = std::string_view(text + at, std::min<std::size_t>(end - at, formats::kLineCapacity));
   s.position = end + 1;
 }
@@ -180,10 +193,11 @@ std::size_t FittingRunEnd(const ImportState& s) {
   if (s.lineInProgress.size() >= kLineWrapWidth) return kNoRun;
   // Only as far as the line has room: a longer run does not fit anyway.
   const std::size_t limit = std::min(length, start + kLineWrapWidth - s.lineInProgress.size() + 1);
-  const std::size_t end = EndOfRun(text, tokenEnd, limit);
+  const Delimiters& d = DelimitersOf(s);
+  const std::size_t end = EndOfRun(d, text, tokenEnd, limit);
   // The loop handles a token only while two bytes follow it.
   if (end + 2 > length || s.lineInProgress.size() + (end - start) > kLineWrapWidth ||
-      (end < length && !IsControl(static_cast<uint8_t>(text[end]))))
+      (end < length && !IsControl(d, static_cast<uint8_t>(text[end]))))
     return kNoRun;
   return end;
 }
@@ -255,11 +269,12 @@ void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
     const uint8_t single = s.token.size() == 1 ? static_cast<uint8_t>(s.token[0]) : 0;
     if (single == formats::kCr || DoesNotFit(s)) {
       BreakLine(s, stripSeenBy, maxMessageLines);
-    } else if (single == formats::kLf || single == formats::kSoftCR) {
+    } else if (single == formats::kLf || (single == formats::kSoftCR && !s.softCrIsLetter)) {
       NextTextToken(s);
     } else if (single == formats::kKludge) {
       do NextTextToken(s);
-      while (!TokenIs(s, formats::kCr) && !TokenIs(s, formats::kSoftCR) && !TokenIs(s, formats::kNul));
+      while (!TokenIs(s, formats::kCr) && !(TokenIs(s, formats::kSoftCR) && !s.softCrIsLetter) &&
+             !TokenIs(s, formats::kNul));
       s.lineInProgress.clear();
       if (TokenIs(s, formats::kCr) || TokenIs(s, formats::kLf)) NextTextToken(s);
     } else if (const std::size_t end = FittingRunEnd(s); end != kNoRun) {
@@ -270,7 +285,7 @@ void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
     }
   }
   // The text's last word, when no line end follows it, stays in the message.
-  if (!IsDelimiter(FirstByte(s))) {
+  if (!DelimitersOf(s)[FirstByte(s)]) {
     while (DoesNotFit(s)) BreakLine(s, stripSeenBy, maxMessageLines);
     s.lineInProgress += s.token;
   }
@@ -279,13 +294,7 @@ void StoreText(ImportState& s, std::string_view originLine, bool stripSeenBy,
 }
 
 std::string OriginAddressLine(const formats::PackedMessageHeader& h) {
-  // Room for "ORIGIN:", two numbers of up to five digits, "/" and " ".
-  char line[32] = "ORIGIN:";
-  char* end = std::to_chars(line + 7, line + 13, h.origNet).ptr;
-  *end++ = '/';
-  end = std::to_chars(end, end + 6, h.origNode).ptr;
-  *end++ = ' ';
-  return std::string(line, end);
+  return formats::OriginAddressLine(h.origNet, h.origNode);
 }
 
 std::string ConvertPacketDate(const formats::PackedDateTime& dateTime) {
@@ -327,9 +336,19 @@ void ConvertMessage(const formats::PackedMessage& message, const ConversionRules
   header.date = ConvertPacketDate(message.header.dateTime);
   header.time = ConvertPacketTime(message.header.dateTime);
   header.deleted = 0;
+  // A text that names its character set was put into code page 437, where
+  // 0x8D is a letter; in one that names none it is a soft CR.
+  s.softCrIsLetter = message.charsetNamed;
   BeginText(s, message.text);
-  ReadAreaLine(s);
-  StoreText(s, OriginAddressLine(message.header), rules.stripSeenBy, rules.maxMessageLines);
+  // Netmail keeps its sender's full address (INTL, FMPT) for the answer.
+  const std::string origin =
+      ReadAreaLine(s) ? OriginAddressLine(message.header)
+                      : formats::OriginAddressLine(
+                            formats::NetmailEndsOf(message.text, message.header.origNet,
+                                                   message.header.origNode, message.header.destNet,
+                                                   message.header.destNode)
+                                .from);
+  StoreText(s, origin, rules.stripSeenBy, rules.maxMessageLines);
 }
 
 StoreResult ImportMessage(RunContext& ctx, formats::MessageHeader& header,
@@ -348,7 +367,7 @@ StoreResult ImportMessage(RunContext& ctx, formats::MessageHeader& header,
     line.append(header.isPrivate ? "Private" : "Not Private");
     LogLine(ctx, line);
   }
-  if (resume) return ResumeMessage(ctx, header, message, *resume);
+  if (resume) return ResumeMessage(ctx, header, message, *resume, origin.dupes);
   ImportState own;
   ImportState& s = work ? *work : own;
   ConvertMessage(message, origin.rules, header, s);
@@ -358,32 +377,50 @@ StoreResult ImportMessage(RunContext& ctx, formats::MessageHeader& header,
 
 namespace {
 
-// Logs the local messages that the import passes over on the board: the
-// packer's pointer moves past them with the imported message, so they are
-// never packed. They are the messages before `count` (where the message
-// goes) that the pointer had not passed: unpacked ones at the run's start,
-// and those that the BBS wrote since the import last moved the pointer.
-void NotePassedOver(RunContext& ctx, bbs::Board& board, uint32_t count) {
+}  // namespace
+
+// Moves the packer's pointer past the part just stored at `index`, but
+// only when it stands at that part: a message before it that the pack run
+// has not sent yet (written on the BBS before the import, or by the BBS
+// between two parts) keeps the pointer where it is, so the pack run sends
+// it and passes the imported parts by their origin-address line. A pointer
+// entry the file does not hold yet is made, as passing the part.
+namespace {
+
+// The packer's pointer on the open board, read once in the run: only the
+// import moves it while the run holds the BBS (the BBS never writes the
+// packer's entry). `ifMissing` stands for an entry that the file does not
+// hold yet.
+uint32_t PackerPointer(RunContext& ctx, bbs::Board& board, uint32_t ifMissing) {
   TouchedBoard* touched = board.touched();
-  if (!touched) return;
-  if (!touched->pointerKnown) {
-    uint16_t pointer = 0;
-    touched->packerPointer =
-        board.ReadPointer(ctx.packerUserNumber, pointer) == 0 ? pointer : static_cast<uint16_t>(count);
+  if (touched && touched->pointerKnown) return touched->packerPointer;
+  uint16_t read = 0;
+  const uint32_t pointer =
+      board.ReadPointer(ctx.packerUserNumber, read) == 0 ? read : ifMissing;
+  if (touched) {
     touched->pointerKnown = true;
+    touched->packerPointer = static_cast<uint16_t>(pointer);
   }
-  if (touched->packerPointer < count)
-    LogLine(ctx, "  " + platform::NumberText(count - touched->packerPointer) + " message(s) of " +
-                     board.stem() + " not packed yet are passed over; run P before U to send them");
+  return pointer;
 }
 
-// Records where the import left the packer's pointer on the board.
-void NotePointer(bbs::Board& board, uint32_t pointer) {
-  if (TouchedBoard* t = board.touched()) {
-    t->pointerKnown = true;
-    t->packerPointer = static_cast<uint16_t>(pointer);
+}  // namespace
+
+void MovePointerPast(RunContext& ctx, bbs::Board& board, uint32_t index) {
+  TouchedBoard* touched = board.touched();
+  uint32_t pointer = PackerPointer(ctx, board, index);
+  if (pointer == index) {
+    pointer = index + 1;
+    board.WritePointer(ctx.packerUserNumber, static_cast<uint16_t>(pointer));
+  }
+  if (touched) {
+    touched->pointerKnown = true;
+    touched->packerPointer = static_cast<uint16_t>(pointer);
+    touched->written = true;  // every write of a part ends here
   }
 }
+
+namespace {
 
 // Sets the NextReply of header `index` in place, under its lock.
 void SetNextReply(bbs::Board& board, uint32_t index, uint32_t next) {
@@ -404,7 +441,8 @@ void SetNextReply(bbs::Board& board, uint32_t index, uint32_t next) {
 // (or to a message that the BBS stores under that number later).
 uint32_t StoreParts(RunContext& ctx, bbs::Board& board, formats::MessageHeader header,
                     const ImportState& s, std::size_t first, uint32_t base,
-                    std::optional<uint32_t> previous, std::optional<uint32_t> knownIndex) {
+                    std::optional<uint32_t> previous, std::optional<uint32_t> knownIndex,
+                    uint32_t* firstIndex = nullptr) {
   const std::size_t records = RecordCount(s);
   const std::size_t parts = s.partEnds.size() + 1;
   for (std::size_t part = first; part < parts; ++part) {
@@ -426,15 +464,12 @@ uint32_t StoreParts(RunContext& ctx, bbs::Board& board, formats::MessageHeader h
     uint32_t n = 0;
     if (err == 0) n = board.AppendHeader(header, part == first ? knownIndex : std::nullopt,
                                          kMaxMessages, err);
-    CheckIo(err);
+    CheckIo(err, "writing the board " + board.stem());
     // The link goes into the part before as the file holds it now: the
     // BBS may have marked or deleted it meanwhile.
     if (previous) SetNextReply(board, *previous, n + 1);
-    // The pointer entry's old value has no use, so it is not read; an
-    // entry that does not exist yet (a pointer file shorter than the
-    // packer's entry) is made by the write.
-    board.WritePointer(ctx.packerUserNumber, static_cast<uint16_t>(n + 1));
-    NotePointer(board, n + 1);
+    if (part == first && firstIndex) *firstIndex = n;
+    MovePointerPast(ctx, board, n);
     previous = n;
   }
   return previous ? *previous : 0;
@@ -442,20 +477,110 @@ uint32_t StoreParts(RunContext& ctx, bbs::Board& board, formats::MessageHeader h
 
 }  // namespace
 
+void NoteBoardStart(RunContext& ctx, bbs::StateFile& state, bbs::Board& board, uint32_t lines,
+                    uint32_t headers) {
+  TouchedBoard* touched = board.touched();
+  if (touched && touched->started) return;
+  formats::StateRecord r;
+  r.kind = formats::StateRecordKind::kBoardStart;
+  r.stem = board.stem();
+  r.lines = lines;
+  r.headers = headers;
+  uint16_t pointer = 0;
+  r.pointerKnown = board.ReadPointer(ctx.packerUserNumber, pointer) == 0;
+  r.pointer = pointer;
+  // On the disk before anything of the board is written: a power failure
+  // may keep the board's writes and lose the state's.
+  state.EnsureGroup();
+  state.Append(r);
+  state.Sync();
+  if (touched) touched->started = true;
+}
+
+formats::MessageIdRecord MessageIdsOf(const ImportState& s, const formats::MessageHeader& header) {
+  formats::MessageIdRecord ids;
+  ids.kind = formats::MessageIdKind::kImported;
+  ids.tie = formats::HeaderTie(header);
+  std::optional<std::string> msgid;
+  if (const std::optional<std::string_view> found = formats::KludgeValue(s.text, formats::kMsgidKludge)) {
+    msgid = platform::Trim(*found);
+    ids.msgidHash = formats::Fnv64(msgid->data(), msgid->size());
+    if (msgid->size() <= formats::message_id::kMsgidCapacity) ids.msgid = *msgid;
+  }
+  if (const std::optional<std::string_view> reply = formats::KludgeValue(s.text, formats::kReplyKludge)) {
+    const std::string text = platform::Trim(*reply);
+    ids.replyHash = formats::Fnv64(text.data(), text.size());
+  }
+  if (s.hasAreaLine) ids.dupeKey = formats::DupeKeyOf(s.areaTag, msgid, header, s.text);
+  return ids;
+}
+
+namespace {
+
+// The dupe keys of the board's last kDupeWindow messages, read from its
+// message-id file the first time the run asks.
+std::unordered_set<uint64_t>& KnownKeys(DupeBase& base, bbs::Board& board) {
+  auto [it, added] = base.boards.try_emplace(board.stem());
+  if (!added) return it->second;
+  const uint32_t count = board.IdsCount();
+  const uint32_t first = count > kDupeWindow ? count - kDupeWindow : 0;
+  std::vector<uint8_t> block;
+  board.ReadIdsBlock(first, count - first, block);
+  for (std::size_t at = 0; at + formats::kMessageIdRecordSize <= block.size();
+       at += formats::kMessageIdRecordSize)
+    if (const std::optional<formats::MessageIdRecord> r = formats::DecodeMessageId(block.data() + at))
+      if (r->dupeKey != 0) it->second.insert(r->dupeKey);
+  return it->second;
+}
+
+}  // namespace
+
+void WritePendingIds(RunContext& ctx, DupeBase& base) {
+  for (auto& [stem, records] : base.pending) {
+    if (records.empty()) continue;
+    bbs::Board board;
+    if (!board.Open(ctx, stem))
+      Halt(ctx, "  ERROR: the board " + stem + " written by this run does not open again; "
+                "Tarnwick halts!");
+    board.WriteIdsRun(records);
+    board.Close();
+    records.clear();
+  }
+}
+
 StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const ImportState& s,
                          const MessageOrigin& origin) {
   uint16_t boardNumber = 0;
   const std::string stem = bbs::ResolveAreaFile(ctx, s.areaTag, header.to, boardNumber);
   bbs::Board board;
   if (!board.Open(ctx, stem)) {
-    LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
-    CheckIo(platform::ReleaseScreen(ctx.console));
+    if (stem.empty())
+      LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
+    else
+      ErrorLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
+    CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
     // No board qualifies: the message is handled as it can be. A board that
     // qualified but does not open may take it once the sysop mended it.
     return stem.empty() ? StoreResult::kOrphaned : StoreResult::kNotStored;
   }
   header.board = static_cast<uint8_t>(boardNumber & 0xFF);
   const bool locking = ctx.cfg.fileLocking;
+
+  // Echomail its board holds already is a dupe: not stored again.
+  formats::MessageIdRecord ids;
+  std::unordered_set<uint64_t>* dupeKnown = nullptr;
+  if (origin.dupes) {
+    ids = MessageIdsOf(s, header);
+    if (s.hasAreaLine) {
+      dupeKnown = &KnownKeys(*origin.dupes, board);
+      if (dupeKnown->count(ids.dupeKey) != 0) {
+        ++origin.dupes->dupesByArea[s.areaTag];
+        LogLine(ctx, "  Dupe: the board holds this message already; not stored again");
+        board.Close();
+        return StoreResult::kDupe;
+      }
+    }
+  }
 
   // Where the message goes: with L the counts are taken again while the
   // append region is locked, so that lines the BBS appended meanwhile are
@@ -472,15 +597,19 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
   // that point at other lines.
   if (startLine + uint64_t{records} > kMaxLineRecords ||
       firstHeader + uint64_t{parts} > kMaxMessages) {
-    LogLine(ctx, "  *** Area " + s.areaTag + " full, message orphaned.");
-    CheckIo(platform::ReleaseScreen(ctx.console));
+    ErrorLine(ctx, "  *** Area " + s.areaTag + " full, message orphaned.");
+    CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
     return StoreResult::kNotStored;
   }
-  CheckIo(platform::ReleaseScreen(ctx.console));
-  NotePassedOver(ctx, board, firstHeader);
+  CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
+  // Read before anything of the message is written: a pointer entry that
+  // cannot be read (locked) stops the run with the board as it was.
+  PackerPointer(ctx, board, firstHeader);
 
-  // What the next run needs to finish this message if this one ends before.
-  if (origin.state) {
+  // What the next run needs to undo this run's work on the board (without
+  // L), or to finish this message (with L), if this run ends before.
+  if (origin.state && origin.state->Grouping()) NoteBoardStart(ctx, *origin.state, board, startLine, firstHeader);
+  if (origin.state && locking) {
     formats::UnpackSlot slot;
     slot.active = true;
     slot.packet = origin.packet;
@@ -497,19 +626,43 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
     origin.state->SetUnpack(std::move(slot));
   }
 
+  uint32_t firstIndex = firstHeader;
   StoreParts(ctx, board, header, s, 0, startLine, std::nullopt,
-             locking ? std::nullopt : std::optional<uint32_t>(firstHeader));
+             locking ? std::nullopt : std::optional<uint32_t>(firstHeader), &firstIndex);
   appendRegion.Release();
+  // What FidoNet knows the message by, beside its first header: it counts
+  // for the dupe check from here on, as long as the board holds it.
+  if (origin.dupes) {
+    if (dupeKnown) dupeKnown->insert(ids.dupeKey);
+    auto& pending = origin.dupes->pending[board.stem()];
+    pending.emplace_back(firstIndex, std::move(ids));
+    // A few thousand at a time: the memory a run needs stays bounded.
+    if (pending.size() >= kPendingIds) {
+      board.WriteIdsRun(pending);
+      pending.clear();
+    }
+  }
+  // The disk writes the board while the run goes on: the sync at its end
+  // has little left to wait for.
+  if (TouchedBoard* touched = board.touched()) {
+    touched->unwritten += records * formats::kLineRecordSize + parts * formats::kHeaderRecordSize;
+    if (touched->unwritten >= kWriteBackBytes) {
+      board.StartWriteBack();
+      touched->unwritten = 0;
+    }
+  }
+  board.Close();
   return StoreResult::kStored;
 }
 
 StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
-                          const formats::PackedMessage& message, const formats::UnpackSlot& slot) {
+                          const formats::PackedMessage& message, const formats::UnpackSlot& slot,
+                          DupeBase* dupes) {
   // The message as the interrupted run converted it: its rules are the
   // slot's, whatever the setup says now.
   ImportState s;
   ConvertMessage(message, {slot.stripSeenBy, slot.maxMessageLines}, header, s);
-  CheckIo(platform::ReleaseScreen(ctx.console));
+  CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
   LogLine(ctx, "  Finishing the message the last run was storing on " + slot.stem);
   const std::size_t records = RecordCount(s);
   const std::size_t parts = s.partEnds.size() + 1;
@@ -520,7 +673,7 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
   }
   bbs::Board board;
   if (!board.Open(ctx, slot.stem)) {
-    LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
+    ErrorLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
     return StoreResult::kNotStored;
   }
   header.board = static_cast<uint8_t>(slot.board & 0xFF);
@@ -568,10 +721,19 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
     if (h.result == 0 && h.header.nextReply != stored[k] + 1)
       SetNextReply(board, stored[k - 1], stored[k] + 1);
   }
+  // The pointer may still be behind the parts that are there.
+  for (uint32_t index : stored) MovePointerPast(ctx, board, index);
+  // What FidoNet knows the message by goes beside its first part, as a
+  // message stored in one go has it.
+  auto noteIds = [&](uint32_t firstIndex) {
+    if (!dupes) return;
+    const formats::MessageIdRecord ids = MessageIdsOf(s, header);
+    if (ids.dupeKey != 0) KnownKeys(*dupes, board).insert(ids.dupeKey);
+    board.WriteIds(firstIndex, ids);
+  };
   if (stored.size() == parts) {
-    // All there: the pointer may still be behind.
-    board.WritePointer(ctx.packerUserNumber, static_cast<uint16_t>(stored.back() + 1));
     appendRegion.Release();
+    noteIds(stored.front());
     return StoreResult::kStored;
   }
 
@@ -585,7 +747,7 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
   // goes to the end.
   const uint64_t restAt = locking ? lineEnd : uint64_t{slot.firstLine} + nextRecord;
   if (restAt + (records - nextRecord) > kMaxLineRecords) {
-    LogLine(ctx, "  *** Area " + s.areaTag + " full, message orphaned.");
+    ErrorLine(ctx, "  *** Area " + s.areaTag + " full, message orphaned.");
     return StoreResult::kNotStored;
   }
   uint32_t base = 0;
@@ -598,8 +760,12 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
   } else {
     base = static_cast<uint32_t>(lineEnd - nextRecord);
   }
-  StoreParts(ctx, board, header, s, next, base, previous, knownIndex);
+  uint32_t firstIndex = stored.empty() ? 0 : stored.front();
+  StoreParts(ctx, board, header, s, next, base, previous, knownIndex,
+             stored.empty() ? &firstIndex : nullptr);
   appendRegion.Release();
+  noteIds(firstIndex);
+  board.Close();
   return StoreResult::kStored;
 }
 

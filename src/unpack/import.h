@@ -7,10 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_set>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "formats/imported_lines.h"
+#include "formats/message_ids.h"
 #include "formats/message_records.h"
 #include "formats/packet_codec.h"
 #include "formats/state_records.h"
@@ -20,16 +25,18 @@ struct RunContext;
 }
 
 namespace tarnwick::bbs {
+class Board;
 class StateFile;
 }
 
 namespace tarnwick::unpack {
 
+// Every this many bytes stored on a board its write-back is started.
+inline constexpr uint64_t kWriteBackBytes = 1u << 20;
+
 // Width at which stored lines are wrapped.
 inline constexpr std::size_t kLineWrapWidth = 75;
-// The line that closes every part of a split message but the last.
-inline constexpr char kContinuationNotice[] =
-    "\r\n(This message is continued in the next message...)";
+using formats::kContinuationNotice;
 // Line-end markers of stored lines: a line that ends where the text ended
 // a line, and a line that was wrapped and runs on into the next.
 inline constexpr uint8_t kHardLineEnd = 1;
@@ -42,6 +49,7 @@ struct ImportState {
   std::size_t position = 1;    // 1-based position of the next text byte
   std::string_view token;      // the token in hand: bytes of the text
   std::string lineInProgress;  // the stored line being built
+  bool softCrIsLetter = false; // the text named its character set: 0x8D is a letter
   std::string areaTag;         // empty unless the text has an AREA line
   bool hasAreaLine = false;    // the text began with an AREA line
   uint16_t linesInPart = 0;    // lines stored for the current part
@@ -82,6 +90,27 @@ struct ConversionRules {
   uint16_t maxMessageLines = 40;
 };
 
+// The dupe base: the dupe keys of the last kDupeWindow messages of every
+// board the run has stored on, read from the board's message-id file when
+// the run first stores there, and the dupes met, by area.
+inline constexpr uint32_t kDupeWindow = 20000;
+// At most this many message-id records of a board wait to be written.
+inline constexpr std::size_t kPendingIds = 4096;
+struct DupeBase {
+  std::map<std::string, std::unordered_set<uint64_t>> boards;  // by stem
+  std::map<std::string, uint32_t> dupesByArea;
+  // The message-id records of messages stored since they were last written,
+  // by board: written in one go before the boards are synced.
+  std::map<std::string, std::vector<std::pair<uint32_t, formats::MessageIdRecord>>> pending;
+};
+
+// Writes the pending message-id records to their boards' files.
+void WritePendingIds(RunContext& ctx, DupeBase& base);
+
+// What FidoNet knows a converted message by (its MSGID, the hash of its
+// REPLY, and for echomail its dupe key), tied to its header.
+formats::MessageIdRecord MessageIdsOf(const ImportState& s, const formats::MessageHeader& header);
+
 // Where a message comes from, for the state of the run.
 struct MessageOrigin {
   bbs::StateFile* state = nullptr;  // null: no state is kept (in tests)
@@ -89,6 +118,7 @@ struct MessageOrigin {
   uint32_t ordinal = 0;             // its place in the packet, from 0
   uint64_t offset = 0;              // where its packed message begins
   ConversionRules rules;
+  DupeBase* dupes = nullptr;        // null: no dupe check (in tests)
 };
 
 // How the import of a message ended.
@@ -97,7 +127,19 @@ enum class StoreResult {
   kOrphaned,   // no board qualifies for it: logged and dropped
   kNotStored,  // its board could not take it (files that do not open, a
                // full board): a later run may store it
+  kDupe,       // its board holds it already
 };
+
+// Moves the packer's pointer past the imported part at `index` of the open
+// board when the pointer stands at it, and never past a message the import
+// did not write.
+void MovePointerPast(RunContext& ctx, bbs::Board& board, uint32_t index);
+
+// Records in the state's group the board's ends (`lines`, `headers`) and
+// the packer's pointer before the run first writes the board in the group,
+// synced, so that a run after a crash can cut back what this one wrote.
+void NoteBoardStart(RunContext& ctx, bbs::StateFile& state, bbs::Board& board, uint32_t lines,
+                    uint32_t headers);
 
 // The conversion: the header fields that come from the packet (Date, Time,
 // Received and Private from the attribute, Deleted 0) set in `header`, which
@@ -121,7 +163,8 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
 // twice. Without L what the interrupted run left of a part that is not
 // whole is cut away first.
 StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
-                          const formats::PackedMessage& message, const formats::UnpackSlot& slot);
+                          const formats::PackedMessage& message, const formats::UnpackSlot& slot,
+                          DupeBase* dupes = nullptr);
 
 // Both steps, with the message's log lines ("  --Fr: ...", "  Area line is
 // ..."); with `resume` the message is finished as ResumeMessage does. The

@@ -1,5 +1,9 @@
 #include "unpack/packet_reader.h"
 
+#include <optional>
+
+#include "formats/charset.h"
+
 #include <algorithm>
 
 #include "run/log.h"
@@ -57,14 +61,32 @@ std::span<const uint8_t> FillReadBuffer(PacketReader& r) {
   return {r.buffer.data(), got};
 }
 
-void ReadPackedMessage(RunContext& ctx, formats::PacketInput& in, formats::MessageHeader& header,
-                       formats::PackedMessage& message) {
-  formats::ReadPackedMessage(in, formats::kMaxStoredText, message);
+void IntoCodePage437(PacketReader& reader, formats::PackedMessage& message) {
+  const std::optional<formats::Chrs> chrs = formats::ChrsOf(message.text);
+  message.charsetNamed = chrs.has_value();
+  if (!chrs || formats::IsCodePage437(chrs->identifier)) return;
+  const std::optional<std::string_view> charset = formats::IconvNameOf(chrs->identifier);
+  if (!charset) return;  // a set not known here is taken as code page 437
+  for (std::string* field : {&message.to, &message.from, &message.subject, &message.text})
+    if (reader.charsets.Convert(*charset, *field, reader.converted)) field->swap(reader.converted);
+}
+
+formats::PacketEnd ReadPackedMessage(RunContext& ctx, PacketReader& reader,
+                                     formats::PacketInput& in, formats::MessageHeader& header,
+                                     formats::PackedMessage& message, bool* textCut) {
+  const formats::PacketEnd end = formats::ReadPackedMessage(in, formats::kMaxStoredText, message);
+  if (textCut)
+    *textCut = message.text.size() >= formats::kMaxStoredText &&
+               (message.text.empty() || message.text.back() != '\0');
+  message.charsetNamed = false;
+  if (end == formats::PacketEnd::kNone && message.fault == formats::FieldFault::kNone)
+    IntoCodePage437(reader, message);
   UpperName(message.to, header.to);
   TranslateToName(ctx, header);
   UpperName(message.from, header.from);  // the sender is never translated
   header.subject.assign(message.subject, 0, formats::header::kSubjectCapacity);
   if (message.header.attribute & formats::kAttrPrivate) header.isPrivate = 1;
+  return end;
 }
 
 void TranslateToName(RunContext& ctx, formats::MessageHeader& header) {

@@ -11,6 +11,7 @@
 
 #include "formats/message_records.h"
 #include "formats/packet_codec.h"
+#include "platform/charset_converter.h"
 #include "platform/files.h"
 
 namespace tarnwick {
@@ -27,6 +28,10 @@ inline constexpr uint16_t kMaxReadBufferSize = 65500;
 struct PacketReader {
   platform::File file;          // the inbound packet file
   std::vector<uint8_t> buffer;  // the read buffer; its size is ReadBufferSize
+  // The run's converter from the character sets messages name, and room
+  // for a converted field.
+  platform::CodePage437Converter charsets;
+  std::string converted;
   bool atEnd = false;           // a fill found the end of the file
   int readError = 0;            // the DOS error of a fill that failed
 };
@@ -48,12 +53,20 @@ formats::PacketInput StartPacket(PacketReader& r);
 std::span<const uint8_t> FillReadBuffer(PacketReader& r);
 
 // Reads one packed message (called when the next byte is 2): the fixed
-// header, date and text into `message` (text cut at 8,192 bytes and read on
-// to its NUL), the upper-cased and translated addressee, the upper-cased
-// sender, the subject cut to 40 characters and the private flag into
-// `header`.
-void ReadPackedMessage(RunContext& ctx, formats::PacketInput& in, formats::MessageHeader& header,
-                       formats::PackedMessage& message);
+// header, date and text into `message` (the whole text; one longer than
+// kMaxStoredText, more than any board can hold, is read on to its NUL and
+// `textCut` set), its names, subject and text put into code page 437 from
+// the character set its CHRS line names, the upper-cased and translated
+// addressee, the upper-cased sender, the subject cut to 40 characters and
+// the private flag into `header`.
+formats::PacketEnd ReadPackedMessage(RunContext& ctx, PacketReader& reader,
+                                     formats::PacketInput& in, formats::MessageHeader& header,
+                                     formats::PackedMessage& message, bool* textCut = nullptr);
+
+// Puts the names, subject and text of a message into code page 437 from the
+// character set its CHRS line names (one iconv cannot read, or none, leaves
+// them as they are).
+void IntoCodePage437(PacketReader& reader, formats::PackedMessage& message);
 
 // Applies the first NAME rule whose net name equals the addressee: logs
 // "  -Name translation: OLD->NEW" and sets the addressee to the local name.

@@ -1,12 +1,18 @@
 #include "unpack/unpack_run.h"
 
+#include <algorithm>
+#include <map>
 #include <array>
+#include <optional>
+#include <string_view>
 #include <set>
 #include <string>
 
+#include "bbsfiles/board.h"
 #include "bbsfiles/run_state.h"
 #include "formats/message_records.h"
 #include "formats/state_records.h"
+#include "platform/dos_errors.h"
 #include "platform/text.h"
 #include "run/log.h"
 #include "run/run_context.h"
@@ -15,6 +21,7 @@
 #include "threading/threading.h"
 #include "unpack/import.h"
 #include "unpack/packet_reader.h"
+#include "unpack/trust.h"
 
 namespace tarnwick::unpack {
 namespace {
@@ -42,6 +49,8 @@ struct PacketPlan {
   // Only the messages an earlier run could not store are stored (the
   // packet was read whole before).
   const std::set<uint32_t>* onlyThese = nullptr;
+  // The reading goes on where an earlier run found the file cut short.
+  bool afterCut = false;
 };
 
 // The first bytes of a packet and what they make it: false when there are
@@ -60,67 +69,351 @@ bool IdentifyPacket(platform::File& file, const std::string& name,
 // The parts of the interrupted message that are on its board, when its
 // packet is gone: the headers from the first index the slot gives on that
 // name lines of the message's own region, which only it wrote. The
-// packer's pointer is moved past the last of them.
+// packer's pointer is moved past them where it stands at them.
 void PassStoredParts(RunContext& ctx, const formats::UnpackSlot& slot) {
   bbs::Board board;
   if (!board.Open(ctx, slot.stem)) return;
   const uint32_t count = board.HeaderCount();
-  uint32_t last = 0;
-  bool any = false;
   for (uint32_t index = slot.firstHeader; index < count; ++index) {
     const bbs::HeaderRead h = board.ReadHeader(index);
     if (h.result == 0 && h.header.firstLine >= slot.firstLine &&
-        h.header.lastLine < slot.firstLine + slot.records && h.header.firstLine <= h.header.lastLine) {
-      last = index;
-      any = true;
-    }
+        h.header.lastLine < slot.firstLine + slot.records && h.header.firstLine <= h.header.lastLine)
+      MovePointerPast(ctx, board, index);
   }
-  uint16_t pointer = 0;
-  if (any && board.ReadPointer(ctx.packerUserNumber, pointer) == 0 && pointer <= last)
-    board.WritePointer(ctx.packerUserNumber, static_cast<uint16_t>(last + 1));
+  board.Close();
 }
 
-// Reads one open packet from the plan's message on and stores its messages.
-// False when a read failed (the rest of the packet is not read).
-bool UnpackPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessage& message,
-                  bbs::StateFile* state, const formats::PacketIdentity& id,
-                  const std::set<uint32_t>& pending, const PacketPlan& plan,
-                  const std::string& path) {
-  CheckIo(platform::Seek(reader.file, plan.offset));
+// The hold packet of one inbound packet: the messages of it that their
+// boards could not take, as a packet of their own in the folder "hold" of
+// the inbound directory, under the inbound packet's header. It is a whole
+// packet after every message written to it, and is made with the first.
+struct HeldMail {
+  std::string packetName;                   // the inbound packet's
+  formats::PacketHeaderBytes header{};      // and its header
+  std::string path;                         // the hold packet, once made
+  platform::File file;
+  uint64_t size = 0;                        // its bytes, the end mark included
+  std::map<std::string, uint32_t> counts;   // messages held, by area
+};
+
+// The name of a hold packet for `packet` that no file has yet.
+std::string FreeHoldName(RunContext& ctx, const std::string& dir, const std::string& packet) {
+  std::string stem = packet;
+  if (stem.size() > 4 && platform::UpperCase(stem.substr(stem.size() - 4)) == ".PKT")
+    stem.resize(stem.size() - 4);
+  if (stem.size() > 40) stem.resize(40);
+  for (int n = 0;; ++n) {
+    const std::string name = n == 0 ? stem + ".pkt" : stem + "_" + NumberText(n) + ".pkt";
+    if (!platform::FileExists(ctx.disk, dir + name)) return name;
+  }
+}
+
+void MakeHoldPacket(RunContext& ctx, HeldMail& held, bbs::StateFile* state) {
+  const std::string dir = ctx.cfg.inboundDir + kHoldFolder + "/";
+  if (!platform::IsDirectory(ctx.disk, dir))
+    CheckIo(platform::MakeDirectory(ctx.disk, dir), "making the folder " + dir);
+  const std::string name = FreeHoldName(ctx, dir, held.packetName);
+  held.path = dir + name;
+  if (state && state->Grouping()) {
+    // On the disk before the file is: a run after a crash removes it.
+    state->EnsureGroup();
+    formats::StateRecord r;
+    r.kind = formats::StateRecordKind::kHoldStart;
+    r.packet.name = name;
+    r.created = true;
+    state->Append(r);
+    state->Sync();
+  }
+  CheckIo(platform::CreateNew(ctx.disk, held.path, held.file), "making the hold packet " + held.path);
+  std::vector<uint8_t> bytes(held.header.begin(), held.header.end());
+  bytes.push_back(0);
+  bytes.push_back(0);
+  CheckFileIo(platform::WriteAt(held.file, 0, bytes.data(), bytes.size()), held.file, "writing");
+  held.size = bytes.size();
+}
+
+// Copies the packed message at [from, to) of the packet into its hold
+// packet, with the end mark after it.
+void HoldMessage(RunContext& ctx, HeldMail& held, bbs::StateFile* state, platform::File& packet,
+                 uint64_t from, uint64_t to, const std::string& area) {
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(to - from) + 2, 0);
+  CheckFileIo(platform::ReadAt(packet, from, bytes.data(), bytes.size() - 2), packet, "reading");
+  if (!platform::IsOpen(held.file)) MakeHoldPacket(ctx, held, state);
+  CheckFileIo(platform::WriteAt(held.file, held.size - 2, bytes.data(), bytes.size()), held.file,
+              "writing");
+  held.size += bytes.size() - 2;
+  ++held.counts[area.empty() ? std::string("netmail") : "area " + area];
+}
+
+// Closes the hold packet, synced, with a line for each area whose messages
+// it holds.
+void CloseHoldPacket(RunContext& ctx, HeldMail& held) {
+  if (!platform::IsOpen(held.file)) return;
+  for (const auto& [area, count] : held.counts)
+    ErrorLine(ctx, "  " + NumberText(count) + " message(s) for " + area + " held in " + held.path +
+                       " (why: the lines above); move that packet into the inbound directory to "
+                       "toss them again");
+  CheckFileIo(platform::Sync(held.file), held.file, "syncing");
+  CheckIo(platform::Close(held.file), "closing " + held.path);
+  CheckIo(platform::SyncDirectoryOf(ctx.disk, held.path), "syncing the folder of " + held.path);
+}
+
+// Makes durable every board the run wrote since the last time.
+void SyncWrittenBoards(RunContext& ctx, DupeBase* dupes = nullptr) {
+  if (dupes) WritePendingIds(ctx, *dupes);
+  std::vector<std::string> stems;
+  for (TouchedBoard& t : ctx.touchedBoards)
+    if (t.written) {
+      stems.push_back(t.areaFileName);
+      t.written = false;
+    }
+  // A few boards at a time, synced together.
+  constexpr std::size_t kBoardsAtOnce = 8;
+  for (std::size_t first = 0; first < stems.size(); first += kBoardsAtOnce) {
+    std::vector<bbs::Board> boards(std::min(kBoardsAtOnce, stems.size() - first));
+    std::vector<platform::File*> files;
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+      const std::string& stem = stems[first + i];
+      if (!boards[i].Open(ctx, stem))
+        Halt(ctx, "  ERROR: the board " + stem + " written by this run does not open again; "
+                  "Tarnwick halts!");
+      boards[i].AddFiles(files);
+    }
+    platform::File* failed = nullptr;
+    if (const int err = platform::SyncAll(files, failed)) CheckFileIo(err, *failed, "syncing");
+    for (bbs::Board& board : boards) board.Close();
+  }
+}
+
+// Renames a packet refused whole in place, so that it no longer ends in
+// ".pkt", with a line that says why and where it is kept.
+void RefusePacket(RunContext& ctx, const std::string& name, const PacketCheck& check) {
+  const std::string& dir = ctx.cfg.inboundDir;
+  std::string stem = name;
+  if (stem.size() > 4 && platform::UpperCase(stem.substr(stem.size() - 4)) == ".PKT")
+    stem.resize(stem.size() - 4);
+  const char* ext = RefusedExtension(check.trust);
+  std::string kept;
+  for (int n = 0;; ++n) {
+    kept = n == 0 ? stem + ext : stem + "_" + NumberText(n) + ext;
+    if (!platform::FileExists(ctx.disk, dir + kept)) break;
+  }
+  ctx.unpackFailed = true;
+  if (const int err = platform::RenameFile(ctx.disk, dir + name, dir + kept)) {
+    ErrorLine(ctx, "  Packet " + dir + name + " refused: " + check.why + "; error " +
+                       NumberText(err) + " renaming it, left as it is");
+    return;
+  }
+  ErrorLine(ctx, "  Packet " + dir + name + " refused: " + check.why + "; kept as " + dir + kept);
+}
+
+// How the reading of a packet ended.
+enum class PacketStop {
+  kEndMark,    // its end mark was read: the packet is whole
+  kCut,        // the file ends before the end mark: the rest waits
+  kReadError,  // a read failed
+};
+
+// Where the reading of a packet stopped: the next message's place in it and
+// where it begins.
+struct PacketProgress {
+  PacketStop stop = PacketStop::kEndMark;
+  uint32_t ordinal = 0;
+  uint64_t offset = 0;
+};
+
+// The bytes that stand before every packed message but the first: the NUL
+// that ends the text before it, and the message type 2 as a 16-bit word.
+constexpr std::string_view kMessageJoint{"\0\2\0", 3};
+
+// Where the next message begins at or after `from` in the file (the place of
+// its type word), reading through the reader's buffer; nothing when no
+// message follows.
+std::optional<uint64_t> FindNextMessage(PacketReader& reader, uint64_t from) {
+  std::vector<uint8_t>& block = reader.buffer;
+  for (uint64_t at = from;;) {
+    std::size_t got = 0;
+    if (platform::ReadSomeAt(reader.file, at, block.data(), block.size(), got) != 0 ||
+        got < kMessageJoint.size())
+      return std::nullopt;
+    const std::string_view bytes(reinterpret_cast<const char*>(block.data()), got);
+    const std::size_t hit = bytes.find(kMessageJoint);
+    if (hit != std::string_view::npos) return at + hit + 1;
+    if (got < block.size()) return std::nullopt;
+    at += got - (kMessageJoint.size() - 1);  // a joint across two blocks is found
+  }
+}
+
+// The name of a field that has no end.
+const char* FieldName(formats::FieldFault fault) {
+  switch (fault) {
+    case formats::FieldFault::kTo: return "toUserName";
+    case formats::FieldFault::kFrom: return "fromUserName";
+    case formats::FieldFault::kSubject: return "subject";
+    case formats::FieldFault::kNone: break;
+  }
+  return "";
+}
+
+// Reads one open packet from the plan's message on and stores its messages
+// that the file holds whole. A damaged message (a field without its end, a
+// message type other than 2, bytes that begin no message) is passed over
+// with its line, and the reading goes on from the next message that can be
+// found. Returns where and how the reading stopped.
+PacketProgress UnpackPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessage& message,
+                            bbs::StateFile* state, const formats::PacketIdentity& id,
+                            const std::set<uint32_t>& pending, const PacketPlan& plan,
+                            const std::string& path, HeldMail& held, DupeBase* dupes) {
+  const formats::PacketHeader packetHeader = formats::DecodePacketHeader(held.header);
+  std::string refusal, area;
+  uint64_t base = plan.offset;  // where the input in hand begins in the file
+  CheckFileIo(platform::Seek(reader.file, base), reader.file, "positioning");
   formats::PacketInput in = StartPacket(reader);
   MessageOrigin origin{state, id, plan.ordinal, plan.offset,
-                       {ctx.cfg.stripSeenBy, ctx.cfg.maxMessageLines}};
+                       {ctx.cfg.stripSeenBy, ctx.cfg.maxMessageLines}, dupes};
   ImportState work;
-  while (formats::PeekPacketByte(in) == formats::kMessageStart && reader.readError == 0) {
-    origin.offset = plan.offset + formats::InputOffset(in);
-    formats::MessageHeader header = formats::NewMessageHeader();
-    ReadPackedMessage(ctx, in, header, message);
-    if (reader.readError != 0) break;  // the message is not there whole
-    const bool wanted = !plan.onlyThese || plan.onlyThese->count(origin.ordinal) != 0;
-    if (wanted) {
-      const StoreResult result = ImportMessage(ctx, header, message, origin, nullptr, &work);
-      const bool wasPending = pending.count(origin.ordinal) != 0;
-      if (result == StoreResult::kNotStored) {
-        ctx.unpackFailed = true;
-        if (state && !wasPending)
-          state->Append({formats::StateRecordKind::kPending, id, origin.ordinal, 0});
-      } else if (state && wasPending) {
-        state->Append({formats::StateRecordKind::kStoredAfter, id, origin.ordinal, 0});
-      }
+  auto stop = [&](PacketStop how) { return PacketProgress{how, origin.ordinal, origin.offset}; };
+  auto damaged = [&](const std::string& line) {
+    ErrorLine(ctx, line);
+    ctx.unpackFailed = true;
+  };
+  // Goes on from the next message after the damaged bytes at origin.offset;
+  // false when none follows.
+  auto resync = [&]() {
+    const std::optional<uint64_t> next = FindNextMessage(reader, origin.offset + 1);
+    if (!next) return false;
+    base = *next;
+    CheckFileIo(platform::Seek(reader.file, base), reader.file, "positioning");
+    in = StartPacket(reader);
+    return true;
+  };
+  for (;;) {
+    origin.offset = base + formats::InputOffset(in);
+    if (formats::AtEndOfInput(in)) break;
+    const uint8_t first = formats::PeekPacketByte(in);
+    if (first == formats::kNul) {
+      // The end mark, a 16-bit zero: its first byte ends the packet,
+      // whatever follows, once the file holds the whole mark.
+      formats::ReadPacketByte(in);
+      if (formats::AtEndOfInput(in)) break;
+      LogLine(ctx, "  *** End of Messages ***");
+      return stop(PacketStop::kEndMark);
     }
-    ++origin.ordinal;
+    if (first == formats::kMessageStart) {
+      formats::MessageHeader header = formats::NewMessageHeader();
+      bool textCut = false;
+      const formats::PacketEnd end = ReadPackedMessage(ctx, reader, in, header, message, &textCut);
+      if (reader.readError != 0) break;
+      if (message.fault != formats::FieldFault::kNone) {
+        damaged("  Message " + NumberText(origin.ordinal + 1) + " of " + path +
+                " is damaged: its " + FieldName(message.fault) +
+                " has no end within its size; NOT stored, the packet is read on from the next "
+                "message");
+      } else if (end != formats::PacketEnd::kNone) {
+        // The file ends inside the message: perhaps a packet that is still
+        // being written. Nothing of the message is stored.
+        ErrorLine(ctx, "  Packet " + path + " ends inside message " +
+                           NumberText(origin.ordinal + 1) + "; the rest waits");
+        ctx.unpackFailed = true;
+        return stop(PacketStop::kCut);
+      } else {
+        const bool wanted = !plan.onlyThese || plan.onlyThese->count(origin.ordinal) != 0;
+        refusal.clear();
+        area.clear();
+        if (wanted)
+          refusal = textCut ? std::string("its text is longer than any board holds")
+                            : MessageRefusal(ctx.cfg, packetHeader, message, area);
+        if (wanted && !refusal.empty()) {
+          // Not for a board of this system from this sender: it waits in
+          // the hold packet, with its reason.
+          ErrorLine(ctx, "  Message " + NumberText(origin.ordinal + 1) + " of " + path +
+                             " held: " + refusal);
+          ctx.unpackFailed = true;
+          HoldMessage(ctx, held, state, reader.file, origin.offset,
+                      base + formats::InputOffset(in), area);
+          if (state && pending.count(origin.ordinal) != 0)
+            state->Append(bbs::PacketRecord(formats::StateRecordKind::kStoredAfter, id, origin.ordinal));
+        } else if (wanted) {
+          const StoreResult result = ImportMessage(ctx, header, message, origin, nullptr, &work);
+          if (result == StoreResult::kNotStored) {
+            // The board cannot take it: it waits in the hold packet, and the
+            // inbound packet counts as handled.
+            ctx.unpackFailed = true;
+            HoldMessage(ctx, held, state, reader.file, origin.offset,
+                        base + formats::InputOffset(in), work.areaTag);
+          }
+          if (state && pending.count(origin.ordinal) != 0)
+            state->Append(bbs::PacketRecord(formats::StateRecordKind::kStoredAfter, id, origin.ordinal));
+        }
+        ++origin.ordinal;
+        continue;
+      }
+      ++origin.ordinal;
+    } else {
+      damaged("  Packet " + path + " holds no message where message " +
+              NumberText(origin.ordinal + 1) +
+              " should begin; the packet is read on from the next message");
+    }
+    // What follows the damage holds no further message: the packet ends
+    // there, as far as it can be read.
+    if (!resync()) {
+      LogLine(ctx, "  *** End of Messages ***");
+      return stop(PacketStop::kEndMark);
+    }
   }
   if (reader.readError != 0) {
-    LogLine(ctx, "  Error " + platform::RightAligned(reader.readError, 3) + " reading PF " + path +
-                     "; the rest of the packet file NOT read!");
+    ErrorLine(ctx, "  Error " + platform::RightAligned(reader.readError, 3) + " reading PF " + path +
+                       "; the rest of the packet file NOT read!");
     ctx.unpackFailed = true;
-    // The next run reads on from the message that could not be read.
-    if (state)
-      state->Append({formats::StateRecordKind::kProgress, id, origin.ordinal, origin.offset});
-    return false;
+    return stop(PacketStop::kReadError);
   }
-  LogLine(ctx, "  *** End of Messages ***");
-  return true;
+  // The file ends where a message or the end mark should begin.
+  ErrorLine(ctx, "  Packet " + path + " ends after message " + NumberText(origin.ordinal) +
+                     ", before its end mark; the rest waits");
+  ctx.unpackFailed = true;
+  return stop(PacketStop::kCut);
+}
+
+// Records how far the packet was read: whole, or up to the message it
+// could not read (a read error) or that the file does not hold yet.
+void RecordProgress(bbs::StateFile& state, PacketReader& reader, const formats::PacketIdentity& id,
+                    const bbs::InboundPacket* known, const PacketPlan& plan,
+                    const PacketProgress& read);
+
+// The hash of the packet's first `length` bytes, read through the reader's
+// buffer; nothing when they cannot be read.
+std::optional<uint64_t> PrefixHash(PacketReader& reader, uint64_t length) {
+  uint64_t hash = formats::kFnv64Start;
+  for (uint64_t at = 0; at < length;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<uint64_t>(reader.buffer.size(), length - at));
+    if (platform::ReadAt(reader.file, at, reader.buffer.data(), want) != 0) return std::nullopt;
+    hash = formats::Fnv64(reader.buffer.data(), want, hash);
+    at += want;
+  }
+  return hash;
+}
+
+void RecordProgress(bbs::StateFile& state, PacketReader& reader, const formats::PacketIdentity& id,
+                    const bbs::InboundPacket* known, const PacketPlan& plan,
+                    const PacketProgress& read) {
+  switch (read.stop) {
+    case PacketStop::kEndMark:
+      if (!(known && known->read)) state.Append(bbs::PacketRecord(formats::StateRecordKind::kPacketRead, id));
+      return;
+    case PacketStop::kReadError:
+      // The next run reads on from the message that could not be read.
+      state.Append(bbs::PacketRecord(formats::StateRecordKind::kProgress, id, read.ordinal, read.offset));
+      return;
+    case PacketStop::kCut:
+      break;
+  }
+  // Nothing new was read: the state knows it already.
+  if (plan.afterCut && read.offset == plan.offset) return;
+  const std::optional<uint64_t> hash = PrefixHash(reader, read.offset);
+  if (!hash) return;  // the next run reads it from where the state knew it
+  state.Append(bbs::PacketRecord(formats::StateRecordKind::kReadTo, {id.name, read.offset, *hash},
+                                 read.ordinal, read.offset));
 }
 
 }  // namespace
@@ -128,6 +421,20 @@ bool UnpackPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessage&
 void FinishInterruptedImport(RunContext& ctx, bbs::StateFile& state) {
   if (!state.unpack()) return;
   const formats::UnpackSlot slot = *state.unpack();
+  if (state.afterRestart()) {
+    // The machine was restarted: the boards may have lost messages stored
+    // before the one the slot names (the BBS writes beside the run, so
+    // nothing can be cut back). The packet is read again from where the
+    // state last knew it whole: nothing is lost, and messages the boards
+    // kept may be stored a second time.
+    ErrorLine(ctx, "  The machine was restarted while the last unpack run was storing messages "
+                   "from " + slot.packet.name + ": the packet is read again, and messages of it "
+                   "may be stored twice on " + slot.stem);
+    ctx.failed = true;
+    state.ClearUnpack();
+    state.Sync();
+    return;
+  }
   const std::string path = platform::AppendSeparator(ctx.cfg.inboundDir) + slot.packet.name;
   PacketReader reader;
   std::array<uint8_t, formats::kPacketHashBytes> start{};
@@ -142,29 +449,108 @@ void FinishInterruptedImport(RunContext& ctx, bbs::StateFile& state) {
     return;
   }
   reader.buffer.assign(ReadBufferSizeFor(ctx.services.FreeMemory()), 0);
-  CheckIo(platform::Seek(reader.file, slot.offset));
+  CheckFileIo(platform::Seek(reader.file, slot.offset), reader.file, "positioning");
   formats::PacketInput in = StartPacket(reader);
   formats::PackedMessage message;
   formats::MessageHeader header = formats::NewMessageHeader();
-  ReadPackedMessage(ctx, in, header, message);
+  ReadPackedMessage(ctx, reader, in, header, message);
   if (reader.readError != 0) {
     // The message cannot be read again: what of it is there is passed.
-    LogLine(ctx, "  Error " + platform::RightAligned(reader.readError, 3) + " reading PF " +
+    ErrorLine(ctx, "  Error " + platform::RightAligned(reader.readError, 3) + " reading PF " +
                      path + "; the rest of the packet file NOT read!");
     ctx.unpackFailed = true;
     PassStoredParts(ctx, slot);
-    state.Append({formats::StateRecordKind::kProgress, id, slot.ordinal, slot.offset});
+    state.Append(bbs::PacketRecord(formats::StateRecordKind::kProgress, id, slot.ordinal, slot.offset));
     state.ClearUnpack();
     return;
   }
   if (ResumeMessage(ctx, header, message, slot) == StoreResult::kNotStored) {
     ctx.unpackFailed = true;
-    state.Append({formats::StateRecordKind::kPending, id, slot.ordinal, 0});
+    HeldMail held;
+    held.packetName = slot.packet.name;
+    std::copy_n(start.begin(), held.header.size(), held.header.begin());
+    HoldMessage(ctx, held, nullptr, reader.file, slot.offset,
+                slot.offset + formats::InputOffset(in), "");
+    CloseHoldPacket(ctx, held);
   }
-  // The unpack run reads on after it.
-  state.Append({formats::StateRecordKind::kProgress, id, slot.ordinal + 1,
-                slot.offset + formats::InputOffset(in)});
+  // The unpack run reads on after it, once the board holds it on the disk.
+  SyncWrittenBoards(ctx);
+  state.Append(bbs::PacketRecord(formats::StateRecordKind::kProgress, id, slot.ordinal + 1,
+                                 slot.offset + formats::InputOffset(in)));
   state.ClearUnpack();
+  state.Sync();
+}
+
+namespace {
+
+// True when the header at `index`, after the board's end as `start` gives
+// it, is a part that the import wrote (or what a power failure left of
+// one): its first line is an origin-address line, or it is a later part of
+// a message split there; a header or line torn or lost counts as the
+// import's.
+bool IsImportedPart(bbs::Board& board, uint32_t index, const formats::StateRecord& start) {
+  const bbs::HeaderRead h = board.ReadHeader(index);
+  if (h.result != 0 || h.header.firstLine > h.header.lastLine) return true;
+  if (h.header.firstLine < start.lines) return false;
+  formats::MessageLine line;
+  if (board.TryReadLine(h.header.firstLine, line) != 0) return true;
+  if (formats::IsOriginAddressLine(line.text)) return true;
+  const uint32_t before = h.header.replyTo - 1u;
+  if (h.header.replyTo == 0 || before < start.headers || before >= index) return false;
+  const bbs::HeaderRead b = board.ReadHeader(before);
+  return b.result == 0 && board.TryReadLine(b.header.lastLine, line) == 0 &&
+         line.text == formats::kContinuationNotice;
+}
+
+// Cuts a board back to its ends before the interrupted group wrote it, and
+// the packer's pointer back to its value then. A board that holds a
+// message of the BBS's after them is left as it is.
+void CutBoardBack(RunContext& ctx, const formats::StateRecord& start) {
+  bbs::Board board;
+  if (!board.Open(ctx, start.stem)) {
+    ctx.failed = true;
+    return;
+  }
+  const uint32_t headers = board.HeaderCount();
+  for (uint32_t index = start.headers; index < headers; ++index)
+    if (!IsImportedPart(board, index, start)) {
+      ErrorLine(ctx, "  Board " + start.stem + " holds a message written after the unpack run that "
+                     "ended early; it is not cut back, and messages that run stored there may be "
+                     "stored again");
+      ctx.failed = true;
+      board.Close();
+      return;
+    }
+  board.CutBack(std::min(board.LineCount(), start.lines), std::min(headers, start.headers));
+  if (start.pointerKnown) {
+    uint16_t pointer = 0;
+    if (board.ReadPointer(ctx.packerUserNumber, pointer) != 0 || pointer != start.pointer)
+      board.WritePointer(ctx.packerUserNumber, start.pointer);
+  } else {
+    board.CutPointersTo(uint64_t{ctx.packerUserNumber} * formats::kPointerRecordSize);
+  }
+  board.Sync();
+  board.Close();
+}
+
+}  // namespace
+
+void UndoInterruptedImport(RunContext& ctx, bbs::StateFile& state) {
+  const std::vector<formats::StateRecord>& group = state.openGroup();
+  if (group.empty() || group.front().job != formats::GroupJob::kUnpack) return;
+  LogLine(ctx, "  The last unpack run ended before it was done: what it wrote is taken back, "
+               "and its packets are read again");
+  const std::string holdDir = platform::AppendSeparator(ctx.cfg.inboundDir) + kHoldFolder + "/";
+  for (const formats::StateRecord& r : group) {
+    if (r.kind == formats::StateRecordKind::kBoardStart) CutBoardBack(ctx, r);
+    if (r.kind == formats::StateRecordKind::kHoldStart && r.created) {
+      const int err = platform::RemoveFile(ctx.disk, holdDir + r.packet.name);
+      if (err != 0 && err != platform::kFileNotFound)
+        CheckIo(err, "removing the hold packet " + holdDir + r.packet.name);
+    }
+  }
+  state.RollBack();
+  state.DropLastGroup();
 }
 
 void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
@@ -175,8 +561,7 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
   // misspelt name, a disk not mounted), not a day without mail: the run
   // says so and fails.
   if (!platform::IsDirectory(ctx.disk, cfg.inboundDir)) {
-    LogLine(ctx, "  Cannot open inbound directory " + cfg.inboundDir + "; Tarnwick halts.");
-    StopRun(1);
+    Halt(ctx, "  Cannot open inbound directory " + cfg.inboundDir + "; Tarnwick halts.");
   }
 
   PacketReader reader;
@@ -187,15 +572,26 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
   LogLine(ctx, "  Unpacking Mail Packets");
 
   formats::PackedMessage message;
-  message.text.reserve(formats::kMaxStoredText);
+  message.text.reserve(8192);
   std::array<uint8_t, formats::kPacketHashBytes> start{};
   std::set<std::string> present;
-  for (const std::string& name : platform::FindEntries(ctx.disk, cfg.inboundDir, "*.pkt")) {
+  std::vector<std::string> names;
+  // A directory that cannot be read is no directory without mail.
+  if (const int err = platform::FindEntries(ctx.disk, cfg.inboundDir, "*.pkt", names))
+    Halt(ctx, "  Error " + NumberText(err) + " reading the inbound directory " + cfg.inboundDir +
+                  "; Tarnwick halts.");
+  // Without L the run's writes are one group: a run after a crash cuts the
+  // boards back to where this one found them and reads the packets again.
+  // With L the BBS writes beside it, and each message is finished instead.
+  const bool grouped = state && !cfg.fileLocking;
+  DupeBase dupes;
+  if (grouped) state->PlanGroup(formats::GroupJob::kUnpack);
+  for (const std::string& name : names) {
     present.insert(name);
     const std::string path = cfg.inboundDir + name;
     LogLine(ctx, "  Proceeding to " + path);
     if (platform::OpenReadWrite(ctx.disk, path, reader.file) != 0) {
-      LogLine(ctx, "  Error opening PF " + path + " as input; packet file NOT read!");
+      ErrorLine(ctx, "  Error opening PF " + path + " as input; packet file NOT read!");
       ctx.unpackFailed = true;
       continue;
     }
@@ -205,11 +601,11 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
     int err = 0;
     if (!IdentifyPacket(reader.file, name, start, id, err)) {
       if (err)
-        LogLine(ctx, "  Error " + platform::RightAligned(err, 3) + " reading PF " + path +
+        ErrorLine(ctx, "  Error " + platform::RightAligned(err, 3) + " reading PF " + path +
                          "; packet file NOT read!");
       else  // perhaps a packet that the mailer is still writing: it is read once whole
-        LogLine(ctx, "  Packet " + path +
-                         " is shorter than its 58-byte header; packet file NOT read!");
+        ErrorLine(ctx, "  Packet " + path +
+                           " is shorter than its 58-byte header; packet file NOT read!");
       ctx.unpackFailed = true;
       platform::Close(reader.file);
       continue;
@@ -229,11 +625,30 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
     } else if (known && known->nextOffset != 0) {
       plan.ordinal = known->nextOrdinal;
       plan.offset = known->nextOffset;
+    } else if (const formats::StateRecord* readTo = state ? state->FindReadTo(name) : nullptr) {
+      // A packet of that name that an earlier run found cut short: the same
+      // file, as far as it was read then, is read on from there.
+      if (readTo->offset <= reader.file.sizeAtOpen && PrefixHash(reader, readTo->offset) ==
+                                                          std::optional(readTo->packet.hash)) {
+        plan.ordinal = readTo->ordinal;
+        plan.offset = readTo->offset;
+        plan.afterCut = true;
+      }
     }
-    if (cfg.logToFile || cfg.logToScreen) {
-      formats::PacketHeaderBytes header;
-      std::copy_n(start.begin(), header.size(), header.begin());
-      LogPacketHeader(ctx, header);
+    formats::PacketHeaderBytes headerBytes;
+    std::copy_n(start.begin(), headerBytes.size(), headerBytes.begin());
+    if (cfg.logToFile || cfg.logToScreen) LogPacketHeader(ctx, headerBytes);
+    // A packet that is not one, not for this system, or without the
+    // password set for its sender, is kept whole under another name.
+    const std::size_t startBytes = static_cast<std::size_t>(
+        std::min<uint64_t>(reader.file.sizeAtOpen, start.size()));
+    const PacketCheck check =
+        CheckPacket(cfg, formats::DecodePacketHeader(headerBytes),
+                    start.data() + formats::kPacketHeaderSize, startBytes - formats::kPacketHeaderSize);
+    if (check.trust != PacketTrust::kTaken) {
+      platform::Close(reader.file);
+      RefusePacket(ctx, name, check);
+      continue;
     }
     if (plan.onlyThese)
       LogLine(ctx, "  Storing the messages of this packet that an earlier run could not store");
@@ -241,21 +656,39 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
       LogLine(ctx, "  Going on from message " + NumberText(plan.ordinal + 1) +
                        ", where an earlier run stopped");
 
-    const bool whole = UnpackPacket(ctx, reader, message, state, id, pending, plan, path);
-    if (whole && state && !(known && known->read))
-      state->Append({formats::StateRecordKind::kPacketRead, id, 0, 0});
+    HeldMail held;
+    held.packetName = name;
+    std::copy_n(start.begin(), held.header.size(), held.header.begin());
+    const PacketProgress read =
+        UnpackPacket(ctx, reader, message, state, id, pending, plan, path, held, &dupes);
+    CloseHoldPacket(ctx, held);
+    if (state) {
+      // With L a packet is recorded as read only once the boards hold its
+      // messages on the disk.
+      if (!grouped) SyncWrittenBoards(ctx, &dupes);
+      RecordProgress(*state, reader, id, known, plan, read);
+    }
     platform::Close(reader.file);
   }
 
   if (state) {
-    // Nothing is being stored any more; the packets that are gone are
-    // forgotten.
+    // The boards hold the messages on the disk before the state says that
+    // their packets were read.
+    SyncWrittenBoards(ctx, &dupes);
     state->ClearUnpack();
+    state->Commit();
+    // The packets that are gone are forgotten.
     state->KeepOnly(present);
   }
   reader.buffer = {};
   message = {};
-  if (cfg.buildThreads) threading::BuildMessageThreads(ctx);
+  if (!state) WritePendingIds(ctx, dupes);
+  // Dupes are normal on the network: one line per area, and no failure.
+  for (const auto& [area, count] : dupes.dupesByArea)
+    LogLine(ctx, "  " + NumberText(count) + " dupe(s) in area " + area + " not stored again");
+  if (cfg.buildThreads) {
+    threading::BuildMessageThreads(ctx);
+  }
   LogLine(ctx, "Unpacking Finished.");
   LogLine(ctx, "");
 }

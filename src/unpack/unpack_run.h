@@ -29,4 +29,15 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state = nullptr);
 // passed by the pointer.
 void FinishInterruptedImport(RunContext& ctx, bbs::StateFile& state);
 
+// Undoes the work of an unpack run (without L) that ended before it was
+// done, as the state's open group records it: every board it wrote is cut
+// back to its ends before the run and the packer's pointer set back, the
+// hold packets it made are removed, and the group is closed. Its packets
+// are then read again as if it had never run. A board on which the BBS
+// wrote since is left as it is, with a line.
+void UndoInterruptedImport(RunContext& ctx, bbs::StateFile& state);
+
+// The folder of the inbound directory for the hold packets.
+inline constexpr char kHoldFolder[] = "hold";
+
 }  // namespace tarnwick::unpack

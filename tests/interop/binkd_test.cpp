@@ -28,6 +28,7 @@ struct BinkdSide {
   uint16_t port = 0;                    // where it listens
   std::string peerAddress;              // the one system it knows
   std::string peerHost;                 // "127.0.0.1:<port>", or "-" when it never calls
+  std::string password = "secret";      // the session password; "-" for none
 };
 
 std::string BinkdConfig(const BinkdSide& s) {
@@ -48,7 +49,7 @@ std::string BinkdConfig(const BinkdSide& s) {
          // A received packet whose header names another system than the
          // one in session is set aside as *.bad.
          "check-pkthdr all bad\n"
-         "node " + s.peerAddress + "@fidonet " + s.peerHost + " secret\n";
+         "node " + s.peerAddress + "@fidonet " + s.peerHost + " " + s.password + "\n";
 }
 
 // The files of a directory by name, their contents.
@@ -94,6 +95,22 @@ struct OurBbs {
   }
 };
 
+// Starts `server` listening on a port that was free a moment ago; should
+// another program have taken it meanwhile, binkd ends and another port is
+// tried. Null when no attempt came up.
+std::unique_ptr<BackgroundProgram> StartServer(const std::string& binkd, BinkdSide& server) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    server.port = FreeLoopbackPort();
+    WriteFile(server.dir + "/binkd.cfg", BinkdConfig(server));
+    std::vector<std::string> args = {"-s", server.dir + "/binkd.cfg"};
+    auto run = std::make_unique<BackgroundProgram>(server.dir, binkd, args, server.dir + "/output");
+    if (WaitForText(*run, server.dir + "/binkd.log", "listen on 127.0.0.1:" + std::to_string(server.port),
+                    kStartSeconds))
+      return run;
+  }
+  return nullptr;
+}
+
 // Runs one binkd session between our system and the peer; `weCall` decides
 // which side polls. Checks what each side holds afterwards.
 void ExchangeMail(bool weCall, Zones zones = Zones::kNone) {
@@ -127,20 +144,9 @@ void ExchangeMail(bool weCall, Zones zones = Zones::kNone) {
   std::string fromPeer = PacketBytes(250, 14, 250, 1, {reply});
   WriteFile(peer.outbound + "/00fa0001.out", fromPeer);
 
-  // The server listens on a port that was free a moment ago; should another
-  // program have taken it meanwhile, binkd ends and another port is tried.
   BinkdSide& server = weCall ? peer : ours;
   BinkdSide& client = weCall ? ours : peer;
-  std::unique_ptr<BackgroundProgram> serverRun;
-  for (int attempt = 0; attempt < 3 && !serverRun; ++attempt) {
-    server.port = FreeLoopbackPort();
-    WriteFile(server.dir + "/binkd.cfg", BinkdConfig(server));
-    std::vector<std::string> args = {"-s", server.dir + "/binkd.cfg"};
-    auto run = std::make_unique<BackgroundProgram>(server.dir, binkd, args, server.dir + "/output");
-    if (WaitForText(*run, server.dir + "/binkd.log", "listen on 127.0.0.1:" + std::to_string(server.port),
-                    kStartSeconds))
-      serverRun = std::move(run);
-  }
+  std::unique_ptr<BackgroundProgram> serverRun = StartServer(binkd, server);
   ASSERT_TRUE(serverRun) << ReadFile(server.dir + "/binkd.log") << ReadFile(server.dir + "/output");
   do client.port = FreeLoopbackPort();
   while (client.port == server.port);
@@ -190,6 +196,56 @@ TEST(Binkd, ThePeerCallsOurMailerAndPicksUpThePackets) { ExchangeMail(false); }
 TEST(Binkd, OurMailerDeliversPacketsThatNameTheZone) { ExchangeMail(true, Zones::kZone2); }
 
 TEST(Binkd, ThePeerPicksUpPacketsThatNameTheZone) { ExchangeMail(false, Zones::kZone2); }
+
+// A node that is no link of ours, without a session password (binkd puts
+// its files in the non-secure inbound, here the same directory), calls us
+// with echomail and netmail for us: the echomail is held, the netmail is
+// stored.
+TEST(Binkd, MailFromANodeThatIsNoLinkIsHeldExceptItsNetmailForUs) {
+  std::string binkd = FindProgram("binkd");
+  if (binkd.empty()) GTEST_SKIP() << "binkd is missing: install binkd (apt-get install binkd)";
+  OurBbs bbs(Zones::kNone);
+  bbs.t.WriteUsers({{"Sysop", "x"}, {"Tarnwick", "secret"}, {"TEST SYSOP", "y"}});
+  TempDir work;
+  BinkdSide ours{"2:250/1", work / "ours", bbs.t.Path("out"), bbs.t.Path("in"), 0, "2:250/99", "-", "-"};
+  BinkdSide peer{"2:250/99", work / "peer", work / "peer/outb", work / "peer/inb", 0, "2:250/1", "-", "-"};
+  for (const BinkdSide* s : {&ours, &peer}) {
+    MakeDirs(s->dir);
+    MakeDirs(s->outbound);
+    MakeDirs(s->inbound);
+  }
+  TestPackedMessage echo, net;
+  echo.subject = "Unasked echo";
+  echo.text = "AREA:FIDO_CHAT\rFrom a stranger.\r";
+  net.to = "Test Sysop";
+  net.subject = "Hello sysop";
+  net.text = "A word for you.\r";
+  net.origNode = echo.origNode = 99;
+  WriteFile(peer.outbound + "/00fa0001.out", PacketBytes(250, 99, 250, 1, {echo, net}));
+  std::unique_ptr<BackgroundProgram> serverRun = StartServer(binkd, ours);
+  ASSERT_TRUE(serverRun) << ReadFile(ours.dir + "/binkd.log");
+  do peer.port = FreeLoopbackPort();
+  while (peer.port == ours.port);
+  peer.peerHost = "127.0.0.1:" + std::to_string(ours.port);
+  WriteFile(peer.dir + "/binkd.cfg", BinkdConfig(peer));
+  BackgroundProgram clientRun(peer.dir, binkd, {"-p", peer.dir + "/binkd.cfg"}, peer.dir + "/output");
+  int exitCode = -1;
+  ASSERT_TRUE(clientRun.WaitForExit(kSessionSeconds, exitCode)) << ReadFile(peer.dir + "/binkd.log");
+  serverRun->Stop();
+  ASSERT_EQ(Files(ours.inbound).size(), 1u)
+      << ReadFile(ours.dir + "/binkd.log") << ReadFile(peer.dir + "/binkd.log");
+
+  RunResult unpack = bbs.t.Run({"U"});
+  EXPECT_EQ(unpack.exitCode, 1) << unpack.out;
+  EXPECT_NE(unpack.err.find("held: 250/99 is not linked to area FIDO_CHAT"), std::string::npos)
+      << unpack.err;
+  EXPECT_EQ(bbs.t.Headers(bbs.chat).size(), 1u);  // only our own message
+  std::vector<TestHeader> mail = bbs.t.Headers(bbs.mail);
+  ASSERT_EQ(mail.size(), 2u) << unpack.out;
+  EXPECT_EQ(mail[1].subject, "Hello sysop");
+  const std::string heldName = Files(ours.inbound + "/hold").at(0).first;
+  EXPECT_EQ(ParsePacket(ReadFile(ours.inbound + "/hold/" + heldName)).messages.size(), 1u);
+}
 
 }  // namespace
 }  // namespace tarnwick::testing

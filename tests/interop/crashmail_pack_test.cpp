@@ -29,7 +29,10 @@ struct CrashmailSystem {
   std::vector<std::string> links = {"2:250/1.0"};
 
   void Setup(bool importSeenBy) {
-    std::vector<CrashmailArea> areas = {{"FIDO_CHAT", links}};
+    // The areas name the links without their packet passwords.
+    std::vector<std::string> addresses;
+    for (const std::string& l : links) addresses.push_back(l.substr(0, l.find(' ')));
+    std::vector<CrashmailArea> areas = {{"FIDO_CHAT", addresses}};
     MakeCrashmailDirs(dir.path(), areas);
     WriteFile(dir / "prefs", CrashmailPrefs(dir.path(), "2:250/14.0", links, areas, importSeenBy));
   }
@@ -120,6 +123,82 @@ TEST(Crashmail, TossesAPacketWrittenByThePackRun) {
   EXPECT_NE(netArea.find("Hello over there."), std::string::npos);
 }
 
+// A hub with a packet password for us takes our packets only with it.
+TEST(Crashmail, AHubWithAPacketPasswordTakesOurPacketsWithIt) {
+  for (const bool withPassword : {true, false}) {
+    SCOPED_TRACE(withPassword ? "PASSWORD set" : "no PASSWORD");
+    CrashmailSystem cm;
+    if (cm.program.empty()) GTEST_SKIP() << kSkip;
+    cm.links = {"2:250/1.0 SeCrEt"};
+    PackingBbs bbs(withPassword ? std::vector<std::string>{"ORIGIN 2:250/1", "PASSWORD 2:250/14 SeCrEt"}
+                                : std::vector<std::string>{"ORIGIN 2:250/1"});
+    TestHeader echo;
+    echo.subject = "Echo test";
+    bbs.t.AddMessage(bbs.chat, echo, {"Hello."});
+    TestHeader net;
+    net.to = "TEST SYSOP";
+    net.subject = "Netmail test";
+    bbs.t.AddMessage(bbs.mail, net, {"TO: 250/14", "Hello over there."});
+    const std::string packet = bbs.Pack();
+    cm.Setup(false);
+    WriteFile(cm.dir / "inb/0000000e.pkt", packet);
+    const std::string log = cm.Toss();
+    if (withPassword) {
+      cm.ExpectBothImported(log);
+    } else {
+      EXPECT_NE(log.find("password"), std::string::npos) << log;
+      EXPECT_EQ(log.find("Imported messages:      2"), std::string::npos) << log;
+    }
+  }
+}
+
+// Answers to netmail from a point of the hub, and from another zone, go
+// into the hub's packet (the other zone through ROUTE), and crashmail at the
+// far end tosses them as netmail for those systems.
+TEST(Crashmail, AnswersToAPointAndToAnotherZoneAreRoutedThroughTheHub) {
+  CrashmailSystem cm;
+  if (cm.program.empty()) GTEST_SKIP() << kSkip;
+  PackingBbs bbs({"ORIGIN 2:250/1", "ROUTE 2:250/14"});
+  TestHeader fromPoint;
+  fromPoint.from = "PAT POINT";
+  fromPoint.to = "JOHN SMITH";
+  fromPoint.subject = "From a point";
+  bbs.t.AddMessage(bbs.mail, fromPoint, {"ORIGIN:2:250/14.5 ", "Hello from the point."});
+  TestHeader fromAfar = fromPoint;
+  fromAfar.from = "ZED ZONE";
+  fromAfar.subject = "From afar";
+  bbs.t.AddMessage(bbs.mail, fromAfar, {"ORIGIN:1:260/3 ", "Hello from zone 1."});
+  for (int i = 1; i <= 2; ++i) {
+    TestHeader answer;
+    answer.from = "JOHN SMITH";
+    answer.to = i == 1 ? "PAT POINT" : "ZED ZONE";
+    answer.subject = i == 1 ? "Re: From a point" : "Re: From afar";
+    answer.replyTo = static_cast<uint16_t>(i);
+    bbs.t.AddMessage(bbs.mail, answer, {"An answer."});
+  }
+  const std::string packet = bbs.Pack();
+  ParsedPacket parsed = ParsePacket(packet);
+  ASSERT_EQ(parsed.messages.size(), 2u);
+  EXPECT_EQ(parsed.messages[0].destNode, 14);
+  EXPECT_NE(parsed.messages[0].text.find("\x01TOPT 5\r"), std::string::npos);
+  EXPECT_EQ(parsed.messages[1].destNet, 260);  // still addressed to the final node
+  EXPECT_EQ(parsed.messages[1].destNode, 3);
+  EXPECT_NE(parsed.messages[1].text.find("\x01INTL 1:260/3 2:250/1\r"), std::string::npos);
+  EXPECT_EQ(parsed.messages[1].text.find("SEEN-BY"), std::string::npos);
+
+  // crashmail routes netmail for its point and for zone 1 on: it read both
+  // addresses (TOPT; INTL) as the final ones.
+  cm.Setup(false);
+  WriteFile(cm.dir / "prefs", ReadFile(cm.dir / "prefs") +
+                                  "ROUTE \"2:250/14.5\" \"2:250/14.5\" 2:250/14.0\n"
+                                  "ROUTE \"1:*\" \"1:260/3\" 2:250/14.0\n");
+  WriteFile(cm.dir / "inb/0000000e.pkt", packet);
+  const std::string log = cm.Toss();
+  EXPECT_NE(log.find("Tossing 0000000e.pkt"), std::string::npos) << log;
+  EXPECT_NE(log.find("Routed netmails:      2"), std::string::npos) << log;
+  EXPECT_NE(log.find("Bad messages:      0"), std::string::npos) << log;
+}
+
 TEST(Crashmail, StoresTheNamesSubjectsAndTextOfThePackedMessages) {
   CrashmailSystem cm;
   if (cm.program.empty()) GTEST_SKIP() << kSkip;
@@ -178,7 +257,8 @@ TEST(Crashmail, StoresTheNamesSubjectsAndTextOfThePackedMessages) {
   for (std::size_t i = 6; i < text.size(); ++i)
     EXPECT_EQ(text[i].rfind("SEEN-BY: ", 0), 0u) << "line " << i << ": " << text[i];
   // Our PATH line, to which crashmail has added itself as it tossed.
-  EXPECT_EQ(Kludges(lines), (std::vector<std::string>{"PATH: 250/1 14"})) << chat[0].text;
+  EXPECT_EQ(Kludges(lines), (std::vector<std::string>{"CHRS: IBMPC 2", "PATH: 250/1 14"}))
+      << chat[0].text;
 
   EXPECT_EQ(chat[1].from, "Mary-ann O'neil");
   EXPECT_EQ(chat[1].to, "John Smith");
@@ -203,7 +283,8 @@ TEST(Crashmail, StoresTheNamesSubjectsAndTextOfThePackedMessages) {
   EXPECT_EQ(netText, (std::vector<std::string>{"Hello over there.", "---Tarnwick v2.41 Beta",
                                                " * Origin: (250/1)", ""}))
       << netmail[0].text;
-  EXPECT_EQ(Kludges(netLines), (std::vector<std::string>{"PATH: 250/1"})) << netmail[0].text;
+  EXPECT_EQ(Kludges(netLines), (std::vector<std::string>{"CHRS: IBMPC 2", "PATH: 250/1"}))
+      << netmail[0].text;
   EXPECT_EQ(AllFiles(cm.dir / "msg/BAD"), "");
 }
 
@@ -268,13 +349,14 @@ TEST(Crashmail, TossesAPacketThatNamesTheZoneOfOrigin) {
   cm.Setup(false);
   WriteFile(cm.dir / "inb/0000000e.pkt", packet);
   std::string log = cm.Toss();
-  EXPECT_NE(log.find("Tossing 0000000e.pkt (0K) from 2:250/1.0"), std::string::npos) << log;
+  EXPECT_NE(log.find("Tossing 0000000e.pkt ("), std::string::npos) << log;
+  EXPECT_NE(log.find(") from 2:250/1.0"), std::string::npos) << log;
   cm.ExpectBothImported(log);
   std::vector<StoredMsg> chat = ReadMsgArea(cm.dir / "msg/FIDO_CHAT");
   ASSERT_EQ(chat.size(), 1u) << log;
   EXPECT_EQ(chat[0].subject, "Echo in zone 2");
-  // The origin line names net and node, as FidoNet's origin lines do.
-  EXPECT_NE(chat[0].text.find(" * Origin: (250/1)\r"), std::string::npos) << chat[0].text;
+  // The origin line ends with the full address, the zone included.
+  EXPECT_NE(chat[0].text.find(" * Origin: (2:250/1)\r"), std::string::npos) << chat[0].text;
   std::vector<StoredMsg> netmail = ReadMsgArea(cm.dir / "msg/NETMAIL");
   ASSERT_EQ(netmail.size(), 1u) << log;
   EXPECT_EQ(netmail[0].subject, "Netmail in zone 2");

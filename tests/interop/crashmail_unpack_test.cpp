@@ -49,7 +49,7 @@ struct UnpackingBbs {
   explicit UnpackingBbs(const std::vector<std::string>& extraSetup = {}) {
     t.WriteBoardList();
     t.WriteUsers({{"Sysop", "x"}, {"Tarnwick", "secret"}, {"TEST SYSOP", "y"}});
-    std::vector<std::string> setup = {"NOSETUP", "AREA 1 FIDO_CHAT", "AREA 3 DUMP", "EMAIL 2"};
+    std::vector<std::string> setup = {"NOSETUP", "AREA 1 FIDO_CHAT 250/14", "AREA 3 DUMP", "EMAIL 2"};
     setup.insert(setup.end(), extraSetup.begin(), extraSetup.end());
     t.WriteSetup(setup);
     MakeDirs(t.Path("in"));
@@ -149,13 +149,13 @@ TEST(Crashwrite, PacketsAreUnpackedIntoTheirBoards) {
   ExpectHeader(mail[0], parsed[1].messages[0], "JOHN DOE", "TEST SYSOP", 2);
   EXPECT_EQ(mail[0].isPrivate, 1);
   EXPECT_EQ(bbs.t.MessageText(bbs.mail, mail[0]),
-            (std::vector<std::string>{"ORIGIN:250/14 ", "Hi Sysop,", "see you."}));
+            (std::vector<std::string>{"ORIGIN:2:250/14 ", "Hi Sysop,", "see you."}));
 
   // The rest, on the DUMP board, in packet order.
   std::vector<TestHeader> dump = bbs.t.Headers(bbs.dump);
   ASSERT_EQ(dump.size(), 2u) << r.out;
   ExpectHeader(dump[0], parsed[2].messages[0], "JOHN DOE", "NOBODY HERE", 3);
-  EXPECT_EQ(bbs.t.MessageText(bbs.dump, dump[0]), (std::vector<std::string>{"ORIGIN:250/14 ", "Anyone?"}));
+  EXPECT_EQ(bbs.t.MessageText(bbs.dump, dump[0]), (std::vector<std::string>{"ORIGIN:2:250/14 ", "Anyone?"}));
   ExpectHeader(dump[1], parsed[3].messages[0], "JOHN DOE", "ALL", 3);
   std::vector<std::string> dumped = bbs.t.MessageText(bbs.dump, dump[1]);
   ASSERT_GE(dumped.size(), 2u);
@@ -170,7 +170,8 @@ TEST(Crashwrite, PacketsAreUnpackedIntoTheirBoards) {
 // crashmail, 2:250/14, tosses echomail from its downlink 250/20 and sends it
 // on to us, 250/1: the packet a real tosser writes, SEEN-BY and PATH lines
 // included; the packet's path is read from crashmail's flow file for us.
-std::string TossedOnByCrashmail(const std::string& crashwrite, const std::string& crashmail) {
+std::string TossedOnByCrashmail(const std::string& crashwrite, const std::string& crashmail,
+                                const std::string& passwordForUs = "") {
   std::string fromDownlink = Crashwrite(crashwrite,
                                         {"FROMNAME", "Eve Downlink", "FROMADDR", "2:250/20", "TONAME", "All",
                                          "TOADDR", "2:250/14", "SUBJECT", "Passed along", "AREA", "FIDO_CHAT",
@@ -179,7 +180,8 @@ std::string TossedOnByCrashmail(const std::string& crashwrite, const std::string
   TempDir cm;
   std::vector<CrashmailArea> areas = {{"FIDO_CHAT", {"2:250/20.0", "2:250/1.0"}}};
   MakeCrashmailDirs(cm.path(), areas);
-  WriteFile(cm / "prefs", CrashmailPrefs(cm.path(), "2:250/14.0", {"2:250/20.0", "2:250/1.0"}, areas, false));
+  const std::string us = passwordForUs.empty() ? "2:250/1.0" : "2:250/1.0 " + passwordForUs;
+  WriteFile(cm / "prefs", CrashmailPrefs(cm.path(), "2:250/14.0", {"2:250/20.0", us}, areas, false));
   WriteFile(cm / "inb/00000001.pkt", fromDownlink);
   RunResult toss = RunProgram(cm.path(), crashmail, {"TOSS", "SETTINGS", cm / "prefs"});
   EXPECT_EQ(toss.exitCode, 0) << toss.out;
@@ -233,6 +235,30 @@ TEST(Crashmail, EchomailTossedOnByCrashmailIsUnpackedWithOrWithoutItsSeenByLines
     EXPECT_EQ(lines, want) << r.out;
     EXPECT_EQ(lines[2].rfind("---", 0), 0u) << lines[2];
   }
+}
+
+// A hub that has a packet password for us puts it into its packets; we take
+// them with that password set for the hub, in any letter case, and keep
+// them as .sec with another.
+TEST(Crashmail, APacketPasswordOfTheHubIsAskedOfItsPackets) {
+  std::string crashwrite = FindProgram("crashwrite"), crashmail = FindProgram("crashmail");
+  if (crashwrite.empty() || crashmail.empty()) GTEST_SKIP() << kSkip;
+  std::string packet = TossedOnByCrashmail(crashwrite, crashmail, "HubPw");
+  ASSERT_GE(packet.size(), 58u);
+  EXPECT_EQ(packet.substr(26, 8), std::string("HubPw\0\0\0", 8));
+  {
+    UnpackingBbs bbs({"PASSWORD 2:250/14 hubpw"});
+    WriteFile(bbs.t.Path("in/00fa0001.pkt"), packet);
+    RunResult r = bbs.t.Run({"U"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(bbs.t.Headers(bbs.chat).size(), 1u);
+  }
+  UnpackingBbs bbs({"PASSWORD 2:250/14 other"});
+  WriteFile(bbs.t.Path("in/00fa0001.pkt"), packet);
+  RunResult r = bbs.t.Run({"U"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_TRUE(PathExists(bbs.t.Path("in/00fa0001.sec")));
+  EXPECT_EQ(bbs.t.Headers(bbs.chat).size(), 0u);
 }
 
 }  // namespace

@@ -178,7 +178,12 @@ std::string CrashmailPrefs(const std::string& dir, const std::string& aka,
       "DOMAIN \"FidoNet\"",
   };
   if (importSeenBy) lines.push_back("IMPORTSEENBY");
-  for (const auto& l : links) lines.push_back("NODE " + l + " \"\" \"\"");
+  // A link "2:250/1.0 secret" has the packet password "secret".
+  for (const auto& l : links) {
+    const std::size_t blank = l.find(' ');
+    const std::string password = blank == std::string::npos ? "" : l.substr(blank + 1);
+    lines.push_back("NODE " + l.substr(0, blank) + " \"\" \"" + password + "\"");
+  }
   bool netmail = false;
   for (const auto& a : areas) {
     if (a.tag == "NETMAIL") {

@@ -49,7 +49,7 @@ struct CrashmailArea {
 };
 // A crashmail setup for system `aka` (e.g. "2:250/14") with its files under
 // `dir` (inb, outb, tmp, msg/<TAG>, crashmail.log); `links` are its NODE
-// lines; `importSeenBy` keeps the SEEN-BY lines in the message areas.
+// lines ("2:250/1.0", or "2:250/1.0 secret" with a packet password); `importSeenBy` keeps the SEEN-BY lines in the message areas.
 std::string CrashmailPrefs(const std::string& dir, const std::string& aka,
                            const std::vector<std::string>& links,
                            const std::vector<CrashmailArea>& areas, bool importSeenBy);

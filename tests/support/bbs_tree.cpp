@@ -62,9 +62,16 @@ RunResult RunProgram(const std::string& dir, const std::string& program,
                      const std::vector<std::string>& args) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+  // Standard error goes to a file of its own, read once the program ends.
+  char errName[] = "/tmp/tarnwick-stderr-XXXXXX";
+  const int errFd = ::mkstemp(errName);
+  if (errFd < 0) throw std::runtime_error("mkstemp failed");
+  ::unlink(errName);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(pipefd[1], STDOUT_FILENO);
+    ::dup2(errFd, STDERR_FILENO);
+    ::close(errFd);
     ::close(pipefd[0]);
     ::close(pipefd[1]);
     int devnull = ::open("/dev/null", O_RDONLY);
@@ -86,6 +93,9 @@ RunResult RunProgram(const std::string& dir, const std::string& program,
   int status = 0;
   ::waitpid(pid, &status, 0);
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ::lseek(errFd, 0, SEEK_SET);
+  while ((n = ::read(errFd, buf, sizeof buf)) > 0) r.err.append(buf, static_cast<std::size_t>(n));
+  ::close(errFd);
   return r;
 }
 

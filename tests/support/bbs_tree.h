@@ -42,6 +42,7 @@ std::string CrLf(const std::vector<std::string>& lines);
 struct RunResult {
   int exitCode = -1;
   std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs build/tarnwick with the arguments in `dir` as the current directory.

@@ -36,7 +36,11 @@ class FakeServices final : public platform::Services {
     screen.append(bytes);
     return 0;
   }
+  std::string errors;  // every byte written to standard error
+  void WriteErr(std::string_view bytes) override { errors.append(bytes); }
   bool OutputIsTerminal() override { return false; }
+  std::string bootId = "boot 1";
+  std::string BootId() override { return bootId; }
 };
 
 }  // namespace tarnwick::testing

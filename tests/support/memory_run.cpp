@@ -7,8 +7,10 @@
 
 namespace tarnwick::testing {
 
-MemoryRun RunInMemory(platform::MemoryFileSystem& files, const std::vector<std::string>& args) {
+MemoryRun RunInMemory(platform::MemoryFileSystem& files, const std::vector<std::string>& args,
+                      const std::string& bootId) {
   FakeServices services;
+  services.bootId = bootId;
   RunContext ctx(services, files);
   MemoryRun r;
   try {
@@ -17,6 +19,7 @@ MemoryRun RunInMemory(platform::MemoryFileSystem& files, const std::vector<std::
     r.crashed = true;
   }
   r.screen = services.screen;
+  r.errors = services.errors;
   return r;
 }
 

@@ -16,11 +16,13 @@ struct MemoryRun {
   int exitCode = -1;
   bool crashed = false;  // a fault crashed it: nothing after the fault happened
   std::string screen;
+  std::string errors;  // standard error
 };
 
 // Runs the program with the arguments on the files; the files are left as
 // the run (or its crash) left them.
-MemoryRun RunInMemory(platform::MemoryFileSystem& files, const std::vector<std::string>& args);
+MemoryRun RunInMemory(platform::MemoryFileSystem& files, const std::vector<std::string>& args,
+                      const std::string& bootId = "boot 1");
 
 // A tree laid out on the host, kept in memory as it was made.
 struct Snapshot {

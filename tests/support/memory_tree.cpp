@@ -31,6 +31,9 @@ void CopyFiles(const platform::MemoryFileSystem& from, platform::MemoryFileSyste
   for (const auto& [path, node] : from.nodes) {
     auto copy = std::make_shared<platform::MemoryFileSystem::Node>(*node);
     copy->locks.clear();
+    // The copy is the files as the disk holds them once written back.
+    copy->durable = copy->bytes;
+    copy->unsynced.clear();
     to.nodes[path] = std::move(copy);
   }
   to.currentDirectory = from.currentDirectory;

@@ -84,7 +84,7 @@ UnpackTree::UnpackTree() {
   tree.AddBoard(9, "dump");
   tree.WriteBoardList({"MESSAGE LINES 12"});
   tree.WriteUsers({{"SYSOP", "x"}, {"Tarnwick", "secret"}, {"JOHN SMITH", "y"}});
-  tree.WriteSetup({"AREA 1 FIDO_CHAT", "AREA 9 DUMP", "EMAIL 5"});
+  tree.WriteSetup({"AREA 1 FIDO_CHAT 250/14", "AREA 9 DUMP", "EMAIL 5"});
   for (const TestBoard& b : tree.boards) tree.SetPointer(b, kSmallTreePacker, 0);
 }
 
