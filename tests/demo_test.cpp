@@ -61,9 +61,12 @@ TEST(Demo, PacksTheMessageWrittenOnTheBbsForBothLinkedSystems) {
     SCOPED_TRACE(packet);
     EXPECT_TRUE(ContainsRun(lines, {std::string("packet: ") + packet, "  orig: 250/1"})) << r.out;
   }
-  EXPECT_TRUE(ContainsRun(lines, {"  subject: Tips for new callers", "  text: AREA:QUORB_SUPPORT",
-                                  "  text: ^ACHRS: IBMPC 2", "  text: Hello all,"}))
-      << r.out;
+  const auto area = std::find(lines.begin(), lines.end(), "  text: AREA:QUORB_SUPPORT");
+  ASSERT_TRUE(area != lines.begin() && std::distance(area, lines.end()) >= 4) << r.out;
+  ASSERT_EQ(area[-1], "  subject: Tips for new callers") << r.out;
+  EXPECT_EQ(area[1].rfind("  text: ^AMSGID: 250/1 ", 0), 0u) << r.out;
+  EXPECT_EQ(area[2], "  text: ^ACHRS: IBMPC 2") << r.out;
+  EXPECT_EQ(area[3], "  text: Hello all,") << r.out;
   // One message in each packet: the one that begins with NOSEND stayed home.
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "end of packet: 1 message"), 2) << r.out;
   // On the board the sent message is marked received.

@@ -750,6 +750,7 @@ TEST(LiveBbs, PackBesideTheBbsKeepsEveryDeletionAndReadCount) {
   }
 
   const std::vector<SimulatedOp> log = bbs.Log();
+  std::set<std::string> msgids;  // of the messages sent
   Findings twice("appended twice"), overwritten("messages overwritten or gone"),
       readsLost(
           "read counts wrong (a read the BBS counted was lost, or the pack run's is missing)"),
@@ -826,10 +827,15 @@ TEST(LiveBbs, PackBesideTheBbsKeepsEveryDeletionAndReadCount) {
         }
         std::string body;
         for (std::size_t j = 0; j < wasText.size(); ++j) body += (j ? "\r\n" : "") + wasText[j];
-        const std::string start =
-            "AREA:" + area.tag + "\r\x01" "CHRS: IBMPC 2\r" + body + "\r\n" + kTear;
+        // Every copy of a message names the same MSGID, of its own.
+        const std::string area0 = "AREA:" + area.tag + "\r";
+        const std::string idStart = area0 + "\x01MSGID: 250/1 ";
+        const std::string start = area0 + "\x01" "CHRS: IBMPC 2\r" + body + "\r\n" + kTear;
+        const std::string msgid = c->second.front()->text.substr(idStart.size(), 8);
+        if (!msgids.insert(msgid).second) twice.Add(s.what(i) + ": MSGID serial " + msgid + " again");
         for (const PacketMessage* p : c->second)
-          if (p->text.rfind(start, 0) != 0) {
+          if (p->text.rfind(idStart + msgid + "\r", 0) != 0 ||
+              p->text.substr(idStart.size() + 9).rfind(start.substr(area0.size()), 0) != 0) {
             badText.Add(s.what(i) + " to " + std::to_string(p->destNet) + "/" +
                         std::to_string(p->destNode) + ": " + Quoted(p->text.substr(0, 120)));
             break;

@@ -19,6 +19,12 @@ const std::string kOrigin = " * Origin: (250/1)\r\n";
 const std::string kChrs = "\x01" "CHRS: IBMPC 2\r";
 const std::string kPath = "\x01PATH: 250/1\r\n";
 
+// The MSGID line of message `n` of a packet as the run wrote it (its serial
+// comes from the clock).
+std::string IdLine(const std::string& packet, std::size_t n = 0) {
+  return "\x01MSGID: " + ParsePacket(packet).messages.at(n).msgid + "\r";
+}
+
 // The packer's record in users.bbs of every test BBS.
 constexpr uint16_t kPacker = 1;
 
@@ -158,7 +164,7 @@ TEST_F(PackTest, PackedMessageLayoutByteForByte) {
 
   std::string want = FixedHeader(260, 3, 5, "07 Mar 95  14:05:09");
   want += std::string("All") + '\0' + "John Smith" + '\0' + "Layout" + '\0';
-  want += "AREA:FIDO_CHAT\r" + kChrs;
+  want += "AREA:FIDO_CHAT\r" + IdLine(Packet("01040003.out")) + kChrs;
   want += "Hello world \x8d\n";  // soft line end
   want += "and more\r\n";
   want += "\r\n";
@@ -246,7 +252,8 @@ TEST_F(PackTest, ToLineAddressesNetmailAndIsLeftOut) {
       << r.out;
   std::string want = FixedHeader(260, 3, 0, "07 Mar 95  14:05:09");
   want += std::string("Bob") + '\0' + "John Smith" + '\0' + "Direct" + '\0';
-  want += kChrs + "Hi Bob\r\n" + kTear + kOrigin + kPath + std::string(3, '\0');  // no SEEN-BY
+  want += IdLine(Packet("01040003.out")) + kChrs + "Hi Bob\r\n" + kTear + kOrigin + kPath +
+          std::string(3, '\0');  // no SEEN-BY
   EXPECT_EQ(Packet("01040003.out").substr(58), want);
   EXPECT_EQ(t.Headers(mail)[0].received, 1);
 }
@@ -539,7 +546,10 @@ TEST_F(PackTest, NamesAreCutToThePacketLimitsAndReadBackSo) {
 
   // The unpack run reads every field where it stands (the packet as
   // 250/14 would send it back: from there, to this system).
+  // Under other MSGIDs: copies of the system's own messages would be dupes.
   std::string back = packet;
+  for (std::size_t at = 0; (at = back.find("\x01MSGID: 250/1 ", at)) != std::string::npos; ++at)
+    back[at + 13] = '9';
   for (std::size_t at : {std::size_t{0}, std::size_t{20}})
     for (std::size_t k = 0; k < 2; ++k) std::swap(back[at + k], back[at + 2 + k]);
   WriteFile(t.Path("in/00fa000e.pkt"), back);
@@ -650,6 +660,8 @@ TEST(PackZones, AZoneOnOriginGoesIntoThePacketHeadersAndNothingElseChanges) {
     std::string flatOrigin = bytes.substr(58);
     for (std::size_t at = 0; (at = flatOrigin.find("(250/1)", at)) != std::string::npos; at += 9)
       flatOrigin.replace(at, 7, "(2:250/1)");
+    for (std::size_t at = 0; (at = flatOrigin.find("MSGID: 250/1 ", at)) != std::string::npos; at += 9)
+      flatOrigin.replace(at, 7, "MSGID: 2:");
     EXPECT_EQ(withZone.substr(58), flatOrigin);
     EXPECT_EQ(withZone.substr(0, 4), bytes.substr(0, 4));
     EXPECT_EQ(withZone.substr(16, 8), bytes.substr(16, 8));
@@ -867,6 +879,52 @@ TEST_F(PackTest, FailedWriteRemovesThePacketItCreated) {
   EXPECT_FALSE(HasPacket("00FA000E.out"));
   EXPECT_EQ(t.Headers(tech)[0].received, 0);
   EXPECT_EQ(PackerPointer(tech, r), 0);
+}
+
+TEST_F(PackTest, AnswersNameTheMsgidOfWhatTheyAnswerAndCopiesSentBackAreDupes) {
+  Setup();
+  // A message from the network with a MSGID, and one without.
+  TestPackedMessage fromNet;
+  fromNet.subject = "Question";
+  fromNet.text = "AREA:FIDO_CHAT\r\x01MSGID: 2:250/14 0000abcd\rWho knows?\r";
+  TestPackedMessage plain = fromNet;
+  plain.subject = "No id";
+  plain.text = "AREA:FIDO_CHAT\rNo MSGID here\r";
+  WriteFile(t.Path("in/0000fffe.pkt"), PacketBytes(250, 14, 250, 1, {fromNet, plain}));
+  ASSERT_EQ(t.Run({"U"}).exitCode, 0);
+  TestHeader toNet = Msg("Re: Question");
+  toNet.replyTo = 1;
+  t.AddMessage(chat, toNet, {"I do."});
+  TestHeader toPlain = Msg("Re: No id");
+  toPlain.replyTo = 2;
+  t.AddMessage(chat, toPlain, {"Nor here."});
+  ASSERT_EQ(Pack().exitCode, 0);
+  // The answer to our own answer, sent in a later run.
+  TestHeader toOwn = Msg("Re: Re: Question");
+  toOwn.replyTo = 3;
+  t.AddMessage(chat, toOwn, {"Indeed."});
+  ASSERT_EQ(Pack().exitCode, 0);
+
+  const std::string packet = Packet("00FA000F.out");
+  const ParsedPacket p = ParsePacket(packet);
+  ASSERT_EQ(p.messages.size(), 3u);
+  EXPECT_EQ(p.messages[0].reply, "2:250/14 0000abcd");
+  EXPECT_EQ(p.messages[1].reply, "");
+  EXPECT_EQ(p.messages[2].reply, p.messages[0].msgid);
+  for (const TestPackedMessage& m : p.messages) EXPECT_EQ(m.msgid.rfind("250/1 ", 0), 0u) << m.msgid;
+  EXPECT_NE(p.messages[0].msgid, p.messages[1].msgid);
+  EXPECT_NE(p.messages[1].msgid, p.messages[2].msgid);
+
+  // 250/15 sends them back (a loop in the network): dupes, not stored.
+  std::string back = packet;
+  for (std::size_t at : {std::size_t{0}, std::size_t{20}})
+    for (std::size_t k = 0; k < 2; ++k) std::swap(back[at + k], back[at + 2 + k]);
+  WriteFile(t.Path("in/0000ffff.pkt"), back);
+  const std::size_t before = t.Headers(chat).size();
+  RunResult u = t.Run({"U"});
+  ASSERT_EQ(u.exitCode, 0) << u.out;
+  EXPECT_NE(u.out.find("  3 dupe(s) in area FIDO_CHAT not stored again"), std::string::npos) << u.out;
+  EXPECT_EQ(t.Headers(chat).size(), before);
 }
 
 }  // namespace

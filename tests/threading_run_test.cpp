@@ -127,5 +127,26 @@ TEST(ThreadingRun, WithoutMessageThreadsNothingIsLinked) {
   EXPECT_EQ(log.find("Building Message Threads"), std::string::npos);
 }
 
+TEST(ThreadingRun, AnAnswerIsLinkedToTheMessageItsReplyNamesBeforeTheSubjectRule) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"U"}, {"U", "L"}}) {
+    SCOPED_TRACE(args.size());
+    ChatBbs bbs(TenEarlier(), true);
+    bbs.Inbound({{"First post", "\x01MSGID: 2:250/14 0000abcd\rHi all\r"},
+                 {"Other", "\x01MSGID: 2:250/14 0000abce\rx\r"}});
+    ASSERT_EQ(bbs.tree.Run(args).exitCode, 0);
+    // A later run: an answer under another subject, one by subject alone,
+    // and one whose REPLY names a message the board does not hold.
+    bbs.Inbound({{"Something else", "\x01MSGID: 2:250/14 0000abcf\r\x01REPLY: 2:250/14 0000abcd\rYes\r"},
+                 {"Re: Other", "y\r"},
+                 {"Re: Hello", "\x01REPLY: 2:250/14 deadbeef\rz\r"}});
+    RunResult r = bbs.tree.Run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    std::vector<Link> want(10, {0, 0});
+    want[4] = {15, 0};
+    want.insert(want.end(), {{13, 0}, {14, 0}, {0, 11}, {0, 12}, {0, 5}});
+    EXPECT_EQ(Links(bbs.tree.Headers(bbs.chat)), want);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

@@ -67,6 +67,14 @@ void StateFile::WriteOpenMark(bool open) {
   }
 }
 
+void StateFile::SetSerialFloor(uint32_t floor) {
+  const std::array<uint8_t, 8> b = formats::EncodeSerialFloor(floor);
+  CheckFileIo(platform::WriteAt(file_, formats::state_header::kSerialFloor, b.data(), b.size()),
+              file_, "writing");
+  Sync();
+  serialFloor_ = floor;
+}
+
 void StateFile::Sync() { CheckFileIo(platform::Sync(file_), file_, "syncing"); }
 
 void StateFile::Close() {
@@ -108,6 +116,7 @@ void StateFile::Read() {
   if (bytes.size() < formats::kStateLogOffset) bytes.resize(formats::kStateLogOffset, 0);
 
   flagNote_ = formats::DecodeFlagNote(bytes.data() + formats::state_header::kFlagNote);
+  serialFloor_ = formats::DecodeSerialFloor(bytes.data());
 
   // The newest whole slot of each kind is the present one. A slot that is
   // neither whole nor never written was torn by a crash: only a run that
@@ -335,6 +344,7 @@ void StateFile::Apply(const formats::StateRecord& r) {
     case formats::StateRecordKind::kSent:
     case formats::StateRecordKind::kMarking:
     case formats::StateRecordKind::kPointerTo:
+    case formats::StateRecordKind::kSerialsFrom:
       break;
   }
 }

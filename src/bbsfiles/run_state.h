@@ -98,6 +98,14 @@ class StateFile {
   void ClearUnpack();
   void ClearPack();
 
+  // The MSGID serial floor the file holds: no serial at or above it was
+  // given; nothing when the file knows none (a new file).
+  std::optional<uint32_t> serialFloor() const { return serialFloor_; }
+  // Sets the floor, synced: raised before a serial at the old floor is
+  // given, set back to where a group that is undone began giving them. A
+  // failure ends the run.
+  void SetSerialFloor(uint32_t floor);
+
   // The busy flag the pack run was about to make, if it made one.
   const std::optional<formats::FlagNote>& flagNote() const { return flagNote_; }
   // Notes a busy flag the run has just made; a failure ends the run.
@@ -135,6 +143,7 @@ class StateFile {
   std::optional<formats::PackSlot> pack_;
   std::vector<uint8_t> packBytes_;  // room for the pack slot as it is written
   std::optional<formats::FlagNote> flagNote_;
+  std::optional<uint32_t> serialFloor_;
   uint32_t unpackSequence_ = 0, packSequence_ = 0;  // of the newest slots in the file
   int unpackNext_ = 0, packNext_ = 0;               // the slot to write next
   std::map<Key, InboundPacket> inbound_;

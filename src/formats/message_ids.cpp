@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/state_records.h"
+#include "platform/text.h"
 
 namespace tarnwick::formats {
 namespace {
@@ -82,7 +83,9 @@ uint16_t HeaderTie(const MessageHeader& header) {
 
 uint64_t DupeKeyOf(std::string_view area, const std::optional<std::string>& msgid,
                    const MessageHeader& header, std::string_view text) {
-  uint64_t h = Fnv64(area.data(), area.size());
+  // Tags are matched in either letter case, as the setup's are.
+  const std::string tag = platform::UpperCase(area);
+  uint64_t h = Fnv64(tag.data(), tag.size());
   const char zero = 0;
   h = Fnv64(&zero, 1, h);
   if (msgid) {

@@ -228,6 +228,7 @@ StateRecordBytes EncodeStateRecord(const StateRecord& r) {
       PutDword(p + kIndex, r.index);
       p[kReceived] = r.receivedBefore;
       PutWord(p + kReadCount, r.readCountBefore);
+      PutDword(p + kSerial, r.serial);
       break;
     case StateRecordKind::kPointerTo:
       PutCounted(p + kStem, kStemCapacity, r.stem);
@@ -238,6 +239,9 @@ StateRecordBytes EncodeStateRecord(const StateRecord& r) {
       PutWord(p + kNode, r.node);
       PutQword(p + kPacketSize, r.size);
       p[kCreated] = r.created ? 1 : 0;
+      break;
+    case StateRecordKind::kSerialsFrom:
+      PutDword(p + kFirstSerial, r.serial);
       break;
     case StateRecordKind::kCommit:
     case StateRecordKind::kRollBack:
@@ -289,6 +293,7 @@ std::optional<StateRecord> DecodeStateRecord(const uint8_t* p) {
       r.index = GetDword(p + kIndex);
       r.receivedBefore = p[kReceived];
       r.readCountBefore = GetWord(p + kReadCount);
+      r.serial = GetDword(p + kSerial);
       break;
     case StateRecordKind::kPointerTo:
       r.stem = GetCounted(p + kStem, kStemCapacity);
@@ -299,6 +304,9 @@ std::optional<StateRecord> DecodeStateRecord(const uint8_t* p) {
       r.node = GetWord(p + kNode);
       r.size = GetQword(p + kPacketSize);
       r.created = p[kCreated] != 0;
+      break;
+    case StateRecordKind::kSerialsFrom:
+      r.serial = GetDword(p + kFirstSerial);
       break;
     case StateRecordKind::kCommit:
     case StateRecordKind::kRollBack:
@@ -333,6 +341,19 @@ std::optional<FlagNote> DecodeFlagNote(const uint8_t* p) {
   if (p[kFlagSet] != 1 || p[kFlagCheck] != static_cast<uint8_t>(p[0] + p[1] + p[2] + p[3] + p[4]))
     return std::nullopt;
   return FlagNote{GetWord(p + kFlagNet), GetWord(p + kFlagNode)};
+}
+
+std::optional<uint32_t> DecodeSerialFloor(const uint8_t* header) {
+  const uint32_t floor = GetDword(header + state_header::kSerialFloor);
+  if (GetDword(header + state_header::kSerialCheck) != ~floor) return std::nullopt;
+  return floor;
+}
+
+std::array<uint8_t, 8> EncodeSerialFloor(uint32_t floor) {
+  std::array<uint8_t, 8> b{};
+  PutDword(b.data(), floor);
+  PutDword(b.data() + 4, ~floor);
+  return b;
 }
 
 uint64_t DecodeBootHash(const uint8_t* header) { return GetQword(header + state_header::kBoot); }

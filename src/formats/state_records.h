@@ -67,7 +67,11 @@ inline constexpr std::size_t kOpenCheck = 15;
 // The boot of the machine that last opened the file: a 64-bit hash of the
 // host's boot id (0 when unknown).
 inline constexpr std::size_t kBoot = 16;      // qword
-inline constexpr std::size_t kRest = 24;      // 8 zero bytes
+// The MSGID serials given out: every serial below the floor may have been
+// given, none at or above it (0 and 0: no floor known), and the floor with
+// its bits inverted.
+inline constexpr std::size_t kSerialFloor = 24;  // dword
+inline constexpr std::size_t kSerialCheck = 28;  // dword
 }  // namespace state_header
 inline constexpr char kStateMagic[4] = {'T', 'W', 'S', 'T'};
 inline constexpr uint16_t kStateVersion = 2;
@@ -225,8 +229,11 @@ enum class StateRecordKind : uint8_t {
   kMarking = 14,
   // The packer's pointer of a board once the group is done.
   kPointerTo = 15,
+  // The first MSGID serial the group gave: the serials from it on went out
+  // only if the group is committed.
+  kSerialsFrom = 16,
 };
-inline constexpr uint8_t kLastStateRecordKind = 15;
+inline constexpr uint8_t kLastStateRecordKind = 16;
 // The job whose group begins.
 enum class GroupJob : uint8_t { kUnpack = 1, kPack = 2 };
 struct StateRecord {
@@ -245,6 +252,7 @@ struct StateRecord {
   uint32_t index = 0;                // kSent: the message's header record
   uint8_t receivedBefore = 0;        // kSent
   uint16_t readCountBefore = 0;      // kSent
+  uint32_t serial = 0;               // kSent: the MSGID serial it went out with; kSerialsFrom
 };
 namespace state_record {
 inline constexpr std::size_t kCrc = 0;       // dword, of bytes 4..
@@ -267,7 +275,10 @@ inline constexpr std::size_t kPointerKnown = 96;  // byte
 inline constexpr std::size_t kIndex = 86;    // dword
 inline constexpr std::size_t kReceived = 90;  // byte
 inline constexpr std::size_t kReadCount = 91;  // word
+inline constexpr std::size_t kSerial = 93;   // dword
 inline constexpr std::size_t kPointerTo = 86;  // word
+// kSerialsFrom:
+inline constexpr std::size_t kFirstSerial = 5;  // dword
 // kPacketStart:
 inline constexpr std::size_t kNet = 5;       // word
 inline constexpr std::size_t kNode = 7;      // word
@@ -287,6 +298,11 @@ bool IsStateHeader(const uint8_t* bytes);
 // when they are neither mark.
 std::array<uint8_t, 2> EncodeOpenMark(bool open);
 std::optional<bool> DecodeOpenMark(const uint8_t* header);
+
+// The serial floor of a header: nothing when none was written or its check
+// fails; and the 8 bytes of a floor.
+std::optional<uint32_t> DecodeSerialFloor(const uint8_t* header);
+std::array<uint8_t, 8> EncodeSerialFloor(uint32_t floor);
 
 // The boot hash of a header, and its 8 bytes.
 uint64_t DecodeBootHash(const uint8_t* header);

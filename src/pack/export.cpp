@@ -4,6 +4,7 @@
 
 #include "bbsfiles/board.h"
 #include "formats/imported_lines.h"
+#include "formats/message_ids.h"
 #include "formats/net_address.h"
 #include "run/log.h"
 #include "run/run_context.h"
@@ -216,13 +217,23 @@ void MakeProperName(std::string& name) {
   if (name.size() > formats::header::kNameCapacity) name.resize(formats::header::kNameCapacity);
 }
 
+}  // namespace
+
 const AreaEntry* AreaOfBoard(const SetupConfig& cfg, uint16_t boardNumber) {
   for (const AreaEntry& a : cfg.areaTable)
     if (a.board == boardNumber) return &a;
   return nullptr;
 }
 
-}  // namespace
+std::optional<std::string> AnsweredMsgid(bbs::Board& board, const formats::MessageHeader& header) {
+  if (header.replyTo == 0) return std::nullopt;
+  const uint32_t index = uint32_t{header.replyTo} - 1;
+  const std::optional<formats::MessageIdRecord> ids = board.ReadIds(index);
+  if (!ids || ids->msgid.empty()) return std::nullopt;
+  const bbs::HeaderRead answered = board.ReadHeader(index);
+  if (answered.result != 0 || formats::HeaderTie(answered.header) != ids->tie) return std::nullopt;
+  return ids->msgid;
+}
 
 bool CameFromNetwork(bbs::Board& board, const formats::MessageHeader& header, uint32_t index,
                      ExportRoom& room) {
@@ -275,7 +286,7 @@ BuiltMessage BuildPackedMessage(RunContext& ctx, bbs::Board& board,
 
 BuiltMessage BuildPackedMessage(RunContext& ctx, bbs::Board& board,
                                 formats::PackedMessageBuffer& buf, formats::MessageHeader& header,
-                                uint16_t boardNumber, ExportRoom& room) {
+                                uint16_t boardNumber, ExportRoom& room, std::string_view idLines) {
   const SetupConfig& cfg = ctx.cfg;
   BuiltMessage built;
   // The cost is 0, and so is the destination unless a TO line sets it.
@@ -301,6 +312,7 @@ BuiltMessage BuildPackedMessage(RunContext& ctx, bbs::Board& board,
     AppendText(buf, area->tag);
     AppendByte(buf, kCr);
   }
+  AppendText(buf, idLines);
   // The text is code page 437, as the board holds it.
   AppendText(buf, formats::kChrsLine);
   built.textStart = buf.data.size();

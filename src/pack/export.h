@@ -91,10 +91,20 @@ bool CameFromNetwork(bbs::Board& board, const formats::MessageHeader& header, ui
 BuiltMessage BuildPackedMessage(RunContext& ctx, bbs::Board& board,
                                 formats::PackedMessageBuffer& buf, formats::MessageHeader& header,
                                 uint16_t boardNumber);
-// The same in the room of earlier messages.
+// The same in the room of earlier messages, with the message's identity
+// lines (MSGID, REPLY) after its AREA line.
 BuiltMessage BuildPackedMessage(RunContext& ctx, bbs::Board& board,
                                 formats::PackedMessageBuffer& buf, formats::MessageHeader& header,
-                                uint16_t boardNumber, ExportRoom& room);
+                                uint16_t boardNumber, ExportRoom& room,
+                                std::string_view idLines = {});
+
+// The MSGID of the message that the one in `header` answers, as its
+// message-id record keeps it: nothing when it answers none, or the record
+// is not there, belongs to another message or names no MSGID.
+std::optional<std::string> AnsweredMsgid(bbs::Board& board, const formats::MessageHeader& header);
+
+// The area tag of an echo board, or null.
+const AreaEntry* AreaOfBoard(const SetupConfig& cfg, uint16_t boardNumber);
 
 // The names as the export sends them and writes them back into the header:
 // in name capitals (unless NO_PROPERNAMES), the sender only when no NAME

@@ -129,6 +129,36 @@ BoardMarks& MarksOf(PackState& pack, const std::string& stem) {
   return pack.marks.back();
 }
 
+// The MSGID serial of the message at `index`: the one it went out with
+// before, when its message-id record says so, else a new one; and its
+// MSGID and REPLY lines in pack.idLines.
+uint32_t SerialOf(RunContext& ctx, PackState& pack, bbs::Board& files,
+                  const formats::MessageHeader& header, uint32_t index) {
+  std::optional<uint32_t> serial;
+  const std::size_t at = std::size_t{index - pack.idsFirst} * formats::kMessageIdRecordSize;
+  if (index >= pack.idsFirst && at + formats::kMessageIdRecordSize <= pack.ids.size())
+    if (const std::optional<formats::MessageIdRecord> r = formats::DecodeMessageId(pack.ids.data() + at))
+      if (r->kind == formats::MessageIdKind::kSent && r->tie == formats::HeaderTie(header))
+        serial = r->serial;
+  if (!serial) serial = NextSerial(ctx, pack.state, pack.serials);
+  pack.idLines.assign(formats::kMsgidKludge);
+  pack.idLines += formats::MsgidText(OwnMsgidAddress(ctx.cfg), *serial);
+  pack.idLines += '\r';
+  std::optional<std::string> answered;
+  if (header.replyTo != 0) {
+    const auto sent = pack.sentSerials.find(uint32_t{header.replyTo} - 1);
+    answered = sent != pack.sentSerials.end()
+                   ? formats::MsgidText(OwnMsgidAddress(ctx.cfg), sent->second)
+                   : AnsweredMsgid(files, header);
+  }
+  if (answered) {
+    pack.idLines += formats::kReplyKludge;
+    pack.idLines += *answered;
+    pack.idLines += '\r';
+  }
+  return *serial;
+}
+
 // Exports the message at `index`: every copy is made ready first, then the
 // state records the packets' sizes, then the copies are written, all or
 // none. The message's
@@ -146,6 +176,7 @@ Packed ExportMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const 
   }
   const uint8_t receivedBefore = header.received;
   const uint16_t readCountBefore = header.readCount;
+  uint32_t serial = 0;
   BuiltMessage built;
   formats::PackedMessageBuffer& buf = pack.buf;
   std::string& line = pack.line;
@@ -161,7 +192,8 @@ Packed ExportMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const 
     line.assign("  Packing Message ");
     platform::AppendNumberText(line, index + 1);
     LogLine(ctx, line);
-    built = BuildPackedMessage(ctx, files, buf, header, board.number, pack.room);
+    serial = SerialOf(ctx, pack, files, header, index);
+    built = BuildPackedMessage(ctx, files, buf, header, board.number, pack.room, pack.idLines);
   }
   if (built.damaged) {
     // A damaged message cannot be sent whole; the rest of the board can.
@@ -209,13 +241,17 @@ Packed ExportMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const 
   CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
   if (pack.state) NotePacketStarts(*pack.state, pack.started, copies);
   if (!WriteCopies(ctx, pack.packets, copies, buf)) return Packed::kUnsent;
+  pack.sentSerials[index] = serial;
   if (!pack.state) {
     MarkMessageSent(ctx, files, header, index, pack.record);
+    const AreaEntry* area = AreaOfBoard(ctx.cfg, board.number);
+    files.WriteIds(index, SentIds(ctx.cfg, area ? std::string_view(area->tag) : std::string_view(),
+                                  header, serial));
     return Packed::kDone;
   }
   // Marked once every packet holds it on the disk, with the others.
   BoardMarks& marks = MarksOf(pack, files.stem());
-  marks.sent.push_back({index, receivedBefore, readCountBefore});
+  marks.sent.push_back({index, receivedBefore, readCountBefore, serial});
   return Packed::kDone;
 }
 
@@ -265,6 +301,10 @@ void PackBoard(RunContext& ctx, PackState& pack, const BoardEntry& board) {
     pack.state->Sync();
   };
   uint32_t count = MessageCount(ctx, files);
+  pack.idsFirst = index;
+  pack.ids.clear();
+  pack.sentSerials.clear();
+  if (index < count) files.ReadIdsBlock(index, count - index, pack.ids);
   if (index > count && !selective) {
     beforeMoving();
     ResetPackerPointer(ctx, files);
@@ -314,6 +354,15 @@ void ResetPackerPointer(RunContext& ctx, bbs::Board& files) {
 
 namespace {
 
+// The area tag of the board whose files are `stem`; empty for a board that
+// is no echo area.
+std::string_view AreaTagOfStem(const SetupConfig& cfg, std::string_view stem) {
+  for (const BoardEntry& b : cfg.boardList)
+    if (std::string_view(b.areaFileName).substr(0, formats::state_record::kStemCapacity) == stem)
+      if (const AreaEntry* area = AreaOfBoard(cfg, b.number)) return area->tag;
+  return {};
+}
+
 // What the mark changes: only what the pack run owns, the read count,
 // Received, and the names as they went out.
 void Mark(formats::HeaderRecord& rec, const formats::MessageHeader& header) {
@@ -349,11 +398,14 @@ void MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool aft
       continue;
     }
     formats::MessageHeader header;
+    const std::string_view tag = AreaTagOfStem(ctx.cfg, board.stem);
+    std::vector<std::pair<uint32_t, formats::MessageIdRecord>> ids;
     for (const SentMessage& m : board.sent) {
       // The header as the file holds it now (with L the BBS may have
       // changed it), read and written once under its lock.
       files.UpdateHeaderRecord(m.index, [&](formats::HeaderRecord& rec) {
         formats::DecodeHeader(rec, header);
+        ids.emplace_back(m.index, SentIds(ctx.cfg, tag, header, m.serial));
         // After a crash the mark may be there already.
         if (afterCrash && header.received &&
             (!m.receivedBefore || header.readCount > m.readCountBefore))
@@ -369,6 +421,8 @@ void MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool aft
       if (err != 0 || pointer < *board.pointer || (!afterCrash && pointer != *board.pointer))
         WritePackerPointer(ctx, files, *board.pointer);
     }
+    // What the messages went out as, beside their headers.
+    files.WriteIdsRun(ids);
     files.Sync();
     files.Close();
   }
@@ -403,6 +457,7 @@ void CommitPack(RunContext& ctx, PackState& pack, bbs::StateFile& state) {
       r.index = m.index;
       r.receivedBefore = m.receivedBefore;
       r.readCountBefore = m.readCountBefore;
+      r.serial = m.serial;
       add(formats::StateRecord(r));
     }
     if (board.pointer) {
@@ -438,7 +493,7 @@ void FinishInterruptedPack(RunContext& ctx, bbs::StateFile& state) {
         continue;
       if (marks.empty() || marks.back().stem != r.stem) marks.push_back({r.stem, {}, {}});
       if (r.kind == formats::StateRecordKind::kSent)
-        marks.back().sent.push_back({r.index, r.receivedBefore, r.readCountBefore});
+        marks.back().sent.push_back({r.index, r.receivedBefore, r.readCountBefore, r.serial});
       else
         marks.back().pointer = r.pointer;
     }
@@ -449,6 +504,11 @@ void FinishInterruptedPack(RunContext& ctx, bbs::StateFile& state) {
                  "its messages are sent again");
     const std::string dir = platform::AddBackslash(ctx.cfg.outboundDir);
     for (const formats::StateRecord& r : group) {
+      if (r.kind == formats::StateRecordKind::kSerialsFrom) {
+        // The serials the run gave went out with nothing: they may be given again.
+        state.SetSerialFloor(r.serial);
+        continue;
+      }
       if (r.kind == formats::StateRecordKind::kBoardStart) {
         bbs::Board files;
         if (!files.Open(ctx, r.stem)) {

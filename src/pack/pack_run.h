@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "formats/packet_codec.h"
 #include "formats/state_records.h"
 #include "pack/export.h"
+#include "pack/message_serials.h"
 #include "pack/packet_writer.h"
 
 namespace tarnwick {
@@ -32,6 +34,7 @@ struct SentMessage {
   uint32_t index = 0;
   uint8_t receivedBefore = 0;
   uint16_t readCountBefore = 0;
+  uint32_t serial = 0;  // its MSGID serial
 };
 // The marks of one board, and where its packer's pointer goes.
 struct BoardMarks {
@@ -63,6 +66,16 @@ struct PackState {
   std::vector<BoardMarks> marks;
   std::string line;  // a log line
   uint32_t fromNetwork = 0;  // messages of the board passed over as imported
+  SerialSource serials;
+  // The message-id records of the board from the first message the run
+  // looks at: a message sent before keeps its serial.
+  std::vector<uint8_t> ids;
+  uint32_t idsFirst = 0;
+  std::string idLines;  // the message's MSGID and REPLY lines
+  // The serials of the board's messages sent by this run, by header index:
+  // their records are written with the marks, and an answer sent after
+  // them names them in its REPLY line.
+  std::unordered_map<uint32_t, uint32_t> sentSerials;
 };
 
 // Packs the new messages of every board of the pack list (or the selected

@@ -1,7 +1,9 @@
 #include "threading/threading.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "formats/message_ids.h"
 #include "run/log.h"
 #include "run/run_context.h"
 #include "run/stop.h"
@@ -69,10 +71,72 @@ uint64_t FreeMemoryLeft(RunContext& ctx, BoardThreading& t) {
 }
 
 // Links header `older` (in the buffer) to the newer header `newer`:
-// older.NextReply = newer + 1, newer.ReplyTo = older + 1.
+// older.NextReply = newer + 1 (unless an answer by REPLY took it),
+// newer.ReplyTo = older + 1.
 void LinkHeaders(BoardThreading& t, uint32_t older, uint32_t newer) {
-  WriteNextReply(t, older, newer + 1);
+  if (t.answered.count(older) == 0) WriteNextReply(t, older, newer + 1);
   WriteReplyTo(t, newer, older + 1);
+}
+
+// Message-id records read from the board's file, from `first` on.
+struct IdsBlock {
+  uint32_t first = 0;
+  std::vector<uint8_t> bytes;
+  std::optional<formats::MessageIdRecord> At(uint32_t index) const {
+    const std::size_t at = std::size_t{index - first} * formats::kMessageIdRecordSize;
+    if (index < first || at + formats::kMessageIdRecordSize > bytes.size()) return std::nullopt;
+    return formats::DecodeMessageId(bytes.data() + at);
+  }
+};
+
+// Links every new message whose REPLY names the MSGID of an older message
+// of the board to it: the answer's ReplyTo names that message, whose
+// NextReply names its first answer.
+void LinkAnswers(BoardThreading& t, uint32_t firstNew, uint32_t count) {
+  IdsBlock news{firstNew, {}};
+  t.board.ReadIdsBlock(firstNew, count - firstNew, news.bytes);
+  // The answers, by the hash of the MSGID they name.
+  std::unordered_map<uint64_t, std::vector<uint32_t>> waiting;
+  for (uint32_t j = firstNew; j < count; ++j)
+    if (const auto r = news.At(j); r && r->replyHash != 0) waiting[r->replyHash].push_back(j);
+  if (waiting.empty()) return;
+
+  // The message a REPLY names, the newest with that MSGID before its answers.
+  std::unordered_map<uint64_t, uint32_t> named;
+  auto look = [&](const IdsBlock& block, uint32_t from, uint32_t to) {
+    for (uint32_t i = to; i-- > from;)
+      if (const auto r = block.At(i); r && r->msgidHash != 0 && waiting.count(r->msgidHash) != 0 &&
+                                      named.count(r->msgidHash) == 0) {
+        // Only a record that belongs to its header: the BBS may have
+        // renumbered the messages since it was written.
+        ReadHeader(t, i);
+        if (formats::HeaderTie(formats::DecodeHeader(t.buffer)) == r->tie) named[r->msgidHash] = i;
+      }
+  };
+  look(news, firstNew, count);
+  constexpr uint32_t kBlock = 4096;
+  const uint32_t oldest = firstNew > kReplyWindow ? firstNew - kReplyWindow : 0;
+  for (uint32_t to = firstNew; to > oldest && named.size() < waiting.size();) {
+    const uint32_t from = to - std::min(kBlock, to - oldest);
+    IdsBlock earlier{from, {}};
+    t.board.ReadIdsBlock(from, to - from, earlier.bytes);
+    look(earlier, from, to);
+    to = from;
+  }
+
+  for (const auto& [hash, answers] : waiting) {
+    const auto found = named.find(hash);
+    if (found == named.end()) continue;
+    const uint32_t parent = found->second;
+    for (uint32_t j : answers) {
+      if (j <= parent) continue;
+      ReadHeader(t, parent);
+      if (formats::DecodeHeader(t.buffer).nextReply == 0) WriteNextReply(t, parent, j + 1);
+      WriteReplyTo(t, j, parent + 1);
+      t.answers.insert(j);
+      t.answered.insert(parent);
+    }
+  }
 }
 
 // The normalised subject of the header in the buffer.
@@ -98,13 +162,15 @@ void ThreadBoard(RunContext& ctx, const TouchedBoard& board) {
   if (!files.Open(ctx, board.areaFileName)) return;
   LogLine(ctx, "  Threading " + board.areaFileName);
   // The host's free memory is asked once for the board (see FreeMemoryLeft).
-  BoardThreading t{files, {}, {}, !ctx.cfg.fileLocking, {}, ctx.services.FreeMemory(), 0};
+  BoardThreading t{files, {}, {}, !ctx.cfg.fileLocking, {}, ctx.services.FreeMemory(), 0, {}, {}};
   uint32_t count = std::min(files.HeaderCount(), kMaxThreadedHeaders);
   uint32_t firstNew = std::min(board.firstNewMessage, count);
+  if (firstNew < count) LinkAnswers(t, firstNew, count);
 
   // New messages, newest first: chain each to the next newer one of its
   // subject, and remember the oldest of each subject.
   for (uint32_t i = count; i-- > firstNew;) {
+    if (t.answers.count(i) != 0) continue;
     ReadHeader(t, i);
     LinkSubject(ctx, t, BufferSubject(t), i);
   }

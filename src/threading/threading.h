@@ -1,11 +1,12 @@
 // Message threading: links the new messages of an unpack run into reply
-// chains by subject.
+// chains, by the MSGID their REPLY names and else by subject.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bbsfiles/board.h"
@@ -61,15 +62,25 @@ struct BoardThreading {
   // since are counted to take of it.
   uint64_t freeMemory = 0;
   uint64_t memoryTaken = 0;
+  // Messages linked by their REPLY: the answers, which the subject rule
+  // leaves alone, and the answered messages, whose NextReply it keeps.
+  std::unordered_set<uint32_t> answers, answered;
 };
+
+// How far back from the new messages threading looks for the message that
+// a REPLY names (as far as the dupe check looks).
+inline constexpr uint32_t kReplyWindow = 20000;
 
 // Logs "Building Message Threads", threads every board of the touched
 // boards in order of first opening and empties the list.
 void BuildMessageThreads(RunContext& ctx);
 
-// Threads one board: chains its new messages (from board.firstNewMessage
-// on) by subject, and links the oldest new message of each subject to the
-// newest earlier message with that subject. A board whose files cannot be
+// Threads one board: links each new message (from board.firstNewMessage
+// on) whose REPLY names the MSGID of a message on the board (a new one, or
+// one of the kReplyWindow before them) to that message, as the message-id
+// file knows them; then chains the other new messages by subject, and
+// links the oldest new message of each subject to the newest earlier
+// message with that subject. A board whose files cannot be
 // opened is left alone after its error line.
 void ThreadBoard(RunContext& ctx, const TouchedBoard& board);
 

@@ -123,6 +123,36 @@ TEST(Crashmail, TossesAPacketWrittenByThePackRun) {
   EXPECT_NE(netArea.find("Hello over there."), std::string::npos);
 }
 
+// A message sent again carries the MSGID it had: crashmail knows it for a
+// dupe and does not toss it a second time.
+TEST(Crashmail, DropsATarnwickMessageSentTwiceAsADupe) {
+  CrashmailSystem cm;
+  if (cm.program.empty()) GTEST_SKIP() << kSkip;
+  PackingBbs bbs;
+  TestHeader echo;
+  echo.from = "JOHN SMITH";
+  echo.to = "ALL";
+  echo.subject = "Sent twice";
+  bbs.t.AddMessage(bbs.chat, echo, {"Only once, please."});
+  const std::string first = bbs.Pack();
+  ASSERT_TRUE(std::filesystem::remove(bbs.t.Path("out/00FA000E.out")));
+  ASSERT_EQ(bbs.t.Run({"P1,1"}).exitCode, 0);
+  const std::string again = ReadFile(bbs.t.Path("out/00FA000E.out"));
+  ASSERT_EQ(ParsePacket(again).messages.at(0).msgid, ParsePacket(first).messages.at(0).msgid);
+
+  cm.Setup(false);
+  WriteFile(cm.dir / "inb/0000000e.pkt", first);
+  std::string log = cm.Toss();
+  EXPECT_NE(log.find("Duplicate messages:      0"), std::string::npos) << log;
+  WriteFile(cm.dir / "inb/0000000f.pkt", again);
+  log = cm.Toss();
+  EXPECT_NE(log.find("Duplicate messages:      1"), std::string::npos) << log;
+  const std::string chatArea = AllFiles(cm.dir / "msg/FIDO_CHAT");
+  const std::size_t copy = chatArea.find("Only once, please.");
+  ASSERT_NE(copy, std::string::npos);
+  EXPECT_EQ(chatArea.find("Only once, please.", copy + 1), std::string::npos);
+}
+
 // A hub with a packet password for us takes our packets only with it.
 TEST(Crashmail, AHubWithAPacketPasswordTakesOurPacketsWithIt) {
   for (const bool withPassword : {true, false}) {
@@ -215,6 +245,7 @@ TEST(Crashmail, StoresTheNamesSubjectsAndTextOfThePackedMessages) {
   reply.from = "MARY-ANN O'NEIL";
   reply.to = "JOHN SMITH";
   reply.subject = "Re: Echo test";
+  reply.replyTo = 1;  // an answer to the message above
   bbs.t.AddMessage(bbs.chat, reply, {"Quite so."});
   TestHeader net;
   net.from = "JOHN SMITH";
@@ -256,8 +287,13 @@ TEST(Crashmail, StoresTheNamesSubjectsAndTextOfThePackedMessages) {
   EXPECT_EQ(seenBy, want) << chat[0].text;
   for (std::size_t i = 6; i < text.size(); ++i)
     EXPECT_EQ(text[i].rfind("SEEN-BY: ", 0), 0u) << "line " << i << ": " << text[i];
-  // Our PATH line, to which crashmail has added itself as it tossed.
-  EXPECT_EQ(Kludges(lines), (std::vector<std::string>{"CHRS: IBMPC 2", "PATH: 250/1 14"}))
+  // Our MSGID, and our PATH line, to which crashmail has added itself as
+  // it tossed.
+  const std::vector<std::string> kludges = Kludges(lines);
+  ASSERT_EQ(kludges.size(), 3u) << chat[0].text;
+  EXPECT_TRUE(IsOwnMsgid(kludges[0])) << kludges[0];
+  EXPECT_EQ(std::vector<std::string>(kludges.begin() + 1, kludges.end()),
+            (std::vector<std::string>{"CHRS: IBMPC 2", "PATH: 250/1 14"}))
       << chat[0].text;
 
   EXPECT_EQ(chat[1].from, "Mary-ann O'neil");
@@ -265,6 +301,12 @@ TEST(Crashmail, StoresTheNamesSubjectsAndTextOfThePackedMessages) {
   EXPECT_EQ(chat[1].subject, "Re: Echo test");
   EXPECT_EQ(chat[1].dateTime, "07 Mar 95  14:05:09");
   EXPECT_EQ(WithoutKludges(FidoLines(chat[1].text))[0], "Quite so.");
+  // The answer names the MSGID of the message it answers.
+  const std::vector<std::string> answerKludges = Kludges(FidoLines(chat[1].text));
+  ASSERT_GE(answerKludges.size(), 2u) << chat[1].text;
+  EXPECT_TRUE(IsOwnMsgid(answerKludges[0])) << answerKludges[0];
+  EXPECT_NE(answerKludges[0], kludges[0]);
+  EXPECT_EQ(answerKludges[1], "REPLY: " + kludges[0].substr(7)) << chat[1].text;
 
   std::vector<StoredMsg> netmail = ReadMsgArea(cm.dir / "msg/NETMAIL");
   ASSERT_EQ(netmail.size(), 1u) << log;
@@ -283,7 +325,11 @@ TEST(Crashmail, StoresTheNamesSubjectsAndTextOfThePackedMessages) {
   EXPECT_EQ(netText, (std::vector<std::string>{"Hello over there.", "---Tarnwick v2.41 Beta",
                                                " * Origin: (250/1)", ""}))
       << netmail[0].text;
-  EXPECT_EQ(Kludges(netLines), (std::vector<std::string>{"CHRS: IBMPC 2", "PATH: 250/1"}))
+  const std::vector<std::string> netKludges = Kludges(netLines);
+  ASSERT_EQ(netKludges.size(), 3u) << netmail[0].text;
+  EXPECT_TRUE(IsOwnMsgid(netKludges[0])) << netKludges[0];
+  EXPECT_EQ(std::vector<std::string>(netKludges.begin() + 1, netKludges.end()),
+            (std::vector<std::string>{"CHRS: IBMPC 2", "PATH: 250/1"}))
       << netmail[0].text;
   EXPECT_EQ(AllFiles(cm.dir / "msg/BAD"), "");
 }

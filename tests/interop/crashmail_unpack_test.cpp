@@ -106,7 +106,7 @@ TEST(Crashwrite, PacketsAreUnpackedIntoTheirBoards) {
     ASSERT_EQ(parsed.back().messages.size(), 1u);
     const std::string& text = parsed.back().messages[0].text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << "line ends are CR alone";
-    EXPECT_NE(text.find("\x01MSGID: 2:250/14"), std::string::npos) << text;
+    EXPECT_EQ(parsed.back().messages[0].msgid.rfind("2:250/14", 0), 0u) << text;
   }
   EXPECT_NE(parsed[1].messages[0].text.find("\x01INTL "), std::string::npos);
   EXPECT_EQ(parsed[1].messages[0].attribute & 1, 1);  // netmail is private

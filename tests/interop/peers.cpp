@@ -126,6 +126,12 @@ std::vector<std::string> WithoutKludges(const std::vector<std::string>& lines) {
   return out;
 }
 
+bool IsOwnMsgid(const std::string& kludge) {
+  const std::string prefix = "MSGID: 250/1 ";
+  return kludge.size() == prefix.size() + 8 && kludge.rfind(prefix, 0) == 0 &&
+         kludge.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
 std::vector<std::string> Kludges(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
   for (const auto& l : lines)

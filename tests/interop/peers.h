@@ -37,6 +37,9 @@ std::vector<std::string> FidoLines(const std::string& text);
 std::vector<std::string> WithoutKludges(const std::vector<std::string>& lines);
 // The kludge lines without their byte 1 (e.g. "MSGID: 2:250/14 1234abcd").
 std::vector<std::string> Kludges(const std::vector<std::string>& lines);
+// True for the kludge "MSGID: 250/1 <eight hex digits>" (without its byte 1)
+// of the test system's own messages.
+bool IsOwnMsgid(const std::string& kludge);
 
 // The net/node addresses of the SEEN-BY lines among `lines`, in the order
 // written ("net/node" sets the net, a bare node keeps it), as "net/node".

@@ -251,6 +251,14 @@ ParsedPacket ParsePacket(const std::string& b) {
     m.from = ReadCString(b, at);
     m.subject = ReadCString(b, at);
     m.text = ReadCString(b, at);
+    for (auto [name, value] : {std::pair{"\x01MSGID: ", &m.msgid}, std::pair{"\x01REPLY: ", &m.reply}}) {
+      const std::size_t line = m.text.find(name);
+      if (line == std::string::npos) continue;
+      const std::size_t end = m.text.find('\r', line);
+      const std::size_t from = line + std::string_view(name).size();
+      *value = m.text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+      m.text.erase(line, end == std::string::npos ? std::string::npos : end + 1 - line);
+    }
     p.messages.push_back(m);
   }
   p.endsWithEndOfPacket = at + 2 == b.size() && Word(b, at) == 0;

@@ -94,13 +94,17 @@ struct TestPackedMessage {
   std::string dateTime = std::string("07 Mar 95  14:05:09");  // 19 chars; NUL added
   std::string to = "All", from = "John Doe", subject = "Hello";
   std::string text;  // without its NUL
+  // ParsePacket: the values of the MSGID and REPLY lines, which it takes
+  // out of the text (empty when there is none).
+  std::string msgid, reply;
 };
 
 // A type-2 packet: 58-byte header, the messages, two zero bytes.
 std::string PacketBytes(uint16_t origNet, uint16_t origNode, uint16_t destNet, uint16_t destNode,
                         const std::vector<TestPackedMessage>& messages);
 
-// The decoded contents of a packet a run wrote.
+// The decoded contents of a packet a run wrote; each message's MSGID and
+// REPLY lines are taken out of its text into msgid and reply.
 struct ParsedPacket {
   uint16_t origNode = 0, destNode = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0,
            second = 0, baud = 0, packetType = 0, origNet = 0, destNet = 0;

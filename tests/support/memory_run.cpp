@@ -8,9 +8,11 @@
 namespace tarnwick::testing {
 
 MemoryRun RunInMemory(platform::MemoryFileSystem& files, const std::vector<std::string>& args,
-                      const std::string& bootId) {
+                      const std::string& bootId, const RunClock& clock) {
   FakeServices services;
   services.bootId = bootId;
+  services.date = clock.date;
+  services.time = clock.time;
   RunContext ctx(services, files);
   MemoryRun r;
   try {

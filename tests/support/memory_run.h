@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/memory_file_system.h"
+#include "platform/services.h"
 #include "support/fixtures.h"
 
 namespace tarnwick::testing {
@@ -19,10 +20,16 @@ struct MemoryRun {
   std::string errors;  // standard error
 };
 
+// The clock a run in memory reads.
+struct RunClock {
+  platform::CalendarDate date{1995, 3, 7};
+  platform::ClockTime time{14, 5, 9, 37};
+};
+
 // Runs the program with the arguments on the files; the files are left as
 // the run (or its crash) left them.
 MemoryRun RunInMemory(platform::MemoryFileSystem& files, const std::vector<std::string>& args,
-                      const std::string& bootId = "boot 1");
+                      const std::string& bootId = "boot 1", const RunClock& clock = {});
 
 // A tree laid out on the host, kept in memory as it was made.
 struct Snapshot {
