@@ -4,7 +4,9 @@
 // checking off, side by side. Tarnwick runs twice: logging its three lines
 // per message to the screen (standard output to /dev/null, as for every
 // program here), and with NOSCREEN, which logs nothing per message, as
-// crashmail at log level 1 does. Every run starts after the dirty data of
+// crashmail at log level 1 does; and once more with NOSCREEN on boards whose
+// dupe base is full (every board's message-id file holds the 20,000 records
+// of earlier messages that a run reads). Every run starts after the dirty data of
 // the runs before it is written out, and the best of five runs counts.
 // Prints messages per second and the peak resident memory of each program.
 //
@@ -14,8 +16,9 @@
 //                             each (made with zip -j, as crashmail's ZIP
 //                             packer makes them), which both programs
 //                             unpack and toss (crashmail with unzip -j)
-//   unpack_bench --lay-out DIR N
+//   unpack_bench --lay-out DIR N [full]
 //                             lays out the tree of N messages in DIR (the
+//                             dupe bases full with `full`; the
 //                             packets in DIR/in) and exits, for a run to
 //                             be looked at (strace -c, perf) by hand
 
@@ -34,6 +37,8 @@
 #include <vector>
 
 #include "child_run.h"
+#include "formats/message_ids.h"
+#include "formats/state_records.h"
 #include "formats/message_records.h"
 #include "formats/user_records.h"
 #include "formats/packet_codec.h"
@@ -189,6 +194,27 @@ std::size_t BundlePackets(const std::string& dir) {
   return total;
 }
 
+// Fills every area board's message-id file with the records of 20,000
+// earlier messages (other MSGIDs than the packets'), as a board that has
+// taken mail for weeks holds them.
+void FillDupeBases(const std::string& root) {
+  constexpr int kEarlier = 20000;
+  for (int a = 0; a < kAreas; ++a) {
+    std::string bytes;
+    bytes.reserve(std::size_t{kEarlier} * formats::kMessageIdRecordSize);
+    for (int i = 0; i < kEarlier; ++i) {
+      formats::MessageIdRecord r;
+      r.kind = formats::MessageIdKind::kImported;
+      r.msgid = "250/14 e" + std::to_string(1000000 + i);
+      r.msgidHash = formats::Fnv64(r.msgid.data(), r.msgid.size());
+      r.dupeKey = formats::DupeKeyOf(Tag(a), r.msgid, {}, {});
+      const formats::MessageIdBytes b = formats::EncodeMessageId(r);
+      bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    WriteBytes(root + "/bbs/msg/" + Tag(a) + ".mid", bytes);
+  }
+}
+
 // A fresh crashmail setup under `root` with one *.MSG area per tag; with
 // `bundles` it unpacks ZIP bundles with unzip.
 void MakeCrashmailTree(const std::string& root, bool bundles) {
@@ -233,9 +259,11 @@ void Print(const char* who, int messages, const Timing& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--lay-out") {
+  if ((argc == 4 || (argc == 5 && std::string(argv[4]) == "full")) &&
+      std::string(argv[1]) == "--lay-out") {
     const std::string root = argv[2];
     MakeTarnwickTree(root, root + "/in", false);
+    if (argc == 5) FillDupeBases(root);
     fs::create_directories(root + "/in");
     WritePackets(root + "/in", std::atoi(argv[3]));
     return 0;
@@ -270,17 +298,19 @@ int main(int argc, char** argv) {
     }
 
     // Best time and highest peak memory of each program over the repeats.
-    Timing loud, quiet, crash;
+    Timing loud, quiet, full, crash;
     auto keep = [](Timing& into, const Timing& t, bool first) {
       if (first || t.seconds < into.seconds) into.seconds = t.seconds;
       into.maxRssKb = std::max(into.maxRssKb, t.maxRssKb);
     };
     for (int r = 0; r < kRepeats; ++r) {
-      for (bool noScreen : {false, true}) {
+      for (int variant = 0; variant < 3; ++variant) {
+        const bool noScreen = variant > 0;
         const std::string root = base + "/bbs-tree";
         // The bundles are removed once unpacked: each run gets a copy.
         const std::string inbound = bundles ? root + "/in" : packets;
         MakeTarnwickTree(root, inbound, noScreen);
+        if (variant == 2) FillDupeBases(root);
         if (bundles) {
           fs::create_directories(inbound);
           for (const auto& e : fs::directory_iterator(packets))
@@ -293,7 +323,7 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "tarnwick U: exit %d, %zu messages stored\n", t.exitCode, stored);
           rc = 1;
         }
-        keep(noScreen ? quiet : loud, t, r == 0);
+        keep(variant == 0 ? loud : variant == 1 ? quiet : full, t, r == 0);
       }
       if (!haveCrashmail) continue;
       const std::string cm = base + "/crashmail";
@@ -312,6 +342,7 @@ int main(int argc, char** argv) {
     }
     Print("tarnwick U", n, loud);
     Print("  NOSCREEN", n, quiet);
+    Print("  dupes full", n, full);
     if (haveCrashmail) {
       Print("crashmail", n, crash);
       std::printf("  time ratio tarnwick / crashmail: %.2f (NOSCREEN %.2f)\n", loud.seconds / crash.seconds,

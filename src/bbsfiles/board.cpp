@@ -304,7 +304,8 @@ void Board::ReadIdsBlock(uint32_t first, uint32_t count, std::vector<uint8_t>& b
   block.resize(got - got % formats::kMessageIdRecordSize);
 }
 
-void Board::WriteIdsRun(const std::vector<std::pair<uint32_t, formats::MessageIdRecord>>& records) {
+void Board::WriteIdsRun(const std::vector<std::pair<uint32_t, formats::MessageIdBytes>>& records,
+                        bool fillGaps) {
   OpenIds(true);
   std::vector<uint8_t> run;
   uint32_t first = 0;
@@ -315,14 +316,17 @@ void Board::WriteIdsRun(const std::vector<std::pair<uint32_t, formats::MessageId
                 ids_, "writing");
     run.clear();
   };
-  for (const auto& [index, record] : records) {
-    if (!run.empty() && index != first + run.size() / formats::kMessageIdRecordSize) flush();
-    if (run.empty()) first = index;
-    // The records of a split message's later parts stay empty.
+  // Records a few apart go in one write, where the records between them
+  // are known to be empty (a split message's later parts, messages of the
+  // BBS).
+  const uint32_t kGap = fillGaps ? 8 : 0;
+  for (const auto& [index, bytes] : records) {
     const uint32_t at = static_cast<uint32_t>(first + run.size() / formats::kMessageIdRecordSize);
-    run.resize(run.size() + std::size_t{index - at} * formats::kMessageIdRecordSize, 0);
-    const formats::MessageIdBytes b = formats::EncodeMessageId(record);
-    run.insert(run.end(), b.begin(), b.end());
+    if (!run.empty() && (index < at || index - at > kGap)) flush();
+    if (run.empty()) first = index;
+    const uint32_t next = static_cast<uint32_t>(first + run.size() / formats::kMessageIdRecordSize);
+    run.resize(run.size() + std::size_t{index - next} * formats::kMessageIdRecordSize, 0);
+    run.insert(run.end(), bytes.begin(), bytes.end());
   }
   flush();
 }

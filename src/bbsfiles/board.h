@@ -132,9 +132,13 @@ class Board {
   // Writes the record of header `index` (the file made when missing); a
   // failure ends the run.
   void WriteIds(uint32_t index, const formats::MessageIdRecord& record);
-  // Writes records at their indexes, those that follow one another in one
-  // write (the file made when missing); a failure ends the run.
-  void WriteIdsRun(const std::vector<std::pair<uint32_t, formats::MessageIdRecord>>& records);
+  // Writes records at their indexes, in ascending order, those that follow
+  // one another in one write (the file made when missing); with
+  // `fillGaps` records a few apart go in one write too, the records between
+  // them written empty (only where those messages have none). A failure
+  // ends the run.
+  void WriteIdsRun(const std::vector<std::pair<uint32_t, formats::MessageIdBytes>>& records,
+                   bool fillGaps = false);
   // The records of the file (0 when it is not there).
   uint32_t IdsCount();
   // Reads the records [first, first + count) into `block` in one read (as

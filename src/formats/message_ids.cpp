@@ -26,10 +26,10 @@ uint64_t GetQword(const uint8_t* p) {
   return v;
 }
 uint8_t CheckOf(const uint8_t* p) {
+  // Every byte but the check itself, added up.
   unsigned sum = 0x5A;
-  for (std::size_t i = 0; i < kMessageIdRecordSize; ++i)
-    if (i != message_id::kCheck) sum += p[i];
-  return static_cast<uint8_t>(sum);
+  for (std::size_t i = 0; i < kMessageIdRecordSize; ++i) sum += p[i];
+  return static_cast<uint8_t>(sum - p[message_id::kCheck]);
 }
 
 }  // namespace
@@ -52,11 +52,25 @@ MessageIdBytes EncodeMessageId(const MessageIdRecord& r) {
   return b;
 }
 
+namespace {
+
+bool IsWhole(const uint8_t* p) {
+  using namespace message_id;
+  return p[kKind] != 0 && p[kKind] <= static_cast<uint8_t>(MessageIdKind::kImported) &&
+         p[kCheck] == CheckOf(p) && p[kMsgid] <= kMsgidCapacity;
+}
+
+}  // namespace
+
+std::optional<uint64_t> DecodeDupeKey(const uint8_t* p) {
+  if (!IsWhole(p)) return std::nullopt;
+  const uint64_t key = GetQword(p + message_id::kDupeKey);
+  return key != 0 ? std::optional(key) : std::nullopt;
+}
+
 std::optional<MessageIdRecord> DecodeMessageId(const uint8_t* p) {
   using namespace message_id;
-  if (p[kKind] == 0 || p[kKind] > static_cast<uint8_t>(MessageIdKind::kImported) ||
-      p[kCheck] != CheckOf(p) || p[kMsgid] > kMsgidCapacity)
-    return std::nullopt;
+  if (!IsWhole(p)) return std::nullopt;
   MessageIdRecord r;
   r.kind = static_cast<MessageIdKind>(p[kKind]);
   r.tie = static_cast<uint16_t>(p[kTie] | p[kTie + 1] << 8);

@@ -49,6 +49,9 @@ MessageIdBytes EncodeMessageId(const MessageIdRecord& r);
 // The record, or nothing for one never written (zeros) or that fails its
 // check.
 std::optional<MessageIdRecord> DecodeMessageId(const uint8_t* bytes);
+// The dupe key alone of a record that passes its check; nothing for a record
+// never written, that fails its check or has no key.
+std::optional<uint64_t> DecodeDupeKey(const uint8_t* bytes);
 
 // What ties a record to the header it was written for: a hash of the
 // header's date, time and subject as the header file holds them (none of

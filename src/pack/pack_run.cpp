@@ -399,13 +399,13 @@ void MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool aft
     }
     formats::MessageHeader header;
     const std::string_view tag = AreaTagOfStem(ctx.cfg, board.stem);
-    std::vector<std::pair<uint32_t, formats::MessageIdRecord>> ids;
+    std::vector<std::pair<uint32_t, formats::MessageIdBytes>> ids;
     for (const SentMessage& m : board.sent) {
       // The header as the file holds it now (with L the BBS may have
       // changed it), read and written once under its lock.
       files.UpdateHeaderRecord(m.index, [&](formats::HeaderRecord& rec) {
         formats::DecodeHeader(rec, header);
-        ids.emplace_back(m.index, SentIds(ctx.cfg, tag, header, m.serial));
+        ids.emplace_back(m.index, formats::EncodeMessageId(SentIds(ctx.cfg, tag, header, m.serial)));
         // After a crash the mark may be there already.
         if (afterCrash && header.received &&
             (!m.receivedBefore || header.readCount > m.readCountBefore))

@@ -515,39 +515,6 @@ formats::MessageIdRecord MessageIdsOf(const ImportState& s, const formats::Messa
   return ids;
 }
 
-namespace {
-
-// The dupe keys of the board's last kDupeWindow messages, read from its
-// message-id file the first time the run asks.
-std::unordered_set<uint64_t>& KnownKeys(DupeBase& base, bbs::Board& board) {
-  auto [it, added] = base.boards.try_emplace(board.stem());
-  if (!added) return it->second;
-  const uint32_t count = board.IdsCount();
-  const uint32_t first = count > kDupeWindow ? count - kDupeWindow : 0;
-  std::vector<uint8_t> block;
-  board.ReadIdsBlock(first, count - first, block);
-  for (std::size_t at = 0; at + formats::kMessageIdRecordSize <= block.size();
-       at += formats::kMessageIdRecordSize)
-    if (const std::optional<formats::MessageIdRecord> r = formats::DecodeMessageId(block.data() + at))
-      if (r->dupeKey != 0) it->second.insert(r->dupeKey);
-  return it->second;
-}
-
-}  // namespace
-
-void WritePendingIds(RunContext& ctx, DupeBase& base) {
-  for (auto& [stem, records] : base.pending) {
-    if (records.empty()) continue;
-    bbs::Board board;
-    if (!board.Open(ctx, stem))
-      Halt(ctx, "  ERROR: the board " + stem + " written by this run does not open again; "
-                "Tarnwick halts!");
-    board.WriteIdsRun(records);
-    board.Close();
-    records.clear();
-  }
-}
-
 StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const ImportState& s,
                          const MessageOrigin& origin) {
   uint16_t boardNumber = 0;
@@ -568,12 +535,10 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
 
   // Echomail its board holds already is a dupe: not stored again.
   formats::MessageIdRecord ids;
-  std::unordered_set<uint64_t>* dupeKnown = nullptr;
   if (origin.dupes) {
     ids = MessageIdsOf(s, header);
     if (s.hasAreaLine) {
-      dupeKnown = &KnownKeys(*origin.dupes, board);
-      if (dupeKnown->count(ids.dupeKey) != 0) {
+      if (KnownKeys(*origin.dupes, board).Contains(ids.dupeKey)) {
         ++origin.dupes->dupesByArea[s.areaTag];
         LogLine(ctx, "  Dupe: the board holds this message already; not stored again");
         board.Close();
@@ -632,16 +597,7 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
   appendRegion.Release();
   // What FidoNet knows the message by, beside its first header: it counts
   // for the dupe check from here on, as long as the board holds it.
-  if (origin.dupes) {
-    if (dupeKnown) dupeKnown->insert(ids.dupeKey);
-    auto& pending = origin.dupes->pending[board.stem()];
-    pending.emplace_back(firstIndex, std::move(ids));
-    // A few thousand at a time: the memory a run needs stays bounded.
-    if (pending.size() >= kPendingIds) {
-      board.WriteIdsRun(pending);
-      pending.clear();
-    }
-  }
+  if (origin.dupes) NoteStored(*origin.dupes, board, firstIndex, ids);
   // The disk writes the board while the run goes on: the sync at its end
   // has little left to wait for.
   if (TouchedBoard* touched = board.touched()) {
@@ -728,7 +684,7 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
   auto noteIds = [&](uint32_t firstIndex) {
     if (!dupes) return;
     const formats::MessageIdRecord ids = MessageIdsOf(s, header);
-    if (ids.dupeKey != 0) KnownKeys(*dupes, board).insert(ids.dupeKey);
+    if (ids.dupeKey != 0) KnownKeys(*dupes, board).Insert(ids.dupeKey);
     board.WriteIds(firstIndex, ids);
   };
   if (stored.size() == parts) {

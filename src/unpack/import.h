@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_set>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "formats/message_records.h"
 #include "formats/packet_codec.h"
 #include "formats/state_records.h"
+#include "unpack/dupe_base.h"
 
 namespace tarnwick {
 struct RunContext;
@@ -89,23 +89,6 @@ struct ConversionRules {
   bool stripSeenBy = false;
   uint16_t maxMessageLines = 40;
 };
-
-// The dupe base: the dupe keys of the last kDupeWindow messages of every
-// board the run has stored on, read from the board's message-id file when
-// the run first stores there, and the dupes met, by area.
-inline constexpr uint32_t kDupeWindow = 20000;
-// At most this many message-id records of a board wait to be written.
-inline constexpr std::size_t kPendingIds = 4096;
-struct DupeBase {
-  std::map<std::string, std::unordered_set<uint64_t>> boards;  // by stem
-  std::map<std::string, uint32_t> dupesByArea;
-  // The message-id records of messages stored since they were last written,
-  // by board: written in one go before the boards are synced.
-  std::map<std::string, std::vector<std::pair<uint32_t, formats::MessageIdRecord>>> pending;
-};
-
-// Writes the pending message-id records to their boards' files.
-void WritePendingIds(RunContext& ctx, DupeBase& base);
 
 // What FidoNet knows a converted message by (its MSGID, the hash of its
 // REPLY, and for echomail its dupe key), tied to its header.

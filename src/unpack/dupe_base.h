@@ -1,0 +1,65 @@
+// The dupe base of an unpack run: the dupe keys of the last kDupeWindow
+// messages of every board the run stores on, read from the board's
+// message-id file the first time the run stores there, and the records of
+// the messages it stored since they were last written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "formats/message_ids.h"
+
+namespace tarnwick {
+struct RunContext;
+}
+
+namespace tarnwick::bbs {
+class Board;
+}
+
+namespace tarnwick::unpack {
+
+inline constexpr uint32_t kDupeWindow = 20000;
+// At most this many message-id records of a board wait to be written.
+inline constexpr std::size_t kPendingIds = 1024;
+
+// A set of dupe keys (never 0) in one flat table, probed from a slot that
+// the key's mixed bits give.
+class KeySet {
+ public:
+  bool Contains(uint64_t key) const;
+  void Insert(uint64_t key);
+  std::size_t size() const { return used_; }
+
+ private:
+  void Grow();
+  std::vector<uint64_t> slots_;  // 0: empty; a power of two long
+  std::size_t used_ = 0;
+};
+
+struct DupeBase {
+  std::map<std::string, KeySet> boards;  // by stem
+  std::map<std::string, uint32_t> dupesByArea;
+  // The records of messages stored since they were last written, by board:
+  // written in one go before the boards are synced.
+  std::map<std::string, std::vector<std::pair<uint32_t, formats::MessageIdBytes>>> pending;
+};
+
+// The keys of the board's last kDupeWindow messages, read from its
+// message-id file the first time the run asks.
+KeySet& KnownKeys(DupeBase& base, bbs::Board& board);
+
+// Notes the record of a message stored at `index` of the open board: its
+// key counts from now on, and the record is written with the others of the
+// board (at once when kPendingIds wait).
+void NoteStored(DupeBase& base, bbs::Board& board, uint32_t index,
+                const formats::MessageIdRecord& ids);
+
+// Writes the pending message-id records to their boards' files.
+void WritePendingIds(RunContext& ctx, DupeBase& base);
+
+}  // namespace tarnwick::unpack
