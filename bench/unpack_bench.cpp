@@ -11,6 +11,11 @@
 // Prints messages per second and the peak resident memory of each program.
 //
 //   unpack_bench [N ...]      (default: 5000 20000)
+//   unpack_bench --bundles [N ...]
+//                             the same packets in ZIP bundles of 10 packets
+//                             each (made with zip -j, as crashmail's ZIP
+//                             packer makes them), which both programs
+//                             unpack and toss (crashmail with unzip -j)
 //   unpack_bench --lay-out DIR N [full]
 //                             lays out the tree of N messages in DIR (the
 //                             dupe bases full with `full`; the
@@ -92,6 +97,11 @@ void PutWord(std::string& s, uint16_t v) {
   s.push_back(static_cast<char>(v >> 8));
 }
 
+// Packets in a bundle, and the zip program that makes the bundles.
+constexpr int kPacketsPerBundle = 10;
+const char kZip[] = "/usr/bin/zip";
+const char kUnzip[] = "/usr/bin/unzip";
+
 // Writes the packets of N messages into `dir`; returns their total size.
 std::size_t WritePackets(const std::string& dir, int messages) {
   std::size_t total = 0;
@@ -163,6 +173,27 @@ void MakeTarnwickTree(const std::string& root, const std::string& inbound, bool 
   WriteBytes(root + "/Tarnwick.cfg", setup);
 }
 
+// Packs the packets of `dir` into bundles of kPacketsPerBundle packets
+// (00000001.mo0, 00000002.mo0, ...) in place of the packets; returns the
+// bundles' total size, 0 when zip failed.
+std::size_t BundlePackets(const std::string& dir) {
+  std::vector<std::string> packets;
+  for (const auto& e : fs::directory_iterator(dir)) packets.push_back(e.path().filename().string());
+  std::sort(packets.begin(), packets.end());
+  std::size_t total = 0;
+  for (std::size_t first = 0; first < packets.size(); first += kPacketsPerBundle) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08zx.mo0", first / kPacketsPerBundle + 1);
+    std::vector<std::string> args = {kZip, "-q", "-j", dir + "/" + name};
+    for (std::size_t i = first; i < std::min(packets.size(), first + kPacketsPerBundle); ++i)
+      args.push_back(dir + "/" + packets[i]);
+    if (RunChild(dir, args).exitCode != 0) return 0;
+    for (std::size_t i = 4; i < args.size(); ++i) fs::remove(args[i]);
+    total += fs::file_size(dir + "/" + name);
+  }
+  return total;
+}
+
 // Fills every area board's message-id file with the records of 20,000
 // earlier messages (other MSGIDs than the packets'), as a board that has
 // taken mail for weeks holds them.
@@ -184,8 +215,9 @@ void FillDupeBases(const std::string& root) {
   }
 }
 
-// A fresh crashmail setup under `root` with one *.MSG area per tag.
-void MakeCrashmailTree(const std::string& root) {
+// A fresh crashmail setup under `root` with one *.MSG area per tag; with
+// `bundles` it unpacks ZIP bundles with unzip.
+void MakeCrashmailTree(const std::string& root, bool bundles) {
   fs::remove_all(root);
   for (const char* d : {"in", "out", "tmp", "msg"}) fs::create_directories(root + "/" + d);
   std::string prefs = "SYSOP \"Bench\"\nLOGFILE \"" + root + "/crashmail.log\"\nLOGLEVEL 1\n" +
@@ -193,6 +225,9 @@ void MakeCrashmailTree(const std::string& root) {
                       "OUTBOUND \"" + root + "/out\"\nTEMPDIR \"" + root + "/tmp\"\n" +
                       "CREATEPKTDIR \"" + root + "/tmp\"\nPACKETDIR \"" + root + "/out\"\n" +
                       "STATSFILE \"" + root + "/crashmail.stats\"\n" +
+                      (bundles ? std::string("PACKER \"ZIP\" \"") + kZip + " -j %a %f\" \"" + kUnzip +
+                                     " -j -q %a\" \"PK\"\n"
+                               : std::string()) +
                       "AKA 2:250/1\nDOMAIN \"FidoNet\"\nNODE 2:250/14 \"\" \"\"\n" +
                       "NETMAIL \"NETMAIL\" 2:250/1 MSG \"" + root + "/msg/NETMAIL\"\n" +
                       "AREA \"BAD\" 2:250/1 MSG \"" + root + "/msg/BAD\"\n";
@@ -234,7 +269,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  const bool bundles = argc > 1 && std::string(argv[1]) == "--bundles";
+  for (int i = bundles ? 2 : 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (bundles && (::access(kZip, X_OK) != 0 || ::access(kUnzip, X_OK) != 0)) {
+    std::printf("zip or unzip is not installed (apt-get install zip unzip)\n");
+    return 2;
+  }
   if (sizes.empty()) sizes = {5000, 20000};
   std::string tmpl = (fs::temp_directory_path() / "unpack-bench-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return 2;
@@ -250,6 +290,12 @@ int main(int argc, char** argv) {
     std::size_t packetBytes = WritePackets(packets, n);
     std::printf("unpack_bench: %d messages in %d packets (%.1f MB), %d areas, best of %d\n", n,
                 kPackets, static_cast<double>(packetBytes) / 1e6, kAreas, kRepeats);
+    if (bundles) {
+      const std::size_t bundleBytes = BundlePackets(packets);
+      if (bundleBytes == 0) return 2;
+      std::printf("  in %d ZIP bundles of %d packets (%.1f MB)\n", kPackets / kPacketsPerBundle,
+                  kPacketsPerBundle, static_cast<double>(bundleBytes) / 1e6);
+    }
 
     // Best time and highest peak memory of each program over the repeats.
     Timing loud, quiet, full, crash;
@@ -261,8 +307,15 @@ int main(int argc, char** argv) {
       for (int variant = 0; variant < 3; ++variant) {
         const bool noScreen = variant > 0;
         const std::string root = base + "/bbs-tree";
-        MakeTarnwickTree(root, packets, noScreen);
+        // The bundles are removed once unpacked: each run gets a copy.
+        const std::string inbound = bundles ? root + "/in" : packets;
+        MakeTarnwickTree(root, inbound, noScreen);
         if (variant == 2) FillDupeBases(root);
+        if (bundles) {
+          fs::create_directories(inbound);
+          for (const auto& e : fs::directory_iterator(packets))
+            fs::copy_file(e.path(), inbound + "/" + e.path().filename().string());
+        }
         ::sync();  // the writeback of earlier runs does not compete with this one
         Timing t = RunChild(root, {TARNWICK_BINARY, "U"});
         std::size_t stored = TarnwickMessages(root);
@@ -274,7 +327,7 @@ int main(int argc, char** argv) {
       }
       if (!haveCrashmail) continue;
       const std::string cm = base + "/crashmail";
-      MakeCrashmailTree(cm);
+      MakeCrashmailTree(cm, bundles);
       for (const auto& e : fs::directory_iterator(packets))
         fs::copy_file(e.path(), cm + "/in/" + e.path().filename().string());
       ::sync();

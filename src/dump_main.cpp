@@ -1,5 +1,5 @@
-// tarnwick-dump: shows packets, boards and the user file of a Tarnwick
-// system as plain text.
+// tarnwick-dump: shows packets, mail bundles, boards and the user file of a
+// Tarnwick system as plain text.
 #include <cstdio>
 #include <string>
 #include <string_view>

@@ -2,6 +2,7 @@
 // file of a test BBS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/text.h"
 #include "support/bbs_tree.h"
 #include "support/fixtures.h"
+#include "support/zip_bundle.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -70,6 +72,81 @@ TEST(Dump, PacketShowsItsHeaderAndEveryMessage) {
                             "  to: Jane Smith", "  from: John Doe", "  subject: Private note",
                             "  text: Hi Jane,", "end of packet: 2 messages"}))
         << Joined(r.out);
+  }
+}
+
+TEST(Dump, BundleListsItsEntriesAndShowsEveryPacketAsAPacketFileIsShown) {
+  BbsTree tree;
+  TestPackedMessage echo;
+  echo.text = "AREA:FIDO_CHAT\r\x01MSGID: 250/14 1a2b\rFirst line\r";
+  TestPackedMessage net;
+  net.to = "Jane Smith";
+  net.text = "Hi Jane,\r";
+  const std::string packet = PacketBytes(250, 14, 250, 1, {echo, net});
+  const std::string empty = PacketBytes(250, 14, 250, 1, {});
+  WriteFile(tree.Path("in/0a1b0001.pkt"), packet);
+  WriteFile(tree.Path("in/00fa000e.pkt"), empty);
+  WriteFile(tree.Path("in/0A1B0001.Mo0"), ZipBytes({{"0A1B0001.PKT", packet},
+                                                   {"mail/", "", true},
+                                                   {"mail/00FA000E.PKT", empty},
+                                                   {"read\x1bme.txt", "text"}}));
+  DumpRun r = RunDump(tree.root(), {"in/0A1B0001.Mo0"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(ContainsRun(r.out, {"bundle: in/0A1B0001.Mo0", "  archive: ZIP",
+                                  "  packet: 0A1B0001.PKT (" + std::to_string(packet.size()) + " bytes)",
+                                  "  not a packet: mail/ (not a file)",
+                                  "  packet: mail/00FA000E.PKT (60 bytes)",
+                                  "  not a packet: read\\x1Bme.txt (4 bytes)", "",
+                                  "packet: in/0A1B0001.Mo0(0A1B0001.PKT)"}))
+      << Joined(r.out);
+  // Each packet as tarnwick-dump shows the packet file itself.
+  for (const auto& [file, entry] : {std::pair<std::string, std::string>{"in/0a1b0001.pkt", "0A1B0001.PKT"},
+                                    {"in/00fa000e.pkt", "mail/00FA000E.PKT"}}) {
+    SCOPED_TRACE(file);
+    DumpRun bare = RunDump(tree.root(), {file});
+    ASSERT_EQ(bare.exitCode, 0);
+    std::vector<std::string> expected = bare.out;
+    expected[0] = "packet: in/0A1B0001.Mo0(" + entry + ")";
+    EXPECT_TRUE(ContainsRun(r.out, expected)) << Joined(r.out);
+  }
+}
+
+TEST(Dump, BundlesThatCannotBeReadWholeAreErrors) {
+  BbsTree tree;
+  TestPackedMessage m;
+  m.text = "Some text that goes on for a while\r";
+  const std::string packet = PacketBytes(250, 14, 250, 1, {m});
+  const std::string zip = ZipBytes({{"0A1B0001.PKT", packet}, {"0A1B0002.PKT", packet}});
+  std::string badCrc = ZipBytes({{"0A1B0001.PKT", packet}}, {true});
+  badCrc[badCrc.find("John Doe")] = 'j';
+  struct Case {
+    std::string path;
+    std::string bytes;
+    std::string error;  // the start of standard error
+    bool missing = false;
+  } cases[] = {
+      {"in/cut.mo0", zip.substr(0, 120),
+       "tarnwick-dump: in/cut.mo0(0A1B0001.PKT): damaged: "},
+      {"in/crc.TU1", badCrc, "tarnwick-dump: in/crc.TU1(0A1B0001.PKT): damaged: ZIP bad CRC"},
+      {"in/short.we2", ZipBytes({{"0A1B0001.PKT", packet.substr(0, packet.size() - 8)}}),
+       "tarnwick-dump: in/short.we2(0A1B0001.PKT): truncated: the file ends inside the text of "
+       "message 1\n"},
+      {"in/arj.th3", std::string("\x60\xea\x29\x00", 4) + std::string(40, 'x'),
+       "tarnwick-dump: in/arj.th3: cannot unpack: ARJ archives are not unpacked here\n"},
+      {"in/bare.fr4", packet, "tarnwick-dump: in/bare.fr4: cannot unpack: not an archive\n"},
+      {"in/junk.sa5", std::string("PK\x03\x04", 4) + std::string(40, 'x'),
+       "tarnwick-dump: in/junk.sa5: damaged: "},
+      {"in/none.su6", "", "tarnwick-dump: in/none.su6: cannot open: file not found (error 2)\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (!c.missing) WriteFile(tree.Path(c.path), c.bytes);
+    DumpRun r = RunDump(tree.root(), {c.path});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
 
@@ -203,7 +280,8 @@ TEST(Dump, FilesThatAreNotWhatTheyClaimAreErrors) {
       {"nothing", "", true,
        "cannot open: file not found (error 2); no board nothing.mes or nothing.lin either"},
       {"Tarnwick.cfg", "QUORB_DIR bbs\r\n", false,
-       "not a packet (.pkt, .out), a board (.mes, .lin, .ptr or their stem) or users.bbs"},
+       "not a packet (.pkt, .out), a bundle (.mo0 to .su9), a board (.mes, .lin, .ptr or their "
+       "stem) or users.bbs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -27,6 +27,7 @@ TEST(FuzzRegression, SetupFileInputs) { ReplayAll("setup", FuzzSetupFile); }
 TEST(FuzzRegression, BoardListInputs) { ReplayAll("boardlist", FuzzBoardList); }
 TEST(FuzzRegression, PacketInputs) { ReplayAll("packet", FuzzPacket); }
 TEST(FuzzRegression, MessageBaseInputs) { ReplayAll("messagebase", FuzzMessageBase); }
+TEST(FuzzRegression, BundleInputs) { ReplayAll("bundle", FuzzBundle); }
 
 }  // namespace
 }  // namespace tarnwick::testing

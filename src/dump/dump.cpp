@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "formats/bundle.h"
 #include "formats/message_records.h"
 #include "formats/user_records.h"
 #include "platform/dos_errors.h"
@@ -78,6 +79,23 @@ bool ReadWhole(DumpOutput& out, const platform::Disk& disk, std::string_view pat
     return false;
   }
   return true;
+}
+
+// Why a bundle or one of its entries could not be read, for an error line.
+std::string BundleProblem(const formats::BundleResult& r) {
+  switch (r.status) {
+    case formats::BundleStatus::kOk:
+      break;
+    case formats::BundleStatus::kReadError:
+      return "cannot read: " + ErrorText(r.dosError);
+    case formats::BundleStatus::kOutOfMemory:
+      return "cannot read: " + ErrorText(platform::kOutOfMemory);
+    case formats::BundleStatus::kDamaged:
+      return "damaged: " + r.reason;
+    case formats::BundleStatus::kUnsupported:
+      return "cannot unpack: " + r.reason;
+  }
+  return r.reason;
 }
 
 const uint8_t* Bytes(const std::string& data, std::size_t at) {
@@ -231,6 +249,7 @@ std::string AttributeNames(uint16_t attribute) {
 FileKind KindOfPath(const platform::Disk& disk, std::string_view path) {
   std::string ext = Extension(path);
   if (ext == "PKT" || ext == "OUT") return FileKind::kPacket;
+  if (formats::IsBundleName(path.substr(BaseStart(path)))) return FileKind::kBundle;
   if (ext == "MES" || ext == "LIN" || ext == "PTR") return FileKind::kBoard;
   if (UpperCase(path.substr(BaseStart(path))) == "USERS.BBS") return FileKind::kUsers;
   std::string stem(path);
@@ -281,21 +300,28 @@ void Flush(DumpOutput& out) {
 bool DumpPacket(DumpOutput& out, const platform::Disk& disk, std::string_view path) {
   std::string data;
   if (!ReadWhole(out, disk, path, data)) return false;
-  if (data.size() < formats::kPacketHeaderSize) {
-    Error(out, path,
-          "not a packet: " + Plural(data.size(), "byte", "bytes") +
-              ", shorter than the 58-byte packet header");
-    return false;
-  }
+  formats::PacketInput in =
+      formats::InputOfBytes(std::span<const uint8_t>(Bytes(data, 0), data.size()));
+  return DumpPacketFrom(out, path, in);
+}
+
+bool DumpPacketFrom(DumpOutput& out, std::string_view path, formats::PacketInput& in) {
   formats::PacketHeaderBytes hb;
-  std::copy_n(data.begin(), hb.size(), hb.begin());
+  for (std::size_t i = 0; i < hb.size(); ++i) {
+    if (formats::AtEndOfInput(in)) {
+      Error(out, path,
+            "not a packet: " + Plural(i, "byte", "bytes") +
+                ", shorter than the 58-byte packet header");
+      return false;
+    }
+    hb[i] = formats::ReadPacketByte(in);
+  }
   formats::PacketHeader h = formats::DecodePacketHeader(hb);
   WriteLine(out, "packet: " + platform::VisibleText(path));
   // Zones where the header names them; points where it is of type 2+ (its
   // capability word and the word's byte-swapped copy agree on bit 0).
   const auto word = [&](std::size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(data[at]) |
-                                 static_cast<uint8_t>(data[at + 1]) << 8);
+    return static_cast<uint16_t>(hb[at] | hb[at + 1] << 8);
   };
   const uint16_t capability = word(44);
   const uint16_t copy = word(40);
@@ -314,11 +340,9 @@ bool DumpPacket(DumpOutput& out, const platform::Disk& disk, std::string_view pa
   Field(out, "packet type", NumberText(h.packetType));
 
   // The messages, read from the bytes after the header.
-  formats::PacketInput in = formats::InputOfBytes(
-      std::span<const uint8_t>(Bytes(data, 0), data.size()).subspan(formats::kPacketHeaderSize));
   formats::PackedMessage message;
   std::size_t count = 0;
-  std::size_t pos = 0;  // file offset of the byte looked at
+  uint64_t pos = 0;  // file offset of the byte looked at
   for (;;) {
     if (formats::AtEndOfInput(in)) {
       Error(out, path,
@@ -326,7 +350,7 @@ bool DumpPacket(DumpOutput& out, const platform::Disk& disk, std::string_view pa
                 Plural(count, "message", "messages"));
       return false;
     }
-    pos = formats::kPacketHeaderSize + static_cast<std::size_t>(formats::InputOffset(in));
+    pos = formats::InputOffset(in);
     const uint8_t next = formats::PeekPacketByte(in);
     if (next == formats::kMessageStart) {
       if (!PackedMessage(out, path, in, message, ++count)) return false;
@@ -347,10 +371,78 @@ bool DumpPacket(DumpOutput& out, const platform::Disk& disk, std::string_view pa
     break;
   }
   WriteLine(out, "end of packet: " + Plural(count, "message", "messages"));
-  std::size_t after = data.size() - pos - formats::kEndOfPacket.size();
+  // The bytes after the mark are counted, piece by piece.
+  while (!formats::AtEndOfInput(in)) in.index = in.filled;
+  const uint64_t after = formats::InputOffset(in) - pos - formats::kEndOfPacket.size();
   if (after)
     Field(out, "bytes after the end (never read)", NumberText(static_cast<int64_t>(after)));
   return true;
+}
+
+bool DumpBundle(DumpOutput& out, const platform::Disk& disk, std::string_view path) {
+  platform::File f;
+  if (const int err = platform::OpenReadOnly(disk, path, f)) {
+    Error(out, path, "cannot open: " + ErrorText(err));
+    return false;
+  }
+  // The entries first, as the archive lists them.
+  formats::BundleReader lister;
+  const formats::BundleResult opened = lister.Open(formats::ReadAtOf(f), f.sizeAtOpen);
+  if (!opened.ok()) {
+    Error(out, path, BundleProblem(opened));
+    return false;
+  }
+  std::vector<formats::BundleEntry> entries;
+  formats::BundleEntry e;
+  while (lister.NextEntry(e)) entries.push_back(e);
+  WriteLine(out, "bundle: " + platform::VisibleText(path));
+  Field(out, "archive", std::string(formats::ArchiveKindName(lister.kind())));
+  for (const formats::BundleEntry& entry : entries) {
+    std::string what =
+        (entry.name.empty() ? "(name not readable)" : formats::EscapedEntryName(entry.name)) + " (";
+    if (!entry.regularFile)
+      what += "not a file";
+    else if (entry.sizeKnown)
+      what += Plural(static_cast<std::size_t>(entry.size), "byte", "bytes");
+    else
+      what += "size not given";
+    Field(out, entry.isPacket ? "packet" : "not a packet", what + ")");
+  }
+  // Then every packet listed, read out of the bundle as a bare one is read
+  // from its file. Where the bundle stops being readable is told once: at
+  // the packet it stops in, or else as the listing found it.
+  bool ok = lister.result().ok();
+  bool stopTold = false;
+  formats::BundleReader reader;
+  if (!reader.Open(formats::ReadAtOf(f), f.sizeAtOpen).ok()) {
+    Error(out, path, BundleProblem(reader.result()));
+    return false;
+  }
+  for (std::size_t i = 0; i < entries.size() && !stopTold; ++i) {
+    if (!reader.NextEntry(e)) {
+      // The entry before could not be passed over.
+      Error(out, path, BundleProblem(reader.result()));
+      ok = false;
+      stopTold = true;
+      break;
+    }
+    if (!e.isPacket) continue;
+    const std::string name = std::string(path) + "(" + formats::EscapedEntryName(e.name) + ")";
+    const std::size_t errorsBefore = out.errors.size();
+    out.separate = true;
+    formats::PacketInput in = reader.EntryInput();
+    if (!DumpPacketFrom(out, name, in)) ok = false;
+    // Where the entry's bytes stopped, the packet's complaint that it ends
+    // there gives way to the reason they stopped.
+    if (!reader.result().ok()) {
+      out.errors.resize(errorsBefore);
+      Error(out, name, BundleProblem(reader.result()));
+      ok = false;
+      stopTold = reader.result().restLost;
+    }
+  }
+  if (!lister.result().ok() && !stopTold) Error(out, path, BundleProblem(lister.result()));
+  return ok;
 }
 
 bool DumpBoard(DumpOutput& out, const platform::Disk& disk, std::string_view stemText) {
@@ -460,6 +552,8 @@ bool DumpPath(DumpOutput& out, const platform::Disk& disk, std::string_view path
   switch (KindOfPath(disk, path)) {
     case FileKind::kPacket:
       return DumpPacket(out, disk, path);
+    case FileKind::kBundle:
+      return DumpBundle(out, disk, path);
     case FileKind::kBoard:
       return DumpBoard(out, disk, BoardStem(path));
     case FileKind::kUsers:
@@ -476,7 +570,8 @@ bool DumpPath(DumpOutput& out, const platform::Disk& disk, std::string_view path
               std::string(path) + ".lin either");
   else
     Error(out, path,
-          "not a packet (.pkt, .out), a board (.mes, .lin, .ptr or their stem) or users.bbs");
+          "not a packet (.pkt, .out), a bundle (.mo0 to .su9), a board (.mes, .lin, .ptr or "
+          "their stem) or users.bbs");
   return false;
 }
 
@@ -486,6 +581,9 @@ std::vector<std::string> UsageText() {
       "       tarnwick-dump --help | --version",
       "Shows the files of a Tarnwick system as plain text, one field per line.",
       "  NAME.pkt, NAME.out   a FidoNet packet: its header and every message",
+      "  NAME.mo0 ... NAME.su9",
+      "                       a mail bundle (ZIP, RAR, 7z, LHA): its entries, then",
+      "                       every packet in it as a packet file is shown",
       "  STEM, or STEM.mes, STEM.lin, STEM.ptr",
       "                       a board: every header with its lines, and the pointers",
       "  users.bbs            the users of the BBS (never their passwords)",

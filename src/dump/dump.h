@@ -1,6 +1,6 @@
-// tarnwick-dump: shows FidoNet packets, message bases and the user file as
-// plain text, one field per line, for sysops who want to see what a run read
-// or wrote. Nothing here writes to the files it shows.
+// tarnwick-dump: shows FidoNet packets and mail bundles, message bases and the
+// user file as plain text, one field per line, for sysops who want to see
+// what a run read or wrote. Nothing here writes to the files it shows.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/packet_codec.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 
@@ -30,6 +31,7 @@ struct DumpOutput {
 // What a command-line argument names.
 enum class FileKind {
   kPacket,   // a .pkt or .out file
+  kBundle,   // a mail bundle: .mo0 to .su9 (formats::IsBundleName)
   kBoard,    // a board's .mes, .lin or .ptr file, or the stem of the three
   kUsers,    // users.bbs
   kUnknown,  // none of these
@@ -63,6 +65,15 @@ void Flush(DumpOutput& out);
 // error line) when the file cannot be read or is not a complete packet;
 // what could be read is shown all the same.
 bool DumpPacket(DumpOutput& out, const platform::Disk& disk, std::string_view path);
+// Shows a packet read from `in` (its header, then its messages) under the
+// name `path`; DumpPacket with the input at hand.
+bool DumpPacketFrom(DumpOutput& out, std::string_view path, formats::PacketInput& in);
+// Shows a mail bundle: its archive kind and entries (packets and the
+// others, by name and size), then every packet in it as DumpPacket shows
+// one, named "BUNDLE(ENTRY)". False (with an error line) when the bundle
+// cannot be read or unpacked, is damaged, or a packet in it is not whole;
+// what could be read is shown all the same.
+bool DumpBundle(DumpOutput& out, const platform::Disk& disk, std::string_view path);
 // Shows a board: every header with its lines, then the pointer file. False
 // when a file is missing, unreadable, of a wrong size, or a header points
 // past the line file.

@@ -20,6 +20,7 @@
 #include "run/stop.h"
 #include "platform/files.h"
 #include "threading/threading.h"
+#include "unpack/bundles.h"
 #include "unpack/import.h"
 #include "unpack/packet_reader.h"
 #include "unpack/trust.h"
@@ -578,6 +579,8 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
   std::array<uint8_t, formats::kPacketHashBytes> start{};
   std::set<std::string> present;
   std::vector<std::string> names;
+  // The packets of the bundles become bare packets first.
+  UnpackBundles(ctx);
   // A directory that cannot be read is no directory without mail.
   if (const int err = platform::FindEntries(ctx.disk, cfg.inboundDir, "*.pkt", names))
     Halt(ctx, "  Error " + NumberText(err) + " reading the inbound directory " + cfg.inboundDir +

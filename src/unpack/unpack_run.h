@@ -11,8 +11,9 @@ class StateFile;
 
 namespace tarnwick::unpack {
 
-// Imports every *.pkt of the inbound directory, then threads the boards it
-// touched when MESSAGE_THREADS is set. With a state file every message of
+// Imports every *.pkt of the inbound directory, the packets of its mail
+// bundles among them (unpacked first, see bundles.h), then threads the
+// boards it touched when MESSAGE_THREADS is set. With a state file every message of
 // every packet is stored once, whatever ended an earlier run: a packet
 // unpacked whole before is passed over, one that an earlier run did not
 // finish is read on from where it stopped, and the messages that a board

@@ -14,6 +14,7 @@
 #include "run/run_context.h"
 #include "run/stop.h"
 #include "config/setup_reader.h"
+#include "formats/bundle.h"
 #include "pack/pack_run.h"
 #include "platform/memory_file_system.h"
 #include "support/bbs_tree.h"
@@ -460,6 +461,116 @@ void FuzzMessageBase(const uint8_t* data, std::size_t size) {
     if (ReadFile(files, dir + stem + ".ptr").size() != ptr.size())
       Fail("the pack run changed the size of a pointer file");
   }
+}
+
+}  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+// Bytes a bundle input may unpack to before the harness stops reading it:
+// a small input can inflate to far more, and time is all that would cost.
+constexpr uint64_t kMaxUnpacked = 16u << 20;
+
+// How a bundle read went, entry by entry, as one text.
+struct BundleRead {
+  std::string described;
+  bool capped = false;  // kMaxUnpacked was reached
+};
+
+// A result's promises: a reason exactly when it failed, printable ASCII.
+void CheckResult(const formats::BundleResult& r) {
+  if (r.ok() != r.reason.empty()) Fail("a bundle result with a reason that does not fit: " + r.reason);
+  for (unsigned char c : r.reason)
+    if (c < 32 || c > 126) Fail("a bundle reason that is not printable ASCII");
+  if (r.status == formats::BundleStatus::kReadError && !r.restLost)
+    Fail("a failed read that does not end the bundle");
+}
+
+std::string Described(const formats::BundleResult& r) {
+  return "[" + std::to_string(static_cast<int>(r.status)) + (r.restLost ? " lost " : " ") +
+         r.reason + "]";
+}
+
+// Reads every entry of the bundle to its end: raw pieces, or for a packet
+// entry `asPacket` through a PacketInput, message by message as the unpack
+// run reads it.
+BundleRead ReadBundle(platform::File& file, bool asPacket) {
+  BundleRead read;
+  formats::BundleReader reader;
+  const formats::BundleResult opened = reader.Open(formats::ReadAtOf(file), file.sizeAtOpen);
+  CheckResult(opened);
+  read.described = Described(opened);
+  if (!opened.ok()) {
+    formats::BundleEntry none;
+    if (reader.NextEntry(none) || !reader.NextPiece().empty()) Fail("a bundle that failed to open reads on");
+    return read;
+  }
+  uint64_t unpacked = 0;
+  formats::BundleEntry entry;
+  while (reader.NextEntry(entry)) {
+    read.described += "\n" + std::to_string(entry.index) + " " + formats::EscapedEntryName(entry.name) +
+                      (entry.isPacket ? " packet" : "");
+    uint64_t bytes = 0;
+    if (asPacket && entry.isPacket) {
+      formats::PacketInput in = reader.EntryInput();
+      in.fill = [&] {
+        if (unpacked > kMaxUnpacked) return std::span<const uint8_t>();
+        const std::span<const uint8_t> piece = reader.NextPiece();
+        unpacked += piece.size();
+        return piece;
+      };
+      formats::PackedMessage m;
+      while (!formats::AtEndOfInput(in)) {
+        if (formats::PeekPacketByte(in) == formats::kMessageStart)
+          formats::ReadPackedMessage(in, formats::kMaxStoredText, m);
+        else
+          formats::ReadPacketByte(in);
+      }
+      bytes = formats::InputOffset(in);
+    } else {
+      for (auto piece = reader.NextPiece(); !piece.empty(); piece = reader.NextPiece()) {
+        bytes += piece.size();
+        unpacked += piece.size();
+        if (unpacked > kMaxUnpacked) break;
+      }
+    }
+    if (unpacked > kMaxUnpacked) {
+      read.capped = true;
+      return read;
+    }
+    CheckResult(reader.result());
+    read.described += " " + std::to_string(bytes) + " " + Described(reader.result());
+  }
+  CheckResult(reader.result());
+  if (reader.result().ok() == reader.result().restLost) Fail("a bundle's end that does not fit");
+  read.described += "\nend " + Described(reader.result());
+  formats::BundleEntry after;
+  if (!reader.result().ok() && (reader.NextEntry(after) || !reader.NextPiece().empty()))
+    Fail("a bundle reads on after it was lost");
+  return read;
+}
+
+}  // namespace
+
+void FuzzBundle(const uint8_t* data, std::size_t size) {
+  MemoryFileSystem files;
+  const std::string path = FuzzDirectory() + "/in/0A1B0001.MO0";
+  files.AddFile(path, std::string(reinterpret_cast<const char*>(data), size));
+  platform::Disk disk{&files, {}};
+  platform::File file;
+  if (platform::OpenReadOnly(disk, path, file)) Fail("the bundle input cannot be opened");
+  // Read raw and read as packets, the bundle reads the same.
+  const BundleRead raw = ReadBundle(file, false);
+  const BundleRead packets = ReadBundle(file, true);
+  if (!raw.capped && !packets.capped && raw.described != packets.described)
+    Fail("a bundle reads differently through a PacketInput:\n" + raw.described + "\n--\n" +
+         packets.described);
+  // Listed, its entries passed over unread. (A damaged ZIP may list
+  // otherwise than it reads: libarchive finds the next header another way
+  // when it passes over an entry whose size its local header leaves open.)
+  std::vector<formats::BundleEntry> listed;
+  CheckResult(formats::ListBundle(formats::ReadAtOf(file), file.sizeAtOpen, listed));
 }
 
 }  // namespace tarnwick::testing

@@ -36,6 +36,14 @@ void FuzzPacket(const uint8_t* data, std::size_t size);
 // unchanged.
 void FuzzMessageBase(const uint8_t* data, std::size_t size);
 
+// The input as a mail bundle in the inbound directory, read through the
+// file system: every entry to its end as raw pieces, then again with each
+// packet entry read message by message through a PacketInput (both reads
+// must see the same entries, bytes and results), then listed. Every result
+// must carry a printable reason exactly when it failed, and a bundle that
+// is lost must read nothing more.
+void FuzzBundle(const uint8_t* data, std::size_t size);
+
 // The directory, in memory, under which the harness lays out its trees.
 const std::string& FuzzDirectory();
 
