@@ -369,11 +369,20 @@ TEST(DosTreeWithoutDrive, TheDrivePathsAreTakenFromTheCurrentDirectoryAsBefore) 
     RunOutcome o;
     for (const std::string& l : Lines(ReadFile(start + "/tarnwick.log")))
       if (l.find(" Active on ") == std::string::npos) o.lines.push_back(l);
-    for (const std::string& name : Entries(t.OnDrive("QUORB/MSG")))
-      o.files.push_back(name + ":" + ReadFile(t.OnDrive("QUORB/MSG/" + name)));
+    // The clock's traces left out: the packets' dates and the MSGID serials
+    // (in the packets and the message-id files, which only need to be there).
+    for (const std::string& name : Entries(t.OnDrive("QUORB/MSG"))) {
+      const std::string bytes = ReadFile(t.OnDrive("QUORB/MSG/" + name));
+      const bool ids = name.size() > 4 && name.substr(name.size() - 4) == ".MID";
+      o.files.push_back(name + ":" + (ids ? std::to_string(bytes.size()) : bytes));
+    }
     for (const std::string& name : Entries(t.OnDrive("FIDO/OUT"))) {
       std::string bytes = ReadFile(t.OnDrive("FIDO/OUT/" + name));
       if (bytes.size() >= 16) std::fill(bytes.begin() + 4, bytes.begin() + 16, '\0');
+      const std::string msgid = "\x01MSGID: 250/1 ";
+      for (std::size_t at = bytes.find(msgid); at != std::string::npos && at + msgid.size() + 8 <= bytes.size();
+           at = bytes.find(msgid, at + 1))
+        bytes.replace(at + msgid.size(), 8, "xxxxxxxx");
       o.files.push_back(name + ":" + bytes);
     }
     return o;
