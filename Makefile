@@ -10,6 +10,7 @@ all: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
 $(BUILD)/Makefile:
+	sh tools/build-deps.sh
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 test: all
