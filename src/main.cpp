@@ -1,4 +1,7 @@
 // tarnwick: FidoNet mail processor for the Quorb BBS.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -15,6 +18,16 @@ int main(int argc, char** argv) {
   // A file-size limit makes a write fail as a full disk does; the run then
   // ends as after any failed write, with every file whole.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A BBS of thousands of boards keeps thousands of board files open: the
+  // descriptor limit is raised as far as the host allows (64 K at most).
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, rlim_t{1} << 16);
+    if (wanted > limit.rlim_cur) {
+      limit.rlim_cur = wanted;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  }
   tarnwick::platform::HostServices services;
   tarnwick::platform::HostFileSystem files;
   tarnwick::RunContext ctx(services, files);

@@ -25,8 +25,7 @@ std::optional<uint16_t> ChooseBoard(RunContext& ctx, std::string_view areaTag,
       return cfg.emailBoard;
     return DumpBoard(cfg);
   }
-  for (const AreaEntry& area : cfg.areaTable)
-    if (area.tag == areaTag) return area.board;  // exact: letter case counts
+  if (const AreaEntry* area = config::FindArea(cfg, areaTag)) return area->board;  // exact case
   return DumpBoard(cfg);
 }
 

@@ -55,17 +55,20 @@ bool Board::Open(RunContext& ctx, std::string_view stem) {
   }
   ctx_ = &ctx;
   stem_ = std::string(stem);
-  // Stems of one BBS tend to differ only at their end.
-  auto sameStem = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.rbegin(), a.rend(), b.rbegin());
-  };
-  for (std::size_t i = 0; i < ctx.touchedBoards.size(); ++i)
-    if (sameStem(ctx.touchedBoards[i].areaFileName, stem)) {
-      touched_ = i;
-      return true;
-    }
-  touched_ = ctx.touchedBoards.size();
-  ctx.touchedBoards.push_back({stem_, HeaderCountAtOpen()});
+  std::vector<TouchedBoard>& list = ctx.touchedBoards;
+  auto& index = ctx.touchedIndex;
+  if (index.size() != list.size()) {
+    index.clear();
+    for (std::size_t i = 0; i < list.size(); ++i) index.try_emplace(list[i].areaFileName, i);
+  }
+  if (const auto it = index.find(stem_);
+      it != index.end() && it->second < list.size() && list[it->second].areaFileName == stem_) {
+    touched_ = it->second;
+    return true;
+  }
+  touched_ = list.size();
+  list.push_back({stem_, HeaderCountAtOpen()});
+  index[stem_] = touched_;
   return true;
 }
 

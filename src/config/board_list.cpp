@@ -53,25 +53,66 @@ void AddPackBoard(RunContext& ctx, uint16_t boardNumber) {
   if (cfg.boardList.empty()) {
     Halt(ctx, "ERROR: No Board List Present; Tarnwick halts!");
   }
-  for (std::size_t i = 0; i < cfg.boardList.size(); ++i) {
-    if (cfg.boardList[i].number == boardNumber) {
-      cfg.packList.push_back(i);
-      return;
-    }
+  if (const BoardEntry* board = FindBoard(cfg, boardNumber)) {
+    cfg.packList.push_back(static_cast<std::size_t>(board - cfg.boardList.data()));
+    return;
   }
   LogLine(ctx, "Error: board number " + platform::NumberText(boardNumber) + " not found!");
 }
 
+namespace {
+
+// The index of the board list, made again when the list is not the one it
+// was made of (boards were added since).
+const SetupIndex& BoardIndex(const SetupConfig& cfg) {
+  SetupIndex& x = cfg.index;
+  if (x.boards != cfg.boardList.data() || x.boardCount != cfg.boardList.size()) {
+    x.boardByNumber.clear();
+    for (std::size_t i = 0; i < cfg.boardList.size(); ++i)
+      x.boardByNumber.try_emplace(cfg.boardList[i].number, i);
+    x.boards = cfg.boardList.data();
+    x.boardCount = cfg.boardList.size();
+  }
+  return x;
+}
+
+const SetupIndex& AreaIndex(const SetupConfig& cfg) {
+  SetupIndex& x = cfg.index;
+  if (x.areas != cfg.areaTable.data() || x.areaCount != cfg.areaTable.size()) {
+    x.areaByTag.clear();
+    x.areaByBoard.clear();
+    for (std::size_t i = 0; i < cfg.areaTable.size(); ++i) {
+      x.areaByTag.try_emplace(cfg.areaTable[i].tag, i);
+      x.areaByBoard.try_emplace(cfg.areaTable[i].board, i);
+    }
+    x.areas = cfg.areaTable.data();
+    x.areaCount = cfg.areaTable.size();
+  }
+  return x;
+}
+
+}  // namespace
+
 BoardEntry* FindBoard(SetupConfig& cfg, uint16_t boardNumber) {
-  for (auto& b : cfg.boardList)
-    if (b.number == boardNumber) return &b;
-  return nullptr;
+  return const_cast<BoardEntry*>(FindBoard(static_cast<const SetupConfig&>(cfg), boardNumber));
 }
 
 const BoardEntry* FindBoard(const SetupConfig& cfg, uint16_t boardNumber) {
-  for (const auto& b : cfg.boardList)
-    if (b.number == boardNumber) return &b;
-  return nullptr;
+  const auto& map = BoardIndex(cfg).boardByNumber;
+  const auto it = map.find(boardNumber);
+  return it == map.end() ? nullptr : &cfg.boardList[it->second];
+}
+
+const AreaEntry* FindArea(const SetupConfig& cfg, std::string_view tag) {
+  const auto& map = AreaIndex(cfg).areaByTag;
+  const auto it = map.find(std::string(tag));
+  return it == map.end() ? nullptr : &cfg.areaTable[it->second];
+}
+
+const AreaEntry* AreaOfBoard(const SetupConfig& cfg, uint16_t boardNumber) {
+  const auto& map = AreaIndex(cfg).areaByBoard;
+  const auto it = map.find(boardNumber);
+  return it == map.end() ? nullptr : &cfg.areaTable[it->second];
 }
 
 }  // namespace tarnwick::config

@@ -25,5 +25,10 @@ void AddPackBoard(RunContext& ctx, uint16_t boardNumber);
 // The first board with the number, or nullptr.
 BoardEntry* FindBoard(SetupConfig& cfg, uint16_t boardNumber);
 const BoardEntry* FindBoard(const SetupConfig& cfg, uint16_t boardNumber);
+// The first area with the tag (exact: letter case counts), or nullptr.
+const AreaEntry* FindArea(const SetupConfig& cfg, std::string_view tag);
+// The first area of the board (its tag is the one its echomail goes out
+// under), or nullptr for a board that is no echo area.
+const AreaEntry* AreaOfBoard(const SetupConfig& cfg, uint16_t boardNumber);
 
 }  // namespace tarnwick::config

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bbsfiles/board.h"
+#include "config/board_list.h"
 #include "formats/imported_lines.h"
 #include "formats/message_ids.h"
 #include "formats/net_address.h"
@@ -219,12 +220,6 @@ void MakeProperName(std::string& name) {
 
 }  // namespace
 
-const AreaEntry* AreaOfBoard(const SetupConfig& cfg, uint16_t boardNumber) {
-  for (const AreaEntry& a : cfg.areaTable)
-    if (a.board == boardNumber) return &a;
-  return nullptr;
-}
-
 std::optional<std::string> AnsweredMsgid(bbs::Board& board, const formats::MessageHeader& header) {
   if (header.replyTo == 0) return std::nullopt;
   const uint32_t index = uint32_t{header.replyTo} - 1;
@@ -307,7 +302,7 @@ BuiltMessage BuildPackedMessage(RunContext& ctx, bbs::Board& board,
   formats::AppendPackedName(buf, rule ? std::string_view(rule->netName) : header.from);
   formats::AppendPackedSubject(buf, header.subject);
 
-  if (const AreaEntry* area = AreaOfBoard(cfg, boardNumber)) {
+  if (const AreaEntry* area = config::AreaOfBoard(cfg, boardNumber)) {
     AppendText(buf, "AREA:");
     AppendText(buf, area->tag);
     AppendByte(buf, kCr);

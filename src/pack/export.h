@@ -103,8 +103,6 @@ BuiltMessage BuildPackedMessage(RunContext& ctx, bbs::Board& board,
 // is not there, belongs to another message or names no MSGID.
 std::optional<std::string> AnsweredMsgid(bbs::Board& board, const formats::MessageHeader& header);
 
-// The area tag of an echo board, or null.
-const AreaEntry* AreaOfBoard(const SetupConfig& cfg, uint16_t boardNumber);
 
 // The names as the export sends them and writes them back into the header:
 // in name capitals (unless NO_PROPERNAMES), the sender only when no NAME

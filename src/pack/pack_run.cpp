@@ -5,6 +5,7 @@
 
 #include "bbsfiles/board.h"
 #include "bbsfiles/run_state.h"
+#include "config/board_list.h"
 #include "formats/state_records.h"
 #include "pack/export.h"
 #include "pack/packet_writer.h"
@@ -88,8 +89,7 @@ BoardTrailer TrailerOf(const SetupConfig& cfg, const BoardEntry& board) {
   BoardTrailer t;
   AppendPath(cfg, t.path);
   // A board that is no echo area sends netmail: no SEEN-BY lines.
-  const bool echo = std::any_of(cfg.areaTable.begin(), cfg.areaTable.end(),
-                                [&](const AreaEntry& a) { return a.board == board.number; });
+  const bool echo = config::AreaOfBoard(cfg, board.number) != nullptr;
   if (!echo) return t;
   AddressSet set;
   for (const NodeLink& link : board.links) InsertAddress(set, link.net, link.node);
@@ -244,7 +244,7 @@ Packed ExportMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const 
   pack.sentSerials[index] = serial;
   if (!pack.state) {
     MarkMessageSent(ctx, files, header, index, pack.record);
-    const AreaEntry* area = AreaOfBoard(ctx.cfg, board.number);
+    const AreaEntry* area = config::AreaOfBoard(ctx.cfg, board.number);
     files.WriteIds(index, SentIds(ctx.cfg, area ? std::string_view(area->tag) : std::string_view(),
                                   header, serial));
     return Packed::kDone;
@@ -359,7 +359,7 @@ namespace {
 std::string_view AreaTagOfStem(const SetupConfig& cfg, std::string_view stem) {
   for (const BoardEntry& b : cfg.boardList)
     if (std::string_view(b.areaFileName).substr(0, formats::state_record::kStemCapacity) == stem)
-      if (const AreaEntry* area = AreaOfBoard(cfg, b.number)) return area->tag;
+      if (const AreaEntry* area = config::AreaOfBoard(cfg, b.number)) return area->tag;
   return {};
 }
 

@@ -229,13 +229,32 @@ void HostFileSystem::Lend(KeptFile& file) {
   const auto fd = static_cast<std::size_t>(file.fd);
   if (fd >= lent_.size()) lent_.resize(fd + 1, nullptr);
   lent_[fd] = &file;
-  file.lastUse = ++uses_;
+  MakeBusy(file);
+}
+
+void HostFileSystem::MakeIdle(KeptFile& file) {
+  if (file.idle) return;
+  file.idle = true;
+  file.newer = nullptr;
+  file.older = newestIdle_;
+  if (newestIdle_) newestIdle_->newer = &file;
+  newestIdle_ = &file;
+  if (!oldestIdle_) oldestIdle_ = &file;
+}
+
+void HostFileSystem::MakeBusy(KeptFile& file) {
+  if (!file.idle) return;
+  (file.newer ? file.newer->older : newestIdle_) = file.older;
+  (file.older ? file.older->newer : oldestIdle_) = file.newer;
+  file.idle = false;
+  file.newer = file.older = nullptr;
 }
 
 bool HostFileSystem::GiveBack(int fd) {
   if (KeptFile* file = LentFile(fd)) {
     lent_[static_cast<std::size_t>(fd)] = nullptr;
     file->lent = false;
+    MakeIdle(*file);
     return true;
   }
   // A file of a directory forgotten while it was open is closed now.
@@ -248,6 +267,7 @@ bool HostFileSystem::GiveBack(int fd) {
 }
 
 void HostFileSystem::CloseKept(KeptFile& file) {
+  MakeBusy(file);
   if (file.fd < 0) return;
   if (file.lent) {
     lent_[static_cast<std::size_t>(file.fd)] = nullptr;
@@ -262,35 +282,25 @@ void HostFileSystem::CloseKept(KeptFile& file) {
 
 bool HostFileSystem::MakeRoomToKeep() {
   if (fileLimit_ == 0) {
-    // A quarter of the descriptors the host allows, and not more than the
-    // board files of a few dozen boards.
+    // A quarter of the descriptors the host allows.
     struct rlimit limit {};
-    std::size_t allowed = kMaxKeptFiles;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-      allowed = std::min<std::size_t>(allowed, static_cast<std::size_t>(limit.rlim_cur / 4));
+    std::size_t allowed = 256;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0)
+      allowed = limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 16
+                                                : static_cast<std::size_t>(limit.rlim_cur / 4);
     fileLimit_ = std::max<std::size_t>(allowed, 1);
   }
   if (openFiles_ < fileLimit_) return true;
   // The file kept longest without use makes room; when every kept file is
   // in use no further one is kept.
-  KeptFile* oldest = nullptr;
-  for (KeptDirectory& dir : kept_)
-    for (auto& [name, file] : dir.files)
-      if (file.fd >= 0 && !file.lent && (!oldest || file.lastUse < oldest->lastUse))
-        oldest = &file;
-  if (!oldest) return false;
-  CloseKept(*oldest);
+  if (!oldestIdle_) return false;
+  CloseKept(*oldestIdle_);
   return true;
 }
 
 bool HostFileSystem::ReleaseIdleFiles() {
-  bool any = false;
-  for (KeptDirectory& dir : kept_)
-    for (auto& [name, file] : dir.files)
-      if (file.fd >= 0 && !file.lent) {
-        CloseKept(file);
-        any = true;
-      }
+  const bool any = oldestIdle_ != nullptr;
+  while (oldestIdle_) CloseKept(*oldestIdle_);
   return any;
 }
 

@@ -72,7 +72,11 @@ class HostFileSystem final : public FileSystem {
     int fd = -1;            // kept open on the file, or -1
     uint64_t device = 0, inode = 0;  // the file the descriptor is open on
     bool lent = false;               // opened by the program and not closed yet
-    uint64_t lastUse = 0;
+    // Kept open and not in use: in the list of such files, the one used
+    // last first.
+    bool idle = false;
+    KeptFile* newer = nullptr;
+    KeptFile* older = nullptr;
   };
   struct KeptDirectory {
     std::string hostDir;    // host path of the directory, as the files' paths give it
@@ -83,9 +87,8 @@ class HostFileSystem final : public FileSystem {
   };
   // Further directories are not kept: each kept one holds a descriptor.
   static constexpr std::size_t kMaxKeptDirectories = 8;
-  // At most this many files (and a quarter of the host's descriptor limit)
-  // are kept open: the files of a few dozen boards.
-  static constexpr std::size_t kMaxKeptFiles = 96;
+  // At most a quarter of the host's descriptor limit are kept open (the
+  // program raises its limit as far as the host allows when it starts).
 
   // How many files of kept directories are kept open at present.
   std::size_t KeptFiles() const { return openFiles_; }
@@ -104,6 +107,9 @@ class HostFileSystem final : public FileSystem {
   // True when one more file may be kept open, closing the one kept longest
   // without use when the limit is reached.
   bool MakeRoomToKeep();
+  // The list of idle kept files.
+  void MakeIdle(KeptFile& file);
+  void MakeBusy(KeptFile& file);
   // Closes the kept files that are not in use; true when there were any.
   bool ReleaseIdleFiles();
   // Closes a directory that is forgotten and its kept files.
@@ -113,7 +119,8 @@ class HostFileSystem final : public FileSystem {
   std::vector<KeptFile*> lent_;  // by descriptor: the kept file lent as it
   std::vector<int> orphans_;     // lent files of forgotten directories
   std::size_t openFiles_ = 0;
-  uint64_t uses_ = 0;
+  KeptFile* newestIdle_ = nullptr;
+  KeptFile* oldestIdle_ = nullptr;
   std::size_t fileLimit_ = 0;  // 0 until the first file is kept
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/console.h"
@@ -48,6 +49,9 @@ struct RunContext {
   uint16_t packerUserNumber = 0;
 
   std::vector<TouchedBoard> touchedBoards;
+  // Where each stem stands in touchedBoards (made again when it does not
+  // match the list).
+  std::unordered_map<std::string, std::size_t> touchedIndex;
   // The lock that keeps other runs off this BBS while a pack or unpack run
   // works on it; released by the exit routine.
   platform::File runLock;

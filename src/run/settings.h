@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnwick {
@@ -54,6 +55,19 @@ struct NameTranslation {
 };
 
 // Settings of the command line and the setup file, and the loaded tables.
+// Lookups of the board list and the area table by key, made by the lookups
+// (config::FindBoard, FindArea, AreaOfBoard) whenever the table they index
+// is not the one they were made of.
+struct SetupIndex {
+  const void* boards = nullptr;  // the board list indexed: its first entry
+  std::size_t boardCount = 0;    // and its size
+  const void* areas = nullptr;
+  std::size_t areaCount = 0;
+  std::unordered_map<uint16_t, std::size_t> boardByNumber;  // the first board of a number
+  std::unordered_map<std::string, std::size_t> areaByTag;   // the first area of a tag
+  std::unordered_map<uint16_t, std::size_t> areaByBoard;    // the first area of a board
+};
+
 struct SetupConfig {
   // Command line.
   std::string setupFileName = kDefaultSetupFile;  // <= 80
@@ -96,6 +110,7 @@ struct SetupConfig {
   std::optional<std::size_t> dumpArea;      // index into areaTable
   std::vector<NameTranslation> nameTranslations;
   std::vector<PacketPassword> packetPasswords;
+  mutable SetupIndex index;
   // The uplink (ROUTE): netmail for systems that are no link, and for other
   // zones, goes into its packet.
   std::optional<NetAddress> route;

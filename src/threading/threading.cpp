@@ -150,11 +150,12 @@ void BuildMessageThreads(RunContext& ctx) {
   LogLine(ctx, "Building Message Threads");
   // The board stays in the list while it is threaded, so that opening it
   // again does not record it a second time.
-  while (!ctx.touchedBoards.empty()) {
-    TouchedBoard board = ctx.touchedBoards.front();
+  for (std::size_t i = 0; i < ctx.touchedBoards.size(); ++i) {
+    const TouchedBoard board = ctx.touchedBoards[i];
     ThreadBoard(ctx, board);
-    ctx.touchedBoards.erase(ctx.touchedBoards.begin());
   }
+  ctx.touchedBoards.clear();
+  ctx.touchedIndex.clear();
 }
 
 void ThreadBoard(RunContext& ctx, const TouchedBoard& board) {

@@ -79,9 +79,8 @@ std::string MessageRefusal(const SetupConfig& cfg, const formats::PacketHeader& 
   area.clear();
   if (ReadAreaLine(s)) {
     area = s.areaTag;
-    for (const AreaEntry& entry : cfg.areaTable) {
-      if (entry.tag != s.areaTag) continue;  // exact, as the import files it
-      const BoardEntry* board = config::FindBoard(cfg, entry.board);
+    if (const AreaEntry* entry = config::FindArea(cfg, s.areaTag)) {  // exact, as the import files it
+      const BoardEntry* board = config::FindBoard(cfg, entry->board);
       if (board && !Linked(*board, packet.origNet, packet.origNode))
         return from + " is not linked to area " + s.areaTag;
       return {};
