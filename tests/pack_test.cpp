@@ -25,6 +25,17 @@ std::string IdLine(const std::string& packet, std::size_t n = 0) {
   return "\x01MSGID: " + ParsePacket(packet).messages.at(n).msgid + "\r";
 }
 
+// The bytes with the serial of every MSGID line made xxxxxxxx: two runs
+// may give their messages the serials of two seconds.
+std::string WithoutSerials(std::string bytes) {
+  const std::string kludge = "\x01MSGID: ";
+  for (std::size_t at = bytes.find(kludge); at != std::string::npos; at = bytes.find(kludge, at + 1)) {
+    const std::size_t serial = bytes.find(' ', at + kludge.size());
+    if (serial != std::string::npos && serial + 9 <= bytes.size()) bytes.replace(serial + 1, 8, "xxxxxxxx");
+  }
+  return bytes;
+}
+
 // The packer's record in users.bbs of every test BBS.
 constexpr uint16_t kPacker = 1;
 
@@ -498,7 +509,7 @@ TEST_F(PackTest, LockedRunWritesTheSamePackets) {
   std::string locked = Packet("00FA000E.out");
   std::string unlocked = ReadFile(plain.Path("out/00FA000E.out"));
   ASSERT_GT(locked.size(), 58u);
-  EXPECT_EQ(locked.substr(58), unlocked.substr(58));
+  EXPECT_EQ(WithoutSerials(locked.substr(58)), WithoutSerials(unlocked.substr(58)));
   EXPECT_EQ(t.Headers(tech)[0].received, 1);
 }
 
@@ -662,7 +673,7 @@ TEST(PackZones, AZoneOnOriginGoesIntoThePacketHeadersAndNothingElseChanges) {
       flatOrigin.replace(at, 7, "(2:250/1)");
     for (std::size_t at = 0; (at = flatOrigin.find("MSGID: 250/1 ", at)) != std::string::npos; at += 9)
       flatOrigin.replace(at, 7, "MSGID: 2:");
-    EXPECT_EQ(withZone.substr(58), flatOrigin);
+    EXPECT_EQ(WithoutSerials(withZone.substr(58)), WithoutSerials(flatOrigin));
     EXPECT_EQ(withZone.substr(0, 4), bytes.substr(0, 4));
     EXPECT_EQ(withZone.substr(16, 8), bytes.substr(16, 8));
     // Without a zone the header's zone words stay 0; with one, both name it.
