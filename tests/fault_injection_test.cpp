@@ -199,10 +199,12 @@ TEST(FaultInjection, APacketThatCannotBeReadOnIsReadOnByTheNextRun) {
   }
   WriteFile(t.tree.Path("in/big.pkt"), PacketBytes(250, 14, 250, 1, packed));
   t.Take();
-  // The first read of the packet tells it from others, the second is the
-  // first fill of the buffer, the third the second fill.
+  // The first read of the packet tells it from others; the next three look
+  // over the whole packet for the boards its messages go to (a failure
+  // there only has the packet read again); then the reading that stores
+  // the messages fills the buffer: the second fill, the sixth read, fails.
   MemoryFileSystem files;
-  t.Fresh(files, {{FileCall::kRead, 3, MemoryFileSystem::Effect::kFail, platform::kAccessDenied, 0,
+  t.Fresh(files, {{FileCall::kRead, 6, MemoryFileSystem::Effect::kFail, platform::kAccessDenied, 0,
                    "/in/big.pkt"}});
   const MemoryRun failed = RunInMemory(files, {"U"});
   EXPECT_EQ(failed.exitCode, 1) << failed.screen;
@@ -224,6 +226,16 @@ TEST(FaultInjection, APacketThatCannotBeReadOnIsReadOnByTheNextRun) {
   for (const TestHeader& h : t.tree.Headers(chat)) EXPECT_TRUE(subjects.insert(h.subject).second) << h.subject;
   EXPECT_EQ(subjects.size(), 80u);
   EXPECT_EQ(CheckBoard(chat.stem), "");
+
+  // A read that fails while the packet is looked over is made again by the
+  // reading that stores: every message is stored, once.
+  MemoryFileSystem lookOver;
+  t.Fresh(lookOver, {{FileCall::kRead, 3, MemoryFileSystem::Effect::kFail, platform::kAccessDenied,
+                      0, "/in/big.pkt"}});
+  const MemoryRun whole = RunInMemory(lookOver, {"U"});
+  EXPECT_EQ(whole.exitCode, 0) << whole.screen;
+  StoreTree(lookOver, t.tree.root());
+  EXPECT_EQ(t.tree.Headers(chat).size(), 80u);
 }
 
 }  // namespace

@@ -17,12 +17,13 @@ using formats::kLineRecordSize;
 using formats::kPointerRecordSize;
 
 bool OpenOne(RunContext& ctx, platform::File& file, std::string_view stem,
-             std::string_view extension, std::string_view ending, bool needSize) {
+             std::string_view extension, std::string_view ending, bool needSize, bool quiet) {
   std::string path;
   path.reserve(stem.size() + extension.size());
   path.append(stem).append(extension);
   const int err = platform::OpenReadWriteIn(ctx.disk, path, file, needSize);
   if (err == 0) return true;
+  if (quiet) return false;
   // A message for which no board qualifies opens the empty stem: that is
   // no failure of the run.
   const std::string line =
@@ -42,14 +43,14 @@ uint32_t RecordCount(platform::File& f, std::size_t size) {
 
 }  // namespace
 
-bool Board::Open(RunContext& ctx, std::string_view stem) {
+bool Board::Open(RunContext& ctx, std::string_view stem, bool quiet) {
   Close();  // the files of an earlier board are closed, not abandoned
   stem = stem.substr(0, 80);
   // The line and header counts at opening are kept; the pointer file's
   // size is never needed.
-  if (!OpenOne(ctx, lines_, stem, ".lin", ".lin as input", true) ||
-      !OpenOne(ctx, headers_, stem, ".mes", ".mes as input.", true) ||
-      !OpenOne(ctx, pointers_, stem, ".ptr", ".ptr as input", false)) {
+  if (!OpenOne(ctx, lines_, stem, ".lin", ".lin as input", true, quiet) ||
+      !OpenOne(ctx, headers_, stem, ".mes", ".mes as input.", true, quiet) ||
+      !OpenOne(ctx, pointers_, stem, ".ptr", ".ptr as input", false, quiet)) {
     CloseQuietly();
     return false;
   }
@@ -269,16 +270,23 @@ void Board::CutBack(uint32_t lines, uint32_t headers) {
 
 bool Board::OpenIds(bool create) {
   if (platform::IsOpen(ids_)) return true;
-  // In the letter case of the board's name: upper case beside a board whose
-  // name has no small letter, as on a DOS tree.
+  // Beside the header file as the host spells it, in the letter case of the
+  // board's name: upper case beside a board whose name has no small letter,
+  // as on a DOS tree.
   const std::size_t base = stem_.find_last_of("/\\:") + 1;
   const std::string name = stem_.substr(base);
   const bool upper = platform::UpperCase(name) == name && platform::LowerCase(name) != name;
-  const std::string path =
-      stem_ + (upper ? platform::UpperCase(formats::kMessageIdExtension) : formats::kMessageIdExtension);
-  if (platform::OpenReadWriteIn(ctx_->disk, path, ids_, false) == 0) return true;
+  std::string path = headers_.hostPath;
+  path.resize(path.size() - std::string_view(".mes").size());
+  path += upper ? platform::UpperCase(formats::kMessageIdExtension) : formats::kMessageIdExtension;
+  platform::OpenOptions options;
+  options.keepDirectory = true;
+  options.needSize = false;
+  if (platform::OpenHostPath(ctx_->disk, path, platform::OpenMode::kReadWrite, ids_, options) == 0)
+    return true;
   if (!create) return false;
-  CheckIo(platform::OpenOrCreate(ctx_->disk, path, ids_), "opening " + path);
+  CheckIo(platform::OpenHostPath(ctx_->disk, path, platform::OpenMode::kOpenOrCreate, ids_),
+          "opening " + path);
   return true;
 }
 

@@ -38,10 +38,10 @@ class Board {
   ~Board() { CloseQuietly(); }
 
   // Opens stem.lin, stem.mes and stem.ptr; logs the error of the first that
-  // fails ("  Error   2 opening <stem>.ptr as input") and returns false,
-  // the board then closed. The first opening of a stem in the run records
-  // it in the run's touched boards with its message count.
-  bool Open(RunContext& ctx, std::string_view stem);
+  // fails ("  Error   2 opening <stem>.ptr as input", unless `quiet`) and
+  // returns false, the board then closed. The first opening of a stem in
+  // the run records it in the run's touched boards with its message count.
+  bool Open(RunContext& ctx, std::string_view stem, bool quiet = false);
   // Closes whichever of the files are open; a close that fails ends the run
   // with its error and a line naming the file.
   void Close();

@@ -81,6 +81,12 @@ int OpenWith(const Disk& disk, std::string_view path, OpenMode mode, File& out,
 
 }  // namespace
 
+int OpenHostPath(const Disk& disk, std::string hostPath, OpenMode mode, File& out,
+                 const OpenOptions& options) {
+  Close(out);
+  return OpenAs(disk, hostPath, mode, options, out);
+}
+
 int OpenReadWrite(const Disk& disk, std::string_view path, File& out) {
   return OpenWith(disk, path, OpenMode::kReadWrite, out);
 }

@@ -56,6 +56,11 @@ int CreateNew(const Disk& disk, std::string_view path, File& out);
 // hand. A file found writable earlier in the run may not be looked at
 // again: its size is taken only when `needSize`, and is left 0 otherwise.
 int OpenReadWriteIn(const Disk& disk, std::string_view path, File& out, bool needSize = true);
+// Opens the file at `hostPath`, a host path spelled as it lies on the disk
+// (a file beside one another open resolved): no drive or other spelling is
+// tried, so a file that is not there costs one call.
+int OpenHostPath(const Disk& disk, std::string hostPath, OpenMode mode, File& out,
+                 const OpenOptions& options = {});
 
 // Reads exactly `size` bytes at the file's position and moves it past them;
 // a short read gives kReadPastEnd.

@@ -479,7 +479,7 @@ uint32_t StoreParts(RunContext& ctx, bbs::Board& board, formats::MessageHeader h
 }  // namespace
 
 void NoteBoardStart(RunContext& ctx, bbs::StateFile& state, bbs::Board& board, uint32_t lines,
-                    uint32_t headers) {
+                    uint32_t headers, bool sync) {
   TouchedBoard* touched = board.touched();
   if (touched && touched->started) return;
   formats::StateRecord r;
@@ -494,7 +494,7 @@ void NoteBoardStart(RunContext& ctx, bbs::StateFile& state, bbs::Board& board, u
   // may keep the board's writes and lose the state's.
   state.EnsureGroup();
   state.Append(r);
-  state.Sync();
+  if (sync) state.Sync();
   if (touched) touched->started = true;
 }
 

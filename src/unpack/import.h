@@ -123,8 +123,9 @@ void MovePointerPast(RunContext& ctx, bbs::Board& board, uint32_t index);
 // Records in the state's group the board's ends (`lines`, `headers`) and
 // the packer's pointer before the run first writes the board in the group,
 // synced, so that a run after a crash can cut back what this one wrote.
+// Without `sync` the caller syncs the state before the board is written.
 void NoteBoardStart(RunContext& ctx, bbs::StateFile& state, bbs::Board& board, uint32_t lines,
-                    uint32_t headers);
+                    uint32_t headers, bool sync = true);
 
 // The conversion: the header fields that come from the packet (Date, Time,
 // Received and Private from the attribute, Deleted 0) set in `header`, which

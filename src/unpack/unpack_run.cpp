@@ -11,6 +11,7 @@
 #include "bbsfiles/board.h"
 #include "bbsfiles/run_state.h"
 #include "bbsfiles/users.h"
+#include "config/board_list.h"
 #include "formats/message_records.h"
 #include "formats/state_records.h"
 #include "platform/dos_errors.h"
@@ -255,6 +256,52 @@ const char* FieldName(formats::FieldFault fault) {
     case formats::FieldFault::kNone: break;
   }
   return "";
+}
+
+// Before the first message of a packet is stored, the state learns the ends
+// of every board that the packet's whole messages may go to (their areas'
+// boards, and for netmail or an area not carried here the EMAIL and DUMP
+// boards), in one sync: a board is then written without a sync of its own
+// first. What the read stops at is the main reading's to report.
+void NoteBoardsOfPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessage& message,
+                        bbs::StateFile& state, uint64_t offset) {
+  const SetupConfig& cfg = ctx.cfg;
+  std::set<uint16_t> numbers;
+  CheckFileIo(platform::Seek(reader.file, offset), reader.file, "positioning");
+  formats::PacketInput in = StartPacket(reader);
+  ImportState s;
+  const bool hasDump = cfg.dumpArea && *cfg.dumpArea < cfg.areaTable.size();
+  const uint16_t dump = hasDump ? cfg.areaTable[*cfg.dumpArea].board : 0;
+  while (!formats::AtEndOfInput(in) && formats::PeekPacketByte(in) == formats::kMessageStart) {
+    const formats::PacketEnd end = formats::ReadPackedMessage(in, formats::kMaxStoredText, message);
+    if (reader.readError != 0 || end != formats::PacketEnd::kNone ||
+        message.fault != formats::FieldFault::kNone)
+      break;
+    BeginText(s, message.text);
+    const AreaEntry* area = ReadAreaLine(s) ? config::FindArea(cfg, s.areaTag) : nullptr;
+    if (area) {
+      numbers.insert(area->board);
+      continue;
+    }
+    if (!s.hasAreaLine && cfg.emailBoard != 0) numbers.insert(cfg.emailBoard);
+    if (hasDump) numbers.insert(dump);
+  }
+  // A read that failed here is tried again, and reported, by the reading
+  // that stores the messages.
+  reader.readError = 0;
+  bool noted = false;
+  for (uint16_t number : numbers) {
+    const BoardEntry* entry = config::FindBoard(cfg, number);
+    bbs::Board board;
+    if (!entry || !board.Open(ctx, entry->areaFileName, true)) continue;
+    const TouchedBoard* touched = board.touched();
+    if (!touched || !touched->started) {
+      NoteBoardStart(ctx, state, board, board.LineCountAtOpen(), board.HeaderCountAtOpen(), false);
+      noted = true;
+    }
+    board.Close();
+  }
+  if (noted) state.Sync();
 }
 
 // Reads one open packet from the plan's message on and stores its messages
@@ -665,6 +712,7 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
     HeldMail held;
     held.packetName = name;
     std::copy_n(start.begin(), held.header.size(), held.header.begin());
+    if (grouped) NoteBoardsOfPacket(ctx, reader, message, *state, plan.offset);
     const PacketProgress read =
         UnpackPacket(ctx, reader, message, state, id, pending, plan, path, held, &dupes, &users);
     CloseHoldPacket(ctx, held);
