@@ -292,8 +292,15 @@ void NoteBoardsOfPacket(RunContext& ctx, PacketReader& reader, formats::PackedMe
   bool noted = false;
   for (uint16_t number : numbers) {
     const BoardEntry* entry = config::FindBoard(cfg, number);
+    if (!entry) continue;
+    // A board the group knows already is not opened.
+    const std::string stem = entry->areaFileName.substr(0, formats::state_record::kStemCapacity);
+    if (const auto known = ctx.touchedIndex.find(stem);
+        known != ctx.touchedIndex.end() && known->second < ctx.touchedBoards.size() &&
+        ctx.touchedBoards[known->second].areaFileName == stem && ctx.touchedBoards[known->second].started)
+      continue;
     bbs::Board board;
-    if (!entry || !board.Open(ctx, entry->areaFileName, true)) continue;
+    if (!board.Open(ctx, stem, true)) continue;
     const TouchedBoard* touched = board.touched();
     if (!touched || !touched->started) {
       NoteBoardStart(ctx, state, board, board.LineCountAtOpen(), board.HeaderCountAtOpen(), false);
