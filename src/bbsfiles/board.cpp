@@ -56,6 +56,8 @@ bool Board::Open(RunContext& ctx, std::string_view stem, bool quiet) {
   }
   ctx_ = &ctx;
   stem_ = std::string(stem);
+  linesKnown_ = static_cast<uint32_t>(lines_.sizeAtOpen / kLineRecordSize);
+  headersKnown_ = static_cast<uint32_t>(headers_.sizeAtOpen / kHeaderRecordSize);
   std::vector<TouchedBoard>& list = ctx.touchedBoards;
   auto& index = ctx.touchedIndex;
   if (index.size() != list.size()) {
@@ -68,7 +70,7 @@ bool Board::Open(RunContext& ctx, std::string_view stem, bool quiet) {
     return true;
   }
   touched_ = list.size();
-  list.push_back({stem_, HeaderCountAtOpen()});
+  list.push_back({stem_, headersKnown_});
   index[stem_] = touched_;
   return true;
 }
@@ -104,13 +106,6 @@ void Board::CloseQuietly() {
   stem_.clear();
 }
 
-uint32_t Board::HeaderCountAtOpen() const {
-  return static_cast<uint32_t>(headers_.sizeAtOpen / kHeaderRecordSize);
-}
-
-uint32_t Board::LineCountAtOpen() const {
-  return static_cast<uint32_t>(lines_.sizeAtOpen / kLineRecordSize);
-}
 
 uint32_t Board::HeaderCount() { return RecordCount(headers_, kHeaderRecordSize); }
 
@@ -164,6 +159,7 @@ void Board::WriteHeaderRecordUnlocked(uint32_t index, const formats::HeaderRecor
   CheckFileIo(platform::WriteAt(headers_, uint64_t{index} * kHeaderRecordSize, record.data(),
                                 record.size()),
               headers_, "writing");
+  headersKnown_ = std::max(headersKnown_, index + 1);
 }
 
 formats::HeaderRecord Board::ReadHeaderRecord(uint32_t index) {
@@ -253,6 +249,7 @@ uint32_t Board::AppendHeader(const formats::MessageHeader& header, std::optional
       return n;
     }
     err = platform::WriteAt(headers_, uint64_t{n} * kHeaderRecordSize, rec.data(), rec.size());
+    if (err == 0) headersKnown_ = std::max(headersKnown_, n + 1);
     lock.Release();
     return n;
   }
@@ -262,6 +259,8 @@ void Board::CutBack(uint32_t lines, uint32_t headers) {
   CheckFileIo(platform::Truncate(lines_, uint64_t{lines} * kLineRecordSize), lines_, "cutting back");
   CheckFileIo(platform::Truncate(headers_, uint64_t{headers} * kHeaderRecordSize), headers_,
               "cutting back");
+  linesKnown_ = lines;
+  headersKnown_ = headers;
   // The message ids go with their headers.
   if (IdsCount() > headers)
     CheckFileIo(platform::Truncate(ids_, uint64_t{headers} * formats::kMessageIdRecordSize), ids_,
@@ -369,8 +368,10 @@ void Board::StartWriteBack() {
 }
 
 int Board::WriteLines(uint32_t first, const uint8_t* records, std::size_t count) {
-  return platform::WriteAt(lines_, uint64_t{first} * kLineRecordSize, records,
-                           count * kLineRecordSize);
+  const int err = platform::WriteAt(lines_, uint64_t{first} * kLineRecordSize, records,
+                                    count * kLineRecordSize);
+  if (err == 0) linesKnown_ = std::max(linesKnown_, static_cast<uint32_t>(first + count));
+  return err;
 }
 
 int Board::ReadPointer(uint16_t user, uint16_t& value) {

@@ -53,10 +53,12 @@ class Board {
   // longer holds it).
   TouchedBoard* touched();
 
-  // The record counts as the files held when the board was opened, and as
-  // they hold now (asked of the host; a failure ends the run).
-  uint32_t HeaderCountAtOpen() const;
-  uint32_t LineCountAtOpen() const;
+  // The record counts as the files held when the board was opened, with
+  // the records written through this board since (the counts without L,
+  // when no other program writes the board), and as they hold now (asked
+  // of the host; a failure ends the run).
+  uint32_t HeaderCountKnown() const { return headersKnown_; }
+  uint32_t LineCountKnown() const { return linesKnown_; }
   uint32_t HeaderCount();
   uint32_t LineCount();
 
@@ -176,6 +178,7 @@ class Board {
   std::size_t touched_ = 0;  // index of its entry in the touched boards
   platform::File lines_, headers_, pointers_;
   platform::File ids_;  // STEM.mid, once opened
+  uint32_t linesKnown_ = 0, headersKnown_ = 0;
 };
 
 }  // namespace tarnwick::bbs

@@ -30,7 +30,7 @@ constexpr uint32_t kPointerLimit = 65535;
 // time; without L no other program writes the board, and the count is the
 // one at opening.
 uint32_t MessageCount(RunContext& ctx, bbs::Board& files) {
-  return std::min(ctx.cfg.fileLocking ? files.HeaderCount() : files.HeaderCountAtOpen(),
+  return std::min(ctx.cfg.fileLocking ? files.HeaderCount() : files.HeaderCountKnown(),
                   kPointerLimit);
 }
 

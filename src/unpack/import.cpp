@@ -13,6 +13,7 @@
 #include "formats/message_ids.h"
 #include "formats/kludges.h"
 #include "formats/charset.h"
+#include "bbsfiles/open_boards.h"
 #include "bbsfiles/users.h"
 #include "run/log.h"
 #include "run/run_context.h"
@@ -520,8 +521,10 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
                          const MessageOrigin& origin) {
   uint16_t boardNumber = 0;
   const std::string stem = bbs::ResolveAreaFile(ctx, s.areaTag, header.to, boardNumber, origin.users);
-  bbs::Board board;
-  if (!board.Open(ctx, stem)) {
+  bbs::Board own;
+  bbs::Board* opened =
+      origin.boards ? origin.boards->Get(ctx, stem) : (own.Open(ctx, stem) ? &own : nullptr);
+  if (!opened) {
     if (stem.empty())
       LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
     else
@@ -531,6 +534,11 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
     // qualified but does not open may take it once the sysop mended it.
     return stem.empty() ? StoreResult::kOrphaned : StoreResult::kNotStored;
   }
+  bbs::Board& board = *opened;
+  // A board the job keeps open stays so for its next message.
+  auto done = [&]() {
+    if (opened == &own) own.Close();
+  };
   header.board = static_cast<uint8_t>(boardNumber & 0xFF);
   const bool locking = ctx.cfg.fileLocking;
 
@@ -542,7 +550,7 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
       if (KnownKeys(*origin.dupes, board).Contains(ids.dupeKey)) {
         ++origin.dupes->dupesByArea[s.areaTag];
         LogLine(ctx, "  Dupe: the board holds this message already; not stored again");
-        board.Close();
+        done();
         return StoreResult::kDupe;
       }
     }
@@ -553,9 +561,9 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
   // never overwritten.
   const std::size_t records = RecordCount(s);
   locking::RegionLock appendRegion;
-  const uint32_t startLine = board.LockLineEnd(appendRegion, board.LineCountAtOpen(),
+  const uint32_t startLine = board.LockLineEnd(appendRegion, board.LineCountKnown(),
                                                static_cast<uint32_t>(records));
-  const uint32_t firstHeader = locking ? board.HeaderCount() : board.HeaderCountAtOpen();
+  const uint32_t firstHeader = locking ? board.HeaderCount() : board.HeaderCountKnown();
   const std::size_t parts = s.partEnds.size() + 1;
 
   // The header's line indexes and the message numbers are 16-bit: a message
@@ -608,7 +616,7 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
       touched->unwritten = 0;
     }
   }
-  board.Close();
+  done();
   return StoreResult::kStored;
 }
 

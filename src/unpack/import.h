@@ -28,6 +28,7 @@ namespace tarnwick::bbs {
 class Board;
 class StateFile;
 struct UserNames;
+class OpenBoards;
 }
 
 namespace tarnwick::unpack {
@@ -104,6 +105,7 @@ struct MessageOrigin {
   ConversionRules rules;
   DupeBase* dupes = nullptr;        // null: no dupe check (in tests)
   bbs::UserNames* users = nullptr;  // the run's table of user names (null: none)
+  bbs::OpenBoards* boards = nullptr;  // the boards the job keeps open (null: none)
 };
 
 // How the import of a message ended.

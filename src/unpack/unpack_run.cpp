@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bbsfiles/board.h"
+#include "bbsfiles/open_boards.h"
 #include "bbsfiles/run_state.h"
 #include "bbsfiles/users.h"
 #include "config/board_list.h"
@@ -303,7 +304,7 @@ void NoteBoardsOfPacket(RunContext& ctx, PacketReader& reader, formats::PackedMe
     if (!board.Open(ctx, stem, true)) continue;
     const TouchedBoard* touched = board.touched();
     if (!touched || !touched->started) {
-      NoteBoardStart(ctx, state, board, board.LineCountAtOpen(), board.HeaderCountAtOpen(), false);
+      NoteBoardStart(ctx, state, board, board.LineCountKnown(), board.HeaderCountKnown(), false);
       noted = true;
     }
     board.Close();
@@ -316,18 +317,19 @@ void NoteBoardsOfPacket(RunContext& ctx, PacketReader& reader, formats::PackedMe
 // message type other than 2, bytes that begin no message) is passed over
 // with its line, and the reading goes on from the next message that can be
 // found. Returns where and how the reading stopped.
-PacketProgress UnpackPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessage& message,
-                            bbs::StateFile* state, const formats::PacketIdentity& id,
-                            const std::set<uint32_t>& pending, const PacketPlan& plan,
-                            const std::string& path, HeldMail& held, DupeBase* dupes,
-                            bbs::UserNames* users) {
+PacketProgress ReadPacketMessages(RunContext& ctx, PacketReader& reader,
+                                  formats::PackedMessage& message, bbs::StateFile* state,
+                                  const formats::PacketIdentity& id,
+                                  const std::set<uint32_t>& pending, const PacketPlan& plan,
+                                  const std::string& path, HeldMail& held, DupeBase* dupes,
+                                  bbs::UserNames* users, bbs::OpenBoards& boards) {
   const formats::PacketHeader packetHeader = formats::DecodePacketHeader(held.header);
   std::string refusal, area;
   uint64_t base = plan.offset;  // where the input in hand begins in the file
   CheckFileIo(platform::Seek(reader.file, base), reader.file, "positioning");
   formats::PacketInput in = StartPacket(reader);
   MessageOrigin origin{state, id, plan.ordinal, plan.offset,
-                       {ctx.cfg.stripSeenBy, ctx.cfg.maxMessageLines}, dupes, users};
+                       {ctx.cfg.stripSeenBy, ctx.cfg.maxMessageLines}, dupes, users, &boards};
   ImportState work;
   auto stop = [&](PacketStop how) { return PacketProgress{how, origin.ordinal, origin.offset}; };
   auto damaged = [&](const std::string& line) {
@@ -429,6 +431,20 @@ PacketProgress UnpackPacket(RunContext& ctx, PacketReader& reader, formats::Pack
                      ", before its end mark; the rest waits");
   ctx.unpackFailed = true;
   return stop(PacketStop::kCut);
+}
+
+// ReadPacketMessages with the packet's boards kept open from one message to
+// the next, and closed once the packet is read.
+PacketProgress UnpackPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessage& message,
+                            bbs::StateFile* state, const formats::PacketIdentity& id,
+                            const std::set<uint32_t>& pending, const PacketPlan& plan,
+                            const std::string& path, HeldMail& held, DupeBase* dupes,
+                            bbs::UserNames* users) {
+  bbs::OpenBoards boards;
+  const PacketProgress read = ReadPacketMessages(ctx, reader, message, state, id, pending, plan,
+                                                 path, held, dupes, users, boards);
+  boards.CloseAll();
+  return read;
 }
 
 // Records how far the packet was read: whole, or up to the message it

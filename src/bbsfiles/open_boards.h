@@ -1,0 +1,44 @@
+// Boards a job keeps open from one message to the next, so that a board is
+// opened, and its files looked at, once for a stretch of work (a packet)
+// rather than once for every message. At most kMaxOpenBoards stay open;
+// the one unused longest is closed to make room.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "bbsfiles/board.h"
+
+namespace tarnwick {
+struct RunContext;
+}
+
+namespace tarnwick::bbs {
+
+inline constexpr std::size_t kMaxOpenBoards = 64;
+
+class OpenBoards {
+ public:
+  OpenBoards() = default;
+  OpenBoards(const OpenBoards&) = delete;
+  OpenBoards& operator=(const OpenBoards&) = delete;
+
+  // The board of `stem`, open; null when it does not open (Board::Open
+  // logged why).
+  Board* Get(RunContext& ctx, std::string_view stem);
+  // Closes every board; a close that fails ends the run with its line.
+  void CloseAll();
+
+ private:
+  struct Entry {
+    std::string stem;
+    Board board;
+  };
+  std::list<Entry> boards_;  // the one used last first
+  std::unordered_map<std::string, std::list<Entry>::iterator> byStem_;
+};
+
+}  // namespace tarnwick::bbs
