@@ -266,6 +266,33 @@ TEST_P(PowerLoss, Unpack) {
   CrashEverywhere(t, {"U"}, {}, false, 100, GetParam());
 }
 
+// More boards than are synced one by one: their file system is synced
+// whole before the run records them written.
+struct ManyBoardsCase : Snapshot {
+  ManyBoardsCase() {
+    std::vector<std::string> setup;
+    std::vector<TestPackedMessage> packed;
+    for (int b = 1; b <= 70; ++b) {
+      tree.AddBoard(static_cast<uint16_t>(b), "area" + std::to_string(b));
+      setup.push_back("AREA " + std::to_string(b) + " TAG" + std::to_string(b) + " 250/14");
+      TestPackedMessage m;
+      m.subject = "To board " + std::to_string(b);
+      m.text = "AREA:TAG" + std::to_string(b) + "\r\x01MSGID: 250/14 " + std::to_string(b) + "\rHello\r";
+      packed.push_back(m);
+    }
+    tree.WriteBoardList();
+    tree.WriteUsers({{"SYSOP", "x"}, {"Tarnwick", "secret"}});
+    tree.WriteSetup(setup);
+    WriteFile(tree.Path("in/many.pkt"), PacketBytes(250, 14, 250, 1, packed));
+    Take();
+  }
+};
+
+TEST_P(PowerLoss, UnpackOnManyBoards) {
+  ManyBoardsCase t;
+  CrashEverywhere(t, {"U"}, {}, false, 100, GetParam());
+}
+
 TEST_P(PowerLoss, Pack) {
   PackTree t(3, 1, 1, 3);
   CrashEverywhere(t, {"P"},

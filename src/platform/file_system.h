@@ -109,6 +109,10 @@ class FileSystem {
   // The same for a directory's entries: a file made or renamed in it is
   // there after a power failure once the directory is synced.
   virtual int SyncDirectory(const std::string& hostDir) = 0;
+  // Makes durable everything written to the file system that holds the
+  // directory, every file and directory of it (syncfs on the host): for
+  // many files at once, one wait instead of one for each.
+  virtual int SyncFileSystem(const std::string& hostDir) = 0;
   // Starts writing the file's changes to the disk without waiting for them,
   // so that a later Sync has less to wait for. Changes nothing a crash or
   // a power failure leaves; a host that cannot do it does nothing.

@@ -228,11 +228,23 @@ void StartWriteBack(File& f) {
   if (IsOpen(f)) f.fs->StartWriteBack(f.handle);
 }
 
-int SyncDirectoryOf(const Disk& disk, std::string_view path) {
+namespace {
+
+// The host directory that holds `path`.
+std::string HostDirectoryOf(const Disk& disk, std::string_view path) {
   std::string host = ResolvePath(disk, path);
   const std::size_t slash = host.rfind('/');
-  host = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : host.substr(0, slash);
-  return disk.fs->SyncDirectory(host);
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : host.substr(0, slash);
+}
+
+}  // namespace
+
+int SyncDirectoryOf(const Disk& disk, std::string_view path) {
+  return disk.fs->SyncDirectory(HostDirectoryOf(disk, path));
+}
+
+int SyncFileSystemOf(const Disk& disk, std::string_view path) {
+  return disk.fs->SyncFileSystem(HostDirectoryOf(disk, path));
 }
 
 void CloseAll(File& a, File& b, File& c) {

@@ -102,6 +102,9 @@ void CloseAll(File& a, File& b, File& c);
 int Sync(File& f);
 // Syncs every open file of `files` (FileSystem::SyncAll); returns the first
 // failure's DOS error and sets `failed` to that file, or returns 0.
+// Makes durable everything written to the file system that holds the
+// directory of `path` (FileSystem::SyncFileSystem).
+int SyncFileSystemOf(const Disk& disk, std::string_view path);
 int SyncAll(const std::vector<File*>& files, File*& failed);
 // Starts writing the file's changes to the disk (FileSystem::StartWriteBack).
 void StartWriteBack(File& f);

@@ -529,6 +529,20 @@ int HostFileSystem::SyncDirectory(const std::string& hostDir) {
   return err;
 }
 
+int HostFileSystem::SyncFileSystem(const std::string& hostDir) {
+  const int fd = ::open(hostDir.empty() ? "." : hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  int err = kOk;
+  while (::syncfs(fd) != 0) {
+    if (errno != EINTR) {
+      err = DosErrorFromErrno(errno);
+      break;
+    }
+  }
+  ::close(fd);
+  return err;
+}
+
 void HostFileSystem::CloseQuietly(const int* handles, std::size_t count) {
   // Kept files stay open; the others are closed.
   int rest[8];

@@ -35,6 +35,7 @@ class HostFileSystem final : public FileSystem {
   int Sync(int handle) override;
   void SyncAll(const int* handles, std::size_t count, int* results) override;
   int SyncDirectory(const std::string& hostDir) override;
+  int SyncFileSystem(const std::string& hostDir) override;
   void StartWriteBack(int handle) override;
   int Lock(int handle, uint64_t offset, uint64_t length) override;
   int Unlock(int handle, uint64_t offset, uint64_t length) override;

@@ -347,6 +347,15 @@ int MemoryFileSystem::SyncDirectory(const std::string& hostDir) {
   return kOk;
 }
 
+int MemoryFileSystem::SyncFileSystem(const std::string& hostDir) {
+  if (int err = Enter(FileCall::kSync, Normalise(hostDir.empty() ? "." : hostDir))) return err;
+  const Node* n = Find(hostDir.empty() ? "." : hostDir);
+  if (!n) return kFileNotFound;
+  if (!n->directory) return kPathNotFound;
+  SyncEverything();
+  return kOk;
+}
+
 void MemoryFileSystem::CloseQuietly(const int* handles, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (crashed_) return;

@@ -133,6 +133,7 @@ class MemoryFileSystem final : public FileSystem {
   void CloseQuietly(const int* handles, std::size_t count) override;
   int Sync(int handle) override;
   int SyncDirectory(const std::string& hostDir) override;
+  int SyncFileSystem(const std::string& hostDir) override;
   void StartWriteBack(int) override {}
   int Lock(int handle, uint64_t offset, uint64_t length) override;
   int Unlock(int handle, uint64_t offset, uint64_t length) override;

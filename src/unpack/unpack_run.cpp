@@ -171,6 +171,19 @@ void SyncWrittenBoards(RunContext& ctx, DupeBase* dupes = nullptr) {
       stems.push_back(t.areaFileName);
       t.written = false;
     }
+  // Many boards: the file systems that hold them are synced whole, one
+  // wait for each instead of one for every few boards.
+  constexpr std::size_t kManyBoards = 64;
+  if (stems.size() > kManyBoards) {
+    std::set<std::string> directories;
+    for (const std::string& stem : stems) {
+      const std::size_t end = stem.find_last_of("/\\:");
+      if (!directories.insert(end == std::string::npos ? std::string() : stem.substr(0, end)).second)
+        continue;
+      CheckIo(platform::SyncFileSystemOf(ctx.disk, stem), "syncing the file system of " + stem);
+    }
+    return;
+  }
   // A few boards at a time, synced together.
   constexpr std::size_t kBoardsAtOnce = 8;
   for (std::size_t first = 0; first < stems.size(); first += kBoardsAtOnce) {
