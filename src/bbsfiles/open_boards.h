@@ -1,7 +1,9 @@
 // Boards a job keeps open from one message to the next, so that a board is
 // opened, and its files looked at, once for a stretch of work (a packet)
-// rather than once for every message. At most kMaxOpenBoards stay open;
-// the one unused longest is closed to make room.
+// rather than once for every message. At most a sixteenth of the files the
+// program may hold open are boards kept so (four files each, beside the
+// files the host keeps), and no more than kMaxOpenBoards; the one unused
+// longest is closed to make room.
 #pragma once
 
 #include <cstddef>
@@ -18,17 +20,17 @@ struct RunContext;
 
 namespace tarnwick::bbs {
 
-inline constexpr std::size_t kMaxOpenBoards = 64;
+inline constexpr std::size_t kMaxOpenBoards = 1024;
 
 class OpenBoards {
  public:
-  OpenBoards() = default;
+  explicit OpenBoards(RunContext& ctx);
   OpenBoards(const OpenBoards&) = delete;
   OpenBoards& operator=(const OpenBoards&) = delete;
 
   // The board of `stem`, open; null when it does not open (Board::Open
-  // logged why).
-  Board* Get(RunContext& ctx, std::string_view stem);
+  // logged why, unless `quiet`).
+  Board* Get(RunContext& ctx, std::string_view stem, bool quiet = false);
   // Closes every board; a close that fails ends the run with its line.
   void CloseAll();
 
@@ -37,6 +39,7 @@ class OpenBoards {
     std::string stem;
     Board board;
   };
+  std::size_t limit_;
   std::list<Entry> boards_;  // the one used last first
   std::unordered_map<std::string, std::list<Entry>::iterator> byStem_;
 };

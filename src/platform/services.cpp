@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -70,6 +71,12 @@ int HostServices::WriteOut(std::string_view bytes) { return WriteAll(STDOUT_FILE
 void HostServices::WriteErr(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
 
 bool HostServices::OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::size_t HostServices::OpenFileLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
+}
 
 std::string HostServices::BootId() {
   std::FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "r");

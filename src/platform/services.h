@@ -3,6 +3,7 @@
 // replace it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,6 +46,8 @@ class Services {
   // which did not end, knows that the machine was restarted in between, and
   // the power may have failed.
   virtual std::string BootId() = 0;
+  // How many files the program may hold open at once.
+  virtual std::size_t OpenFileLimit() { return 1024; }
 };
 
 // The host's clock, memory and standard output.
@@ -58,6 +61,7 @@ class HostServices final : public Services {
   void WriteErr(std::string_view bytes) override;
   bool OutputIsTerminal() override;
   std::string BootId() override;
+  std::size_t OpenFileLimit() override;
 };
 
 }  // namespace tarnwick::platform

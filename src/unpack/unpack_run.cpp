@@ -278,7 +278,7 @@ const char* FieldName(formats::FieldFault fault) {
 // boards), in one sync: a board is then written without a sync of its own
 // first. What the read stops at is the main reading's to report.
 void NoteBoardsOfPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessage& message,
-                        bbs::StateFile& state, uint64_t offset) {
+                        bbs::StateFile& state, uint64_t offset, bbs::OpenBoards& boards) {
   const SetupConfig& cfg = ctx.cfg;
   std::set<uint16_t> numbers;
   CheckFileIo(platform::Seek(reader.file, offset), reader.file, "positioning");
@@ -313,14 +313,14 @@ void NoteBoardsOfPacket(RunContext& ctx, PacketReader& reader, formats::PackedMe
         known != ctx.touchedIndex.end() && known->second < ctx.touchedBoards.size() &&
         ctx.touchedBoards[known->second].areaFileName == stem && ctx.touchedBoards[known->second].started)
       continue;
-    bbs::Board board;
-    if (!board.Open(ctx, stem, true)) continue;
-    const TouchedBoard* touched = board.touched();
+    // Opened as the storing will want it: it stays open for it.
+    bbs::Board* board = boards.Get(ctx, stem, true);
+    if (!board) continue;
+    const TouchedBoard* touched = board->touched();
     if (!touched || !touched->started) {
-      NoteBoardStart(ctx, state, board, board.LineCountKnown(), board.HeaderCountKnown(), false);
+      NoteBoardStart(ctx, state, *board, board->LineCountKnown(), board->HeaderCountKnown(), false);
       noted = true;
     }
-    board.Close();
   }
   if (noted) state.Sync();
 }
@@ -453,7 +453,9 @@ PacketProgress UnpackPacket(RunContext& ctx, PacketReader& reader, formats::Pack
                             const std::set<uint32_t>& pending, const PacketPlan& plan,
                             const std::string& path, HeldMail& held, DupeBase* dupes,
                             bbs::UserNames* users) {
-  bbs::OpenBoards boards;
+  bbs::OpenBoards boards(ctx);
+  // Without L the state learns first which boards the packet writes.
+  if (state && !ctx.cfg.fileLocking) NoteBoardsOfPacket(ctx, reader, message, *state, plan.offset, boards);
   const PacketProgress read = ReadPacketMessages(ctx, reader, message, state, id, pending, plan,
                                                  path, held, dupes, users, boards);
   boards.CloseAll();
@@ -748,7 +750,6 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
     HeldMail held;
     held.packetName = name;
     std::copy_n(start.begin(), held.header.size(), held.header.begin());
-    if (grouped) NoteBoardsOfPacket(ctx, reader, message, *state, plan.offset);
     const PacketProgress read =
         UnpackPacket(ctx, reader, message, state, id, pending, plan, path, held, &dupes, &users);
     CloseHoldPacket(ctx, held);
