@@ -150,7 +150,7 @@ void MakeTarnwickTree(const Shape& s, const std::string& root, const std::string
     if (b < s.boards) setup += "AREA " + std::to_string(b + 1) + " " + name + " 250/14\r\n";
   }
   WriteBytes(root + "/bbs/quorblst.bbs", list);
-  WriteBytes(root + "/bbs/startup.bbs", "MESSAGE LINES 200\r\n");
+  WriteBytes(root + "/bbs/startup.bbs", "MESSAGE LINES 1000\r\n");
   std::string users = UserRecord("SYSOP", "pw") + UserRecord("Tarnwick", "secret");
   for (int u = 2; u < s.users; ++u) users += UserRecord(UserName(u), "pw");
   WriteBytes(root + "/bbs/users.bbs", users);

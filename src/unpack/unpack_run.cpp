@@ -173,7 +173,7 @@ void SyncWrittenBoards(RunContext& ctx, DupeBase* dupes = nullptr) {
     }
   // Many boards: the file systems that hold them are synced whole, one
   // wait for each instead of one for every few boards.
-  constexpr std::size_t kManyBoards = 64;
+  constexpr std::size_t kManyBoards = 8;
   if (stems.size() > kManyBoards) {
     std::set<std::string> directories;
     for (const std::string& stem : stems) {
