@@ -12,9 +12,10 @@
 // Prints the time, messages per second and the peak resident memory of
 // each program, and the ratio of the times.
 //
-//   pack_bench [--binary PATH] [N ...]
-//                               (default: 20000 80000; PATH: another
-//                               build's tarnwick, to compare two builds)
+//   pack_bench [--binary PATH] [--locking] [--lines L] [N ...]
+//                               (default: 20000 80000 messages of 6
+//                               lines; PATH: another build's tarnwick, to
+//                               compare two builds; --locking: P L)
 //   pack_bench --lay-out DIR N  lays out the tree of N messages in DIR
 //                               (Tarnwick.cfg there) and crashmail's in
 //                               DIR/crashmail (crashmail.prefs there), and
@@ -51,10 +52,11 @@ using namespace tarnwick;
 using bench::RunChild;
 using bench::Timing;
 
-// Messages per board: 5,000 messages of 6 lines keep a board's line indexes
-// well inside 16 bits, so the number of boards grows with N.
-constexpr int kMessagesPerBoard = 5000;
-constexpr int kLinesPerMessage = 6;
+// The lines of a message (--lines), and the messages of a board: at most
+// 5,000, and few enough that a board's line indexes stay inside 16 bits,
+// so the number of boards grows with N.
+int gLinesPerMessage = 6;
+int MessagesPerBoard() { return std::min(5000, 60000 / gLinesPerMessage); }
 constexpr int kRepeats = 5;
 const char kCrashmail[] = "/usr/bin/crashmail";
 
@@ -84,10 +86,10 @@ std::string UserRecord(const std::string& name, const std::string& password) {
   return std::string(reinterpret_cast<const char*>(rec.data()), rec.size());
 }
 
-int Boards(int messages) { return (messages + kMessagesPerBoard - 1) / kMessagesPerBoard; }
+int Boards(int messages) { return (messages + MessagesPerBoard() - 1) / MessagesPerBoard(); }
 
 int MessagesOfBoard(int messages, int board) {
-  return std::min(kMessagesPerBoard, messages - (board - 1) * kMessagesPerBoard);
+  return std::min(MessagesPerBoard(), messages - (board - 1) * MessagesPerBoard());
 }
 
 std::string LineText(int line) {
@@ -117,7 +119,7 @@ void LayOutTarnwick(const fs::path& root, int messages) {
     setup += "AREA " + std::to_string(b) + " ECHO_" + std::to_string(b) + " 250/14 15 260/3\r\n";
     std::string lin, mes;
     const int count = MessagesOfBoard(messages, b);
-    lin.reserve(static_cast<std::size_t>(count) * kLinesPerMessage * formats::kLineRecordSize);
+    lin.reserve(static_cast<std::size_t>(count) * gLinesPerMessage * formats::kLineRecordSize);
     mes.reserve(static_cast<std::size_t>(count) * formats::kHeaderRecordSize);
     uint32_t line = 0;
     for (int m = 0; m < count; ++m) {
@@ -130,7 +132,7 @@ void LayOutTarnwick(const fs::path& root, int messages) {
       h.deleted = 0;
       h.board = static_cast<uint8_t>(b);
       h.firstLine = static_cast<uint16_t>(line);
-      for (int l = 0; l < kLinesPerMessage; ++l) {
+      for (int l = 0; l < gLinesPerMessage; ++l) {
         Append(lin, formats::EncodeLine(LineText(l), HardEnd(l) ? 1 : 0));
         ++line;
       }
@@ -166,7 +168,7 @@ std::string MsgFile(int message) {
   PutWord(b, 166, 1);          // origNode
   PutWord(b, 172, 250);        // origNet
   PutWord(b, 186, 0x0100);     // attribute: Local
-  for (int l = 0; l < kLinesPerMessage; ++l)
+  for (int l = 0; l < gLinesPerMessage; ++l)
     b += LineText(l) + (HardEnd(l) ? "\r\n" : " \x8d\n");
   b += "---Tarnwick v2.41 Beta\r\n * Origin: (250/1)\r\n";
   b += '\0';
@@ -269,10 +271,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string tarnwick = TARNWICK_BINARY;
+  bool locking = false;
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--binary" && i + 1 < argc)
       tarnwick = argv[++i];
+    else if (std::string(argv[i]) == "--locking")
+      locking = true;
+    else if (std::string(argv[i]) == "--lines" && i + 1 < argc)
+      gLinesPerMessage = std::max(1, std::atoi(argv[++i]));
     else
       sizes.push_back(std::atoi(argv[i]));
   }
@@ -286,8 +293,9 @@ int main(int argc, char** argv) {
   int rc = 0;
 
   for (int n : sizes) {
-    std::printf("pack_bench: %d messages on %d boards, each to 3 systems (%d copies), best of %d\n",
-                n, Boards(n), 3 * n, kRepeats);
+    std::printf("pack_bench: %d messages of %d lines on %d boards, each to 3 systems (%d copies)%s, "
+                "best of %d\n",
+                n, gLinesPerMessage, Boards(n), 3 * n, locking ? ", P L" : "", kRepeats);
     // Best time and highest peak memory of each program over the repeats.
     Timing loud, quiet, crash;
     uintmax_t tarnwickBytes = 0, crashmailBytes = 0;
@@ -305,7 +313,9 @@ int main(int argc, char** argv) {
           setup << "NOSCREEN\r\n";
         }
         ::sync();  // the writeback of earlier runs does not compete with this one
-        const Timing t = RunChild(root, {tarnwick, "P"});
+        std::vector<std::string> args = {tarnwick, "P"};
+        if (locking) args.push_back("L");
+        const Timing t = RunChild(root, args);
         const auto copies = CopiesIn({root / "out"}, tarnwickBytes);
         if (t.exitCode != 0 || !AllCopies(copies, n)) {
           std::fprintf(stderr, "tarnwick P: exit %d, not every copy written\n", t.exitCode);

@@ -177,11 +177,13 @@ void Board::WriteHeaderRecord(uint32_t index, const formats::HeaderRecord& recor
 
 uint32_t Board::ReadRecords(platform::File& file, std::size_t size, uint32_t first,
                             uint32_t count, std::vector<uint8_t>& block) {
-  if (ctx_->cfg.fileLocking) count = 1;
   block.resize(std::size_t{count} * size);
   std::size_t got = 0;
-  locking::RegionLock lock =
-      locking::RegionLock::Record(*ctx_, file, first, static_cast<uint32_t>(size));
+  // With L the records are read in one go under one lock over all of them:
+  // the BBS, which locks one record at a time while it writes it, has none
+  // of them half written then, and holds no lock while it waits for ours.
+  locking::RegionLock lock(*ctx_, file, static_cast<uint32_t>(uint64_t{first} * size),
+                           static_cast<uint32_t>(uint64_t{count} * size));
   CheckFileIo(platform::ReadSomeAt(file, uint64_t{first} * size, block.data(), block.size(), got),
               file, "reading");
   lock.Release();

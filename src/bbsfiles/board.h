@@ -78,7 +78,7 @@ class Board {
   void WriteHeaderRecord(uint32_t index, const formats::HeaderRecord& record);
   // Reads up to `count` header records from `first` into `block` (as whole
   // records; fewer where the file ends) and returns how many it read. With
-  // L one record is read at a time, under its lock. A failed read ends the
+  // L they are read under one lock over all of them. A failed read ends the
   // run.
   uint32_t ReadHeaderRecords(uint32_t first, uint32_t count, std::vector<uint8_t>& block);
   // Reads header record `index`, lets `change` alter it and writes it back,
@@ -98,7 +98,7 @@ class Board {
   int TryReadLine(uint32_t index, formats::MessageLine& line);
   // Reads up to `count` line records from `first` into `block` (as whole
   // records; fewer where the file ends) and returns how many it read. With
-  // L one record is read at a time, under its lock. A failed read ends
+  // L they are read under one lock over all of them. A failed read ends
   // the run.
   uint32_t ReadLineRecords(uint32_t first, uint32_t count, std::vector<uint8_t>& block);
 
@@ -167,7 +167,8 @@ class Board {
  private:
   locking::RegionLock LockHeader(uint32_t index);
   // Reads up to `count` records of `size` bytes from `first` of the file
-  // into `block` (one, under its lock, with L); returns how many it read.
+  // into `block` (under one lock over them with L); returns how many it
+  // read.
   uint32_t ReadRecords(platform::File& file, std::size_t size, uint32_t first, uint32_t count,
                        std::vector<uint8_t>& block);
   formats::HeaderRecord ReadHeaderRecordUnlocked(uint32_t index);

@@ -145,8 +145,8 @@ FirstLine ReadFirstLine(RunContext& ctx, formats::PackedMessageBuffer& buf, std:
 
 // Appends the message's lines first..last (inclusive, first <= last) of the
 // open line file, acting on a TO or NOSEND first line, and notes what it
-// asked for. Without locking the lines are read in blocks; with locking
-// every record is locked for its own read. A line that cannot be read ends
+// asked for. The lines are read in blocks (with locking, each block under
+// one lock over its records). A line that cannot be read ends
 // the run; a header that names lines the line file does not hold makes the
 // message damaged. Lines after a NOSEND line are not needed.
 // Reads up to a block of the lines first..last into the room (unless it
