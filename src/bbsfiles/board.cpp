@@ -162,6 +162,20 @@ void Board::WriteHeaderRecordUnlocked(uint32_t index, const formats::HeaderRecor
   headersKnown_ = std::max(headersKnown_, index + 1);
 }
 
+void Board::ReadHeaderBlockUnlocked(uint32_t first, uint32_t count, std::vector<uint8_t>& block) {
+  block.resize(std::size_t{count} * kHeaderRecordSize);
+  CheckFileIo(platform::ReadAt(headers_, uint64_t{first} * kHeaderRecordSize, block.data(), block.size()),
+              headers_, "reading");
+}
+
+void Board::WriteHeaderBlockUnlocked(uint32_t first, const std::vector<uint8_t>& block) {
+  CheckFileIo(platform::WriteAt(headers_, uint64_t{first} * kHeaderRecordSize, block.data(),
+                                block.size()),
+              headers_, "writing");
+  headersKnown_ = std::max(headersKnown_,
+                           first + static_cast<uint32_t>(block.size() / kHeaderRecordSize));
+}
+
 formats::HeaderRecord Board::ReadHeaderRecord(uint32_t index) {
   locking::RegionLock lock = LockHeader(index);
   formats::HeaderRecord rec = ReadHeaderRecordUnlocked(index);

@@ -5,6 +5,7 @@
 // included) releases it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -92,6 +93,27 @@ class Board {
     lock.Release();
   }
 
+  // The same for the `count` records from `first` at once: read in one go
+  // and written back in one go, with L under one lock over all of them;
+  // `change(index, record)` alters each.
+  template <typename Change>
+  void UpdateHeaderRecords(uint32_t first, uint32_t count, Change change) {
+    locking::RegionLock lock(*ctx_, headers_, first * formats::kHeaderRecordSize,
+                             count * formats::kHeaderRecordSize);
+    std::vector<uint8_t>& block = blockRoom_;
+    ReadHeaderBlockUnlocked(first, count, block);
+    for (uint32_t i = 0; i < count; ++i) {
+      formats::HeaderRecord record;
+      std::copy_n(block.data() + std::size_t{i} * formats::kHeaderRecordSize, record.size(),
+                  record.begin());
+      change(first + i, record);
+      std::copy(record.begin(), record.end(),
+                block.begin() + std::ptrdiff_t{i} * formats::kHeaderRecordSize);
+    }
+    WriteHeaderBlockUnlocked(first, block);
+    lock.Release();
+  }
+
   // Line `index`; a failure ends the run.
   formats::MessageLine ReadLine(uint32_t index);
   // Line `index`; returns the DOS result.
@@ -172,6 +194,10 @@ class Board {
   uint32_t ReadRecords(platform::File& file, std::size_t size, uint32_t first, uint32_t count,
                        std::vector<uint8_t>& block);
   formats::HeaderRecord ReadHeaderRecordUnlocked(uint32_t index);
+  // `count` whole header records from `first` (a failed or short read ends
+  // the run), and records written back from `first`.
+  void ReadHeaderBlockUnlocked(uint32_t first, uint32_t count, std::vector<uint8_t>& block);
+  void WriteHeaderBlockUnlocked(uint32_t first, const std::vector<uint8_t>& block);
   void WriteHeaderRecordUnlocked(uint32_t index, const formats::HeaderRecord& record);
 
   RunContext* ctx_ = nullptr;
@@ -180,6 +206,7 @@ class Board {
   platform::File lines_, headers_, pointers_;
   platform::File ids_;  // STEM.mid, once opened
   uint32_t linesKnown_ = 0, headersKnown_ = 0;
+  std::vector<uint8_t> blockRoom_;  // UpdateHeaderRecords' records
 };
 
 }  // namespace tarnwick::bbs

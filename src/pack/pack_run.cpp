@@ -400,10 +400,18 @@ void MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool aft
     formats::MessageHeader header;
     const std::string_view tag = AreaTagOfStem(ctx.cfg, board.stem);
     std::vector<std::pair<uint32_t, formats::MessageIdBytes>> ids;
-    for (const SentMessage& m : board.sent) {
-      // The header as the file holds it now (with L the BBS may have
-      // changed it), read and written once under its lock.
-      files.UpdateHeaderRecord(m.index, [&](formats::HeaderRecord& rec) {
+    // The headers as the file holds them now (with L the BBS may have
+    // changed them), read and written once under their lock, a run of
+    // messages that follow one another at a time.
+    constexpr uint32_t kMarkedAtOnce = 256;
+    for (std::size_t at = 0; at < board.sent.size();) {
+      std::size_t end = at + 1;
+      while (end < board.sent.size() && end - at < kMarkedAtOnce &&
+             board.sent[end].index == board.sent[end - 1].index + 1)
+        ++end;
+      files.UpdateHeaderRecords(board.sent[at].index, static_cast<uint32_t>(end - at),
+                                [&](uint32_t index, formats::HeaderRecord& rec) {
+        const SentMessage& m = board.sent[at + (index - board.sent[at].index)];
         formats::DecodeHeader(rec, header);
         ids.emplace_back(m.index, formats::EncodeMessageId(SentIds(ctx.cfg, tag, header, m.serial)));
         // After a crash the mark may be there already.
@@ -414,6 +422,7 @@ void MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool aft
         OutgoingNames(ctx.cfg, header);
         Mark(rec, header);
       });
+      at = end;
     }
     if (board.pointer) {
       uint16_t pointer = 0;
