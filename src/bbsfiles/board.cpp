@@ -204,6 +204,15 @@ uint32_t Board::ReadRecords(platform::File& file, std::size_t size, uint32_t fir
   return static_cast<uint32_t>(got / size);
 }
 
+int Board::TryReadHeaderRecords(uint32_t first, uint32_t count, std::vector<uint8_t>& block) {
+  block.resize(std::size_t{count} * kHeaderRecordSize);
+  std::size_t got = 0;
+  const int err =
+      platform::ReadSomeAt(headers_, uint64_t{first} * kHeaderRecordSize, block.data(), block.size(), got);
+  block.resize(err == 0 ? got - got % kHeaderRecordSize : 0);
+  return err;
+}
+
 uint32_t Board::ReadHeaderRecords(uint32_t first, uint32_t count, std::vector<uint8_t>& block) {
   return ReadRecords(headers_, kHeaderRecordSize, first, count, block);
 }

@@ -82,6 +82,9 @@ class Board {
   // L they are read under one lock over all of them. A failed read ends the
   // run.
   uint32_t ReadHeaderRecords(uint32_t first, uint32_t count, std::vector<uint8_t>& block);
+  // The same without the lock, returning the DOS result of the read (the
+  // whole records read are in `block`).
+  int TryReadHeaderRecords(uint32_t first, uint32_t count, std::vector<uint8_t>& block);
   // Reads header record `index`, lets `change` alter it and writes it back,
   // the record locked from the read to the write; a failure ends the run.
   template <typename Change>

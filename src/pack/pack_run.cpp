@@ -129,6 +129,33 @@ BoardMarks& MarksOf(PackState& pack, const std::string& stem) {
   return pack.marks.back();
 }
 
+// Header `index` into pack.record and pack.header: without L from the
+// block read ahead (read anew, 64 records from the index, when it does
+// not hold the record), with L alone, under its lock, as the BBS may change
+// it until then. Returns the DOS result of the read.
+int ReadHeaderAhead(RunContext& ctx, PackState& pack, bbs::Board& files, uint32_t index) {
+  if (ctx.cfg.fileLocking) return files.ReadHeader(index, pack.record, pack.header);
+  constexpr uint32_t kAhead = 64;
+  const auto held = [&]() {
+    return index >= pack.headersFirst &&
+           std::size_t{index - pack.headersFirst + 1} * formats::kHeaderRecordSize <= pack.headerBlock.size();
+  };
+  if (!held()) {
+    pack.headersFirst = index;
+    if (const int err = files.TryReadHeaderRecords(index, kAhead, pack.headerBlock)) {
+      pack.header = formats::NewMessageHeader();
+      return err;
+    }
+    // A record the file does not hold whole is read alone, which says why.
+    if (!held()) return files.ReadHeader(index, pack.record, pack.header);
+  }
+  const auto at = pack.headerBlock.begin() +
+                  std::ptrdiff_t{index - pack.headersFirst} * formats::kHeaderRecordSize;
+  std::copy(at, at + formats::kHeaderRecordSize, pack.record.begin());
+  formats::DecodeHeader(pack.record, pack.header);
+  return 0;
+}
+
 // The MSGID serial of the message at `index`: the one it went out with
 // before, when its message-id record says so, else a new one; and its
 // MSGID and REPLY lines in pack.idLines.
@@ -169,7 +196,7 @@ Packed ExportMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const 
   formats::MessageHeader& header = pack.header;
   // A header that cannot be read is no deleted message: the board is left
   // there, and the message waits for a run that can read it.
-  if (const int err = files.ReadHeader(index, pack.record, header)) {
+  if (const int err = ReadHeaderAhead(ctx, pack, files, index)) {
     ErrorLine(ctx, "  Error " + NumberText(err) + " reading message " + NumberText(index + 1) +
                        " of " + board.areaFileName + "; the rest of this board NOT packed!");
     return Packed::kUnsent;
@@ -304,6 +331,7 @@ void PackBoard(RunContext& ctx, PackState& pack, const BoardEntry& board) {
   pack.idsFirst = index;
   pack.ids.clear();
   pack.sentSerials.clear();
+  pack.headerBlock.clear();
   if (index < count) files.ReadIdsBlock(index, count - index, pack.ids);
   if (index > count && !selective) {
     beforeMoving();

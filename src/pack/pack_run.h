@@ -72,6 +72,10 @@ struct PackState {
   std::vector<uint8_t> ids;
   uint32_t idsFirst = 0;
   std::string idLines;  // the message's MSGID and REPLY lines
+  // Without L, the board's headers read ahead a block at a time (no other
+  // program writes them meanwhile): the first record's index, the records.
+  uint32_t headersFirst = 0;
+  std::vector<uint8_t> headerBlock;
   // The serials of the board's messages sent by this run, by header index:
   // their records are written with the marks, and an answer sent after
   // them names them in its REPLY line.
