@@ -254,21 +254,33 @@ uint32_t Board::LockLineEnd(locking::RegionLock& region, std::optional<uint32_t>
     region = LockAppendRegion(end, lines);  // no lock without L
     return end;
   }
+  // The end this board knows first: when no other program appended
+  // meanwhile, one look at the size under the lock confirms it.
+  uint32_t end = linesKnown_;
   for (;;) {
-    const uint32_t end = LineCount();
     region = LockAppendRegion(end, lines);
-    if (LineCount() == end) return end;
+    const uint32_t now = LineCount();
+    if (now == end) return end;
     region.Release();
+    end = now;
   }
 }
 
 uint32_t Board::AppendHeader(const formats::MessageHeader& header, std::optional<uint32_t> known,
                              uint32_t limit, int& err) {
   const formats::HeaderRecord rec = formats::EncodeHeader(header);
+  // With L the count this board knows is tried first: one look at the size
+  // under the lock confirms it when no other program appended meanwhile.
+  uint32_t n = !ctx_->cfg.fileLocking && known ? *known : headersKnown_;
   for (;;) {
-    const uint32_t n = !ctx_->cfg.fileLocking && known ? *known : HeaderCount();
     locking::RegionLock lock = LockHeader(n);
-    if (ctx_->cfg.fileLocking && HeaderCount() != n) continue;  // the lock is released here
+    if (ctx_->cfg.fileLocking) {
+      const uint32_t now = HeaderCount();
+      if (now != n) {
+        n = now;
+        continue;  // the lock is released here
+      }
+    }
     if (n >= limit) {
       err = platform::kDiskWriteError;
       return n;
