@@ -56,6 +56,7 @@ bool Board::Open(RunContext& ctx, std::string_view stem, bool quiet) {
   }
   ctx_ = &ctx;
   stem_ = std::string(stem);
+  idsMissing_ = false;
   linesKnown_ = static_cast<uint32_t>(lines_.sizeAtOpen / kLineRecordSize);
   headersKnown_ = static_cast<uint32_t>(headers_.sizeAtOpen / kHeaderRecordSize);
   std::vector<TouchedBoard>& list = ctx.touchedBoards;
@@ -318,8 +319,11 @@ bool Board::OpenIds(bool create) {
   platform::OpenOptions options;
   options.keepDirectory = true;
   options.needSize = false;
-  if (platform::OpenHostPath(ctx_->disk, path, platform::OpenMode::kReadWrite, ids_, options) == 0)
+  // A file this board found missing is not looked for again, only made.
+  if (!idsMissing_ &&
+      platform::OpenHostPath(ctx_->disk, path, platform::OpenMode::kReadWrite, ids_, options) == 0)
     return true;
+  idsMissing_ = true;
   if (!create) return false;
   CheckIo(platform::OpenHostPath(ctx_->disk, path, platform::OpenMode::kOpenOrCreate, ids_),
           "opening " + path);

@@ -209,6 +209,7 @@ class Board {
   platform::File lines_, headers_, pointers_;
   platform::File ids_;  // STEM.mid, once opened
   uint32_t linesKnown_ = 0, headersKnown_ = 0;
+  bool idsMissing_ = false;  // STEM.mid was looked for and is not there
   std::vector<uint8_t> blockRoom_;  // UpdateHeaderRecords' records
 };
 

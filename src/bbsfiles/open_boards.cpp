@@ -18,6 +18,7 @@ Board* OpenBoards::Get(RunContext& ctx, std::string_view stem, bool quiet) {
   if (boards_.size() >= limit_) {
     Entry& oldest = boards_.back();
     byStem_.erase(oldest.stem);
+    if (beforeClose) beforeClose(oldest.board);
     oldest.board.Close();
     boards_.pop_back();
   }
@@ -35,6 +36,7 @@ Board* OpenBoards::Get(RunContext& ctx, std::string_view stem, bool quiet) {
 void OpenBoards::CloseAll() {
   byStem_.clear();
   while (!boards_.empty()) {
+    if (beforeClose) beforeClose(boards_.front().board);
     boards_.front().board.Close();
     boards_.pop_front();
   }

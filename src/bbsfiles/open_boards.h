@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ class OpenBoards {
   Board* Get(RunContext& ctx, std::string_view stem, bool quiet = false);
   // Closes every board; a close that fails ends the run with its line.
   void CloseAll();
+  // Called with each board before it is closed (to write what the job
+  // keeps for it while it is still open).
+  std::function<void(Board&)> beforeClose;
 
  private:
   struct Entry {

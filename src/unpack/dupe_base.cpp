@@ -34,6 +34,13 @@ void NoteStored(DupeBase& base, bbs::Board& board, uint32_t index,
   }
 }
 
+void WritePendingIdsOf(DupeBase& base, bbs::Board& board) {
+  const auto it = base.pending.find(board.stem());
+  if (it == base.pending.end() || it->second.empty()) return;
+  board.WriteIdsRun(it->second, true);
+  it->second.clear();
+}
+
 void WritePendingIds(RunContext& ctx, DupeBase& base) {
   for (auto& [stem, records] : base.pending) {
     if (records.empty()) continue;

@@ -48,5 +48,7 @@ void NoteStored(DupeBase& base, bbs::Board& board, uint32_t index,
 
 // Writes the pending message-id records to their boards' files.
 void WritePendingIds(RunContext& ctx, DupeBase& base);
+// The same for the one board, open.
+void WritePendingIdsOf(DupeBase& base, bbs::Board& board);
 
 }  // namespace tarnwick::unpack

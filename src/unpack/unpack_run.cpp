@@ -454,6 +454,8 @@ PacketProgress UnpackPacket(RunContext& ctx, PacketReader& reader, formats::Pack
                             const std::string& path, HeldMail& held, DupeBase* dupes,
                             bbs::UserNames* users) {
   bbs::OpenBoards boards(ctx);
+  // A board's message-id records go out while it is open.
+  if (dupes) boards.beforeClose = [dupes](bbs::Board& board) { WritePendingIdsOf(*dupes, board); };
   // Without L the state learns first which boards the packet writes.
   if (state && !ctx.cfg.fileLocking) NoteBoardsOfPacket(ctx, reader, message, *state, plan.offset, boards);
   const PacketProgress read = ReadPacketMessages(ctx, reader, message, state, id, pending, plan,
