@@ -136,19 +136,6 @@ int Board::ReadHeader(uint32_t index, formats::HeaderRecord& record,
   return err;
 }
 
-int Board::TryWriteHeader(uint32_t index, const formats::MessageHeader& header) {
-  const formats::HeaderRecord rec = formats::EncodeHeader(header);
-  locking::RegionLock lock = LockHeader(index);
-  const int err =
-      platform::WriteAt(headers_, uint64_t{index} * kHeaderRecordSize, rec.data(), rec.size());
-  lock.Release();
-  return err;
-}
-
-void Board::WriteHeader(uint32_t index, const formats::MessageHeader& header) {
-  CheckFileIo(TryWriteHeader(index, header), headers_, "writing");
-}
-
 formats::HeaderRecord Board::ReadHeaderRecordUnlocked(uint32_t index) {
   formats::HeaderRecord rec{};
   CheckFileIo(platform::ReadAt(headers_, uint64_t{index} * kHeaderRecordSize, rec.data(), rec.size()),

@@ -69,10 +69,6 @@ class Board {
   // record as it lies in the file in `record`; returns the DOS result of
   // the read (`header` then holds NewMessageHeader() values).
   int ReadHeader(uint32_t index, formats::HeaderRecord& record, formats::MessageHeader& header);
-  // Writes header `index`; a failure ends the run.
-  void WriteHeader(uint32_t index, const formats::MessageHeader& header);
-  // Writes header `index`; returns the DOS result.
-  int TryWriteHeader(uint32_t index, const formats::MessageHeader& header);
   // The record of header `index` as it lies in the file; a failure ends
   // the run. Writing it back changes only what the caller changed in it.
   formats::HeaderRecord ReadHeaderRecord(uint32_t index);
