@@ -31,6 +31,10 @@ struct HeaderRead {
   int result = 0;                 // DOS result of the read
 };
 
+// The run's touched-board entry of `stem`, or null (the index by stem made
+// again when it does not match the list).
+TouchedBoard* FindTouched(RunContext& ctx, const std::string& stem);
+
 class Board {
  public:
   Board() = default;

@@ -309,10 +309,7 @@ void NoteBoardsOfPacket(RunContext& ctx, PacketReader& reader, formats::PackedMe
     if (!entry) continue;
     // A board the group knows already is not opened.
     const std::string stem = entry->areaFileName.substr(0, formats::state_record::kStemCapacity);
-    if (const auto known = ctx.touchedIndex.find(stem);
-        known != ctx.touchedIndex.end() && known->second < ctx.touchedBoards.size() &&
-        ctx.touchedBoards[known->second].areaFileName == stem && ctx.touchedBoards[known->second].started)
-      continue;
+    if (const TouchedBoard* known = bbs::FindTouched(ctx, stem); known && known->started) continue;
     // Opened as the storing will want it: it stays open for it.
     bbs::Board* board = boards.Get(ctx, stem, true);
     if (!board) continue;
