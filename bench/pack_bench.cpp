@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_files.h"
 #include "child_run.h"
 #include "formats/message_records.h"
 #include "formats/packet_codec.h"
@@ -51,6 +52,8 @@ namespace fs = std::filesystem;
 using namespace tarnwick;
 using bench::RunChild;
 using bench::Timing;
+using bench::UserRecord;
+using bench::WriteBytes;
 
 // The lines of a message (--lines), and the messages of a board: at most
 // 5,000, and few enough that a board's line indexes stay inside 16 bits,
@@ -63,11 +66,6 @@ const char kCrashmail[] = "/usr/bin/crashmail";
 // The three systems every board is linked to.
 const std::pair<uint16_t, uint16_t> kLinks[] = {{250, 14}, {250, 15}, {260, 3}};
 
-void WriteBytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::string ReadBytes(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -76,14 +74,6 @@ std::string ReadBytes(const fs::path& p) {
 template <std::size_t N>
 void Append(std::string& out, const std::array<uint8_t, N>& rec) {
   out.append(reinterpret_cast<const char*>(rec.data()), rec.size());
-}
-
-std::string UserRecord(const std::string& name, const std::string& password) {
-  formats::UserRecord u;
-  u.name = name;
-  u.password = password;
-  const formats::UserRecordBytes rec = formats::EncodeUser(u);
-  return std::string(reinterpret_cast<const char*>(rec.data()), rec.size());
 }
 
 int Boards(int messages) { return (messages + MessagesPerBoard() - 1) / MessagesPerBoard(); }

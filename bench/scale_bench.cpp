@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "child_run.h"
 #include "formats/message_records.h"
 #include "formats/packet_codec.h"
@@ -34,6 +35,9 @@ namespace fs = std::filesystem;
 using namespace tarnwick;
 using bench::RunChild;
 using bench::Timing;
+using bench::CrashmailMessages;
+using bench::UserRecord;
+using bench::WriteBytes;
 
 constexpr int kPackets = 40;
 constexpr int kRepeats = 3;
@@ -49,11 +53,6 @@ struct Shape {
   std::string binary = TARNWICK_BINARY;
 };
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::string Tag(int board) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "AREA%05d", board + 1);
@@ -67,21 +66,8 @@ std::string UserName(int user) { return "USER NUMBER " + std::to_string(user); }
 std::string MessageText(const Shape& s, int n, bool netmail) {
   std::string t = netmail ? std::string() : "AREA:" + Tag(n % s.boards) + "\r";
   t += "\x01MSGID: 250/14 " + std::to_string(10000000 + n) + "\r";
-  std::string line;
-  unsigned seed = static_cast<unsigned>(n) * 2654435761u;
-  static const char* kWords[] = {"the", "sysop", "echo", "message", "packet", "node", "mail",
-                                 "fidonet", "reply", "board", "modem", "tosser", "zone"};
-  while (t.size() < static_cast<std::size_t>(s.text)) {
-    seed = seed * 1103515245u + 12345u;
-    const char* w = kWords[(seed >> 16) % (sizeof kWords / sizeof kWords[0])];
-    if (line.size() + std::char_traits<char>::length(w) + 1 > 66) {
-      t += line + "\r";
-      line.clear();
-    }
-    if (!line.empty()) line += ' ';
-    line += w;
-  }
-  t += line + "\r--- Bench 1.0\r * Origin: Bench system (250/14)\r";
+  bench::AppendWords(t, n, static_cast<std::size_t>(s.text));
+  t += "\r--- Bench 1.0\r * Origin: Bench system (250/14)\r";
   if (!netmail) t += "SEEN-BY: 250/1 250/14\r\x01PATH: 250/14\r";
   return t;
 }
@@ -126,14 +112,6 @@ void WritePackets(const Shape& s, const std::string& dir) {
   }
 }
 
-std::string UserRecord(const std::string& name, const std::string& password) {
-  formats::UserRecord u;
-  u.name = name;
-  u.password = password;
-  const formats::UserRecordBytes rec = formats::EncodeUser(u);
-  return std::string(reinterpret_cast<const char*>(rec.data()), rec.size());
-}
-
 void MakeTarnwickTree(const Shape& s, const std::string& root, const std::string& inbound) {
   fs::remove_all(root);
   fs::create_directories(root + "/bbs/msg");
@@ -160,15 +138,9 @@ void MakeTarnwickTree(const Shape& s, const std::string& root, const std::string
 void MakeCrashmailTree(const Shape& s, const std::string& root) {
   fs::remove_all(root);
   for (const char* d : {"in", "out", "tmp", "msg"}) fs::create_directories(root + "/" + d);
-  std::string prefs = "SYSOP \"Bench\"\nLOGFILE \"" + root + "/crashmail.log\"\nLOGLEVEL 1\n" +
-                      "DUPEMODE IGNORE\nDEFAULTZONE 2\nINBOUND \"" + root + "/in\"\nOUTBOUND \"" +
-                      root + "/out\"\nTEMPDIR \"" + root + "/tmp\"\nCREATEPKTDIR \"" + root +
-                      "/tmp\"\nPACKETDIR \"" + root + "/out\"\nSTATSFILE \"" + root +
-                      "/crashmail.stats\"\nAKA 2:250/1\nDOMAIN \"FidoNet\"\nNODE 2:250/14 \"\" \"\"\n" +
-                      "NETMAIL \"NETMAIL\" 2:250/1 MSG \"" + root + "/msg/NETMAIL\"\n" +
-                      "AREA \"BAD\" 2:250/1 MSG \"" + root + "/msg/BAD\"\n";
-  for (int b = 0; b < s.boards; ++b)
-    prefs += "AREA \"" + Tag(b) + "\" 2:250/1 MSG \"" + root + "/msg/" + Tag(b) + "\"\n";
+  std::vector<std::string> tags;
+  for (int b = 0; b < s.boards; ++b) tags.push_back(Tag(b));
+  const std::string prefs = bench::CrashmailPrefs(root, tags);
   WriteBytes(root + "/crashmail.prefs", prefs);
 }
 
@@ -177,14 +149,6 @@ std::size_t TarnwickMessages(const Shape& s, const std::string& root) {
   for (int b = 0; b <= s.boards; ++b)
     bytes += fs::file_size(root + "/bbs/msg/" + (b < s.boards ? Tag(b) : "NETMAIL") + ".mes");
   return bytes / formats::kHeaderRecordSize;
-}
-
-std::size_t CrashmailMessages(const std::string& root) {
-  std::size_t n = 0;
-  for (const auto& area : fs::directory_iterator(root + "/msg"))
-    for (const auto& e : fs::directory_iterator(area.path()))
-      if (e.path().extension() == ".msg") ++n;
-  return n;
 }
 
 }  // namespace

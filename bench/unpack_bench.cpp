@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "child_run.h"
 #include "formats/message_ids.h"
 #include "formats/state_records.h"
@@ -49,17 +50,15 @@ namespace fs = std::filesystem;
 using namespace tarnwick;
 using bench::RunChild;
 using bench::Timing;
+using bench::CrashmailMessages;
+using bench::UserRecord;
+using bench::WriteBytes;
 
 constexpr int kAreas = 20;
 constexpr int kPackets = 40;
 constexpr int kRepeats = 5;
 const char kCrashmail[] = "/usr/bin/crashmail";
 
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string Tag(int area) {
   char buf[16];
@@ -70,24 +69,10 @@ std::string Tag(int area) {
 // A message text of about 1.5 KB as echomail arrives: AREA line, MSGID,
 // paragraphs of words, tear and origin lines, SEEN-BY and PATH.
 std::string MessageText(int area, int n) {
-  static const char* kWords[] = {"the",  "sysop",  "echo",    "message", "packet", "node",
-                                 "mail", "fidonet", "reply",  "board",   "modem",  "tosser",
-                                 "net",  "zone",   "bulletin", "weekly", "about",  "there"};
   std::string t = "AREA:" + Tag(area) + "\r";
   t += "\x01MSGID: 250/14 " + std::to_string(10000000 + n) + "\r";
-  unsigned seed = static_cast<unsigned>(n) * 2654435761u;
-  std::string line;
-  while (t.size() < 1400) {
-    seed = seed * 1103515245u + 12345u;
-    const char* w = kWords[(seed >> 16) % (sizeof kWords / sizeof kWords[0])];
-    if (line.size() + std::char_traits<char>::length(w) + 1 > 66) {
-      t += line + "\r";
-      line.clear();
-    }
-    if (!line.empty()) line += ' ';
-    line += w;
-  }
-  t += line + "\r\r--- Bench 1.0\r * Origin: Bench system (250/14)\r";
+  bench::AppendWords(t, n, 1400);
+  t += "\r\r--- Bench 1.0\r * Origin: Bench system (250/14)\r";
   t += "SEEN-BY: 250/1 250/14 251/1 251/2 252/7\r\x01PATH: 250/14\r";
   return t;
 }
@@ -139,15 +124,6 @@ std::size_t WritePackets(const std::string& dir, int messages) {
     total += bytes.size();
   }
   return total;
-}
-
-// A BBS user record with a name and a password.
-std::string UserRecord(const std::string& name, const std::string& password) {
-  formats::UserRecord u;
-  u.name = name;
-  u.password = password;
-  const formats::UserRecordBytes rec = formats::EncodeUser(u);
-  return std::string(reinterpret_cast<const char*>(rec.data()), rec.size());
 }
 
 // A fresh BBS tree for Tarnwick under `root`, reading packets from `inbound`;
@@ -220,19 +196,12 @@ void FillDupeBases(const std::string& root) {
 void MakeCrashmailTree(const std::string& root, bool bundles) {
   fs::remove_all(root);
   for (const char* d : {"in", "out", "tmp", "msg"}) fs::create_directories(root + "/" + d);
-  std::string prefs = "SYSOP \"Bench\"\nLOGFILE \"" + root + "/crashmail.log\"\nLOGLEVEL 1\n" +
-                      "DUPEMODE IGNORE\nDEFAULTZONE 2\n" + "INBOUND \"" + root + "/in\"\n" +
-                      "OUTBOUND \"" + root + "/out\"\nTEMPDIR \"" + root + "/tmp\"\n" +
-                      "CREATEPKTDIR \"" + root + "/tmp\"\nPACKETDIR \"" + root + "/out\"\n" +
-                      "STATSFILE \"" + root + "/crashmail.stats\"\n" +
-                      (bundles ? std::string("PACKER \"ZIP\" \"") + kZip + " -j %a %f\" \"" + kUnzip +
-                                     " -j -q %a\" \"PK\"\n"
-                               : std::string()) +
-                      "AKA 2:250/1\nDOMAIN \"FidoNet\"\nNODE 2:250/14 \"\" \"\"\n" +
-                      "NETMAIL \"NETMAIL\" 2:250/1 MSG \"" + root + "/msg/NETMAIL\"\n" +
-                      "AREA \"BAD\" 2:250/1 MSG \"" + root + "/msg/BAD\"\n";
-  for (int a = 0; a < kAreas; ++a)
-    prefs += "AREA \"" + Tag(a) + "\" 2:250/1 MSG \"" + root + "/msg/" + Tag(a) + "\"\n";
+  std::vector<std::string> tags;
+  for (int a = 0; a < kAreas; ++a) tags.push_back(Tag(a));
+  const std::string prefs = bench::CrashmailPrefs(
+      root, tags,
+      bundles ? std::string("PACKER \"ZIP\" \"") + kZip + " -j %a %f\" \"" + kUnzip + " -j -q %a\" \"PK\"\n"
+              : std::string());
   WriteBytes(root + "/crashmail.prefs", prefs);
 }
 
@@ -241,14 +210,6 @@ std::size_t TarnwickMessages(const std::string& root) {
   for (int a = 0; a <= kAreas; ++a)
     bytes += fs::file_size(root + "/bbs/msg/" + (a < kAreas ? Tag(a) : "DUMP") + ".mes");
   return bytes / formats::kHeaderRecordSize;
-}
-
-std::size_t CrashmailMessages(const std::string& root) {
-  std::size_t n = 0;
-  for (const auto& area : fs::directory_iterator(root + "/msg"))
-    for (const auto& e : fs::directory_iterator(area.path()))
-      if (e.path().extension() == ".msg") ++n;
-  return n;
 }
 
 void Print(const char* who, int messages, const Timing& t) {
