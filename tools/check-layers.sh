@@ -1,8 +1,11 @@
 #!/bin/sh
-# Checks that the program's folders include only downward: every
-# #include "folder/..." in src/ names the file's own folder or a folder of
-# a lower layer. Folders of one layer do not include each other. The entry
-# points (src/*.cpp) may include any folder.
+# Checks that the program's folders include only downward: every include
+# in src/ (quoted or in angle brackets, in a file of any kind, in a folder
+# or any folder below it) that names a file of a folder of src/ names the
+# file's own folder or a folder of a lower layer. Folders of one layer do
+# not include each other. An include path with ".." in it is refused: files
+# of src/ are named from src/ down. The entry points (src/*.cpp) may
+# include any folder.
 #
 #   tools/check-layers.sh [src-dir]      exit 0 when every include is allowed
 #
@@ -34,7 +37,14 @@ rank() {
   esac
 }
 
-status=0
+# The folders of src/: an include whose first component is one of them
+# names a file of the program, however it is written.
+folders=$(for d in "$src"/*/; do basename "$d"; done)
+is_folder() {
+  for f in $folders; do [ "$f" = "$1" ] && return 0; done
+  return 1
+}
+
 # Each fault is reported on standard error and counted by an "x" on the
 # loop's output (the loop runs in a pipeline, so it cannot set variables).
 for dir in "$src"/*/; do
@@ -45,24 +55,33 @@ for dir in "$src"/*/; do
     echo x
     continue
   fi
-  for file in "$dir"*.h "$dir"*.cpp; do
-    [ -f "$file" ] || continue
-    # Every quoted include of a file in a folder: "folder/name.h".
-    grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"/]*/' "$file" |
-      sed 's/^\([0-9]*\):[^"]*"\([^"/]*\)\/.*/\1 \2/' |
-      while read -r line target; do
+  find "$dir" -type f | while read -r file; do
+    name=${file#"$src"/}
+    # Every include, its path between the quotes or the angle brackets.
+    grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$file" |
+      sed 's/^\([0-9]*\):[^"<]*["<]\([^">]*\)[">].*/\1 \2/' |
+      while read -r line path; do
+        case $path in
+          *..*)
+            echo "src/$name:$line: includes $path: a path with .. in it" >&2
+            echo x
+            continue ;;
+          */*) target=${path%%/*} ;;
+          *) continue ;;  # a file beside it, or of the system
+        esac
+        is_folder "$target" || continue
         [ "$target" = "$folder" ] && continue
         theirs=$(rank "$target")
         if [ -z "$theirs" ]; then
-          echo "src/$folder/$(basename "$file"):$line: includes $target/, which is in no layer" >&2
+          echo "src/$name:$line: includes $target/, which is in no layer" >&2
           echo x
         elif [ "$theirs" -ge "$own" ]; then
-          echo "src/$folder/$(basename "$file"):$line: $folder (layer $own) includes $target (layer $theirs): includes go only downward" >&2
+          echo "src/$name:$line: $folder (layer $own) includes $target (layer $theirs): includes go only downward" >&2
           echo x
         fi
       done
   done
-done | grep -q x && status=1
+done | grep -q x && status=1 || status=0
 
 if [ "$status" -eq 0 ]; then
   echo "check-layers: every include goes downward"
