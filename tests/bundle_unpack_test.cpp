@@ -221,25 +221,6 @@ TEST(Bundles, ABundleThatCannotBeUnpackedIsKeptAsBad) {
 
 // ---- Runs of the binary killed anywhere.
 
-pid_t Start(const std::string& dir, const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
-    std::vector<char*> argv{const_cast<char*>(TARNWICK_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(TARNWICK_BINARY, argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Three bundles of three packets each, 300 messages.
 void LayOutBundles(const Bbs& bbs) {
@@ -259,7 +240,7 @@ TEST(Bundles, AKilledRunAndTheRunAfterItStoreEveryMessageOfTheBundlesOnce) {
   Bbs clean;
   LayOutBundles(clean);
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Wait(Start(clean.tree.root(), {"U"})), 0);
+  ASSERT_EQ(WaitForTarnwick(StartTarnwick(clean.tree.root(), {"U"})), 0);
   const long runTime = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
                                              std::chrono::steady_clock::now() - start)
                                              .count());
@@ -270,11 +251,11 @@ TEST(Bundles, AKilledRunAndTheRunAfterItStoreEveryMessageOfTheBundlesOnce) {
     LayOutBundles(bbs);
     const long delay = std::uniform_int_distribution<long>(0, runTime)(random);
     SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
-    const pid_t pid = Start(bbs.tree.root(), {"U"});
+    const pid_t pid = StartTarnwick(bbs.tree.root(), {"U"});
     timespec t{delay / 1000000, (delay % 1000000) * 1000};
     ::nanosleep(&t, nullptr);
     ::kill(pid, SIGKILL);
-    if (Wait(pid) == 128 + SIGKILL) ++killed;
+    if (WaitForTarnwick(pid) == 128 + SIGKILL) ++killed;
     const RunResult again = bbs.tree.Run({"U"});
     ASSERT_EQ(again.exitCode, 0) << again.out;
     for (std::size_t b = 0; b < bbs.tree.boards.size(); ++b)

@@ -103,28 +103,6 @@ void ExpectStoredOnce(const Bbs& bbs, const std::vector<std::string>& subjects) 
   EXPECT_EQ(doubled, 0) << "messages stored twice";
 }
 
-// A process of the binary, started in the tree.
-pid_t Start(const std::string& dir, const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, STDIN_FILENO);
-    ::dup2(devnull, STDOUT_FILENO);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    std::vector<char*> argv{const_cast<char*>(TARNWICK_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(TARNWICK_BINARY, argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 void SleepMicroseconds(long us) {
   timespec t{us / 1000000, (us % 1000000) * 1000};
@@ -134,7 +112,7 @@ void SleepMicroseconds(long us) {
 // How long a run of the binary takes in the tree, in microseconds.
 long RunTime(const std::string& dir, const std::vector<std::string>& args, int& exitCode) {
   const auto start = std::chrono::steady_clock::now();
-  exitCode = Wait(Start(dir, args));
+  exitCode = WaitForTarnwick(StartTarnwick(dir, args));
   return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::steady_clock::now() - start)
                                .count());
@@ -143,10 +121,10 @@ long RunTime(const std::string& dir, const std::vector<std::string>& args, int& 
 // Starts the run, kills it after `delay` microseconds; true when it was
 // still running then.
 bool KillAfter(const std::string& dir, const std::vector<std::string>& args, long delay) {
-  const pid_t pid = Start(dir, args);
+  const pid_t pid = StartTarnwick(dir, args);
   SleepMicroseconds(delay);
   ::kill(pid, SIGKILL);
-  return Wait(pid) == 128 + SIGKILL;
+  return WaitForTarnwick(pid) == 128 + SIGKILL;
 }
 
 // A write lock on a whole file, held by this test process as another run
@@ -200,9 +178,9 @@ TEST(RunLock, TwoRunsStartedTogetherStoreAndSendEveryMessageOnce) {
     h.subject = "Local " + std::to_string(i);
     bbs.tree.AddMessage(i % 2 ? bbs.tech : bbs.chat, h, {"Local text " + std::to_string(i)});
   }
-  const pid_t a = Start(bbs.tree.root(), {"P", "U"});
-  const pid_t b = Start(bbs.tree.root(), {"P", "U"});
-  const int codeA = Wait(a), codeB = Wait(b);
+  const pid_t a = StartTarnwick(bbs.tree.root(), {"P", "U"});
+  const pid_t b = StartTarnwick(bbs.tree.root(), {"P", "U"});
+  const int codeA = WaitForTarnwick(a), codeB = WaitForTarnwick(b);
   // The second waited for the first, then found nothing left to do; or it
   // waited longer than it may and stopped.
   EXPECT_TRUE(codeA == 0 || codeB == 0) << codeA << " " << codeB;

@@ -99,6 +99,28 @@ RunResult RunProgram(const std::string& dir, const std::string& program,
   return r;
 }
 
+int StartTarnwick(const std::string& dir, const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, STDIN_FILENO);
+    ::dup2(devnull, STDOUT_FILENO);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    std::vector<char*> argv{const_cast<char*>(TARNWICK_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(TARNWICK_BINARY, argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int WaitForTarnwick(int pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 RunResult RunTarnwick(const std::string& dir, const std::vector<std::string>& args) {
   return RunProgram(dir, TARNWICK_BINARY, args);
 }

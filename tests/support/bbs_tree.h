@@ -47,6 +47,12 @@ struct RunResult {
 
 // Runs build/tarnwick with the arguments in `dir` as the current directory.
 RunResult RunTarnwick(const std::string& dir, const std::vector<std::string>& args);
+
+// A process of the built binary started in `dir` (its input and standard
+// output on /dev/null), to be killed or waited for; and its wait: the exit
+// code, or 128 + the signal that ended it.
+int StartTarnwick(const std::string& dir, const std::vector<std::string>& args);
+int WaitForTarnwick(int pid);
 // Runs any program with arguments in `dir`.
 RunResult RunProgram(const std::string& dir, const std::string& program,
                      const std::vector<std::string>& args);
