@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "platform/dos_errors.h"
@@ -54,10 +54,9 @@ TEST(FileOpen, AnExistingFileUnderAnySpellingAndDirectoriesRefused) {
   }
 }
 
-// Board files are opened through their kept directory: the results must be
-// those of the full open, for a name found as written, under another
-// spelling, missing, in a missing directory, read-only or a directory.
-TEST(FileOpen, ThroughAKeptDirectoryAsThroughTheFullPath) {
+// Opening for reading and writing gives the file's size, under any
+// spelling, and refuses a read-only file and a directory as DOS does.
+TEST(FileOpen, ReadWriteGivesTheSizeAndRefusesWhatMayNotBeWritten) {
   TempDir dir;
   testing::WriteFile(dir / "Sub/CHAT.LIN", "lines");
   testing::WriteFile(dir / "Sub/locked.mes", "x");
@@ -66,13 +65,13 @@ TEST(FileOpen, ThroughAKeptDirectoryAsThroughTheFullPath) {
   HostFileSystem files;
   Disk disk{&files, {}};
   MapDrive(disk, 'C', dir.path());
-    struct Case {
+  struct Case {
     std::string path;
     int result;
     uint64_t size;
   };
   const Case cases[] = {
-      {dir / "Sub/CHAT.LIN", kOk, 5},       {dir / "Sub/CHAT.LIN", kOk, 5},
+      {dir / "Sub/CHAT.LIN", kOk, 5},
       {dir / "sub/chat.lin", kOk, 5},       {"C:\\SUB\\chat.LIN", kOk, 5},
       {dir / "Sub/missing.lin", kFileNotFound, 0},
       {dir / "Missing/chat.lin", kPathNotFound, 0},
@@ -82,41 +81,18 @@ TEST(FileOpen, ThroughAKeptDirectoryAsThroughTheFullPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     File f;
-    EXPECT_EQ(OpenReadWriteIn(disk, c.path, f), c.result);
+    EXPECT_EQ(OpenReadWrite(disk, c.path, f), c.result);
     EXPECT_EQ(f.sizeAtOpen, c.size);
     Close(f);
   }
-  EXPECT_NE(files.KeptDirectories(), 0u);
-
-  // Without the size: a read-only file is still refused, a file found
-  // writable before is opened without a second look.
-  File f;
-  EXPECT_EQ(OpenReadWriteIn(disk, dir / "Sub/locked.mes", f, false), kAccessDenied);
-  ASSERT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f, false), kOk);
-  EXPECT_EQ(f.sizeAtOpen, 0u);
-  char buf[5];
-  EXPECT_EQ(ReadExact(f, buf, sizeof buf), kOk);
-  Close(f);
-
-  // A directory removed and made again while the run goes on: its new
-  // files are the ones opened.
-  std::filesystem::remove_all(dir / "Sub");
-  testing::WriteFile(dir / "Sub/CHAT.LIN", "new lines");
-  ASSERT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kOk);
-  EXPECT_EQ(f.sizeAtOpen, 9u);
-  Close(f);
-  files.ForgetDirectories();
-  EXPECT_EQ(files.KeptDirectories(), 0u);
 }
 
-// Board files named from the current directory (a stem such as
-// msg/chat or ../msg/chat) are opened through a kept directory too, and a
-// change of the current directory makes the same name find the files there.
-TEST(FileOpen, ARelativeKeptDirectoryFollowsTheCurrentDirectory) {
+// A file held open while another program works on the disk: its name still
+// names it while it is written again in place, and no longer once a file
+// was put in its place, it was removed, its directory was made again, or
+// the current directory changed under a relative name.
+TEST(FileOpen, AFileHeldOpenIsStillNamedOnlyWhileItsNameNamesIt) {
   TempDir dir;
-  testing::WriteFile(dir / "one/msg/CHAT.LIN", "first");
-  testing::WriteFile(dir / "two/msg/CHAT.LIN", "second!");
-  testing::WriteFile(dir / "two/TOP.LIN", "top");
   HostFileSystem files;
   Disk disk{&files, {}};
   const std::string cwd = files.CurrentDirectory();
@@ -124,148 +100,59 @@ TEST(FileOpen, ARelativeKeptDirectoryFollowsTheCurrentDirectory) {
     std::string to;
     ~Back() { (void)::chdir(to.c_str()); }
   } back{cwd};
-  ASSERT_EQ(ChangeDirectory(disk, dir / "one"), kOk);
-  File f;
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(OpenReadWriteIn(disk, "msg/CHAT.LIN", f), kOk);
-    EXPECT_EQ(f.sizeAtOpen, 5u);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool same;
+    uint64_t size;  // the size StillNamed gives when `same`
+  };
+  const std::string path = dir / "Sub/CHAT.LIN";
+  const Case cases[] = {
+      {"nothing changed", [] {}, true, 5},
+      {"written again in place", [&] { testing::WriteFile(path, "more lines"); }, true, 10},
+      {"another file renamed over it",
+       [&] {
+         testing::WriteFile(dir / "Sub/new.lin", "replaced");
+         ASSERT_EQ(::rename((dir / "Sub/new.lin").c_str(), path.c_str()), 0);
+       },
+       false, 0},
+      {"removed", [&] { ASSERT_EQ(::unlink(path.c_str()), 0); }, false, 0},
+      {"its directory made again",
+       [&] {
+         std::filesystem::remove_all(dir / "Sub");
+         testing::WriteFile(path, "new lines");
+       },
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFile(path, "lines");
+    File f;
+    ASSERT_EQ(OpenReadWrite(disk, path, f), kOk);
+    c.change();
+    bool same = !c.same;
+    EXPECT_EQ(StillNamed(f, same), kOk);
+    EXPECT_EQ(same, c.same);
+    if (c.same) {
+      EXPECT_EQ(f.sizeAtOpen, c.size);
+    }
     Close(f);
   }
-  EXPECT_EQ(files.KeptDirectories(), 1u);
-  ASSERT_EQ(ChangeDirectory(disk, dir / "two/msg"), kOk);
-  EXPECT_EQ(files.KeptDirectories(), 0u);
-  ASSERT_EQ(OpenReadWriteIn(disk, "../msg/CHAT.LIN", f), kOk);
-  EXPECT_EQ(f.sizeAtOpen, 7u);
-  Close(f);
-  ASSERT_EQ(OpenReadWriteIn(disk, "CHAT.LIN", f, false), kOk);  // in the current directory
-  Close(f);
-  ASSERT_EQ(OpenReadWriteIn(disk, "../TOP.LIN", f), kOk);
-  EXPECT_EQ(f.sizeAtOpen, 3u);
-  Close(f);
-  EXPECT_EQ(OpenReadWriteIn(disk, "missing.lin", f), kFileNotFound);
-  EXPECT_EQ(files.KeptDirectories(), 3u);
-  ASSERT_EQ(ChangeDirectory(disk, dir / "one/msg"), kOk);
-  ASSERT_EQ(OpenReadWriteIn(disk, "CHAT.LIN", f), kOk);
-  EXPECT_EQ(f.sizeAtOpen, 5u);
-  Close(f);
-  // A kept absolute directory stays.
-  ASSERT_EQ(OpenReadWriteIn(disk, dir / "two/TOP.LIN", f), kOk);
-  Close(f);
-  ASSERT_EQ(ChangeDirectory(disk, cwd), kOk);
-  EXPECT_EQ(files.KeptDirectories(), 1u);
-  files.ForgetDirectories();
-  EXPECT_EQ(files.KeptDirectories(), 0u);
-}
 
-// A board file closed by the program stays open for its next opening, which
-// takes it only while its name still names it: what another program wrote
-// since is seen, a file put in its place or removed is found as a full
-// open finds it, and a second opening while it is open gets a file of its own.
-TEST(FileOpen, AKeptFileIsTakenAgainOnlyWhileItsNameNamesIt) {
-  TempDir dir;
-  testing::WriteFile(dir / "Sub/CHAT.LIN", "lines");
-  HostFileSystem files;
-  Disk disk{&files, {}};
-  auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
-  File f, g;
-  ASSERT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kOk);
-  const int kept = f.handle;
-  EXPECT_EQ(Close(f), kOk);
-  EXPECT_TRUE(isOpen(kept));
-  EXPECT_EQ(files.KeptFiles(), 1u);
-
-  testing::WriteFile(dir / "Sub/CHAT.LIN", "more lines");  // the same file, written again
-  ASSERT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kOk);
-  EXPECT_EQ(f.handle, kept);
-  EXPECT_EQ(f.sizeAtOpen, 10u);
-  ASSERT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", g), kOk);  // open twice at once
-  EXPECT_NE(g.handle, kept);
-  const int second = g.handle;
-  File none;
-  CloseAll(f, g, none);
-  EXPECT_TRUE(isOpen(kept));
-  EXPECT_FALSE(isOpen(second));
-
-  // Another file put in its place, then a directory.
-  testing::WriteFile(dir / "Sub/new.lin", "replaced");
-  ASSERT_EQ(::rename((dir / "Sub/new.lin").c_str(), (dir / "Sub/CHAT.LIN").c_str()), 0);
-  ASSERT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kOk);
-  EXPECT_EQ(f.sizeAtOpen, 8u);
-  char buf[8];
-  ASSERT_EQ(ReadExact(f, buf, sizeof buf), kOk);
-  EXPECT_EQ(std::string(buf, 8), "replaced");
+  // A relative name, and the current directory changed.
+  testing::WriteFile(dir / "one/msg/CHAT.LIN", "first");
+  testing::WriteFile(dir / "two/msg/CHAT.LIN", "second!");
+  ASSERT_EQ(ChangeDirectory(disk, dir / "one"), kOk);
+  File f;
+  ASSERT_EQ(OpenReadWrite(disk, "msg/CHAT.LIN", f), kOk);
+  bool same = false;
+  EXPECT_EQ(StillNamed(f, same), kOk);
+  EXPECT_TRUE(same);
+  ASSERT_EQ(ChangeDirectory(disk, dir / "two"), kOk);
+  EXPECT_EQ(StillNamed(f, same), kOk);
+  EXPECT_FALSE(same);
   Close(f);
-  EXPECT_EQ(files.KeptFiles(), 1u);
-  ASSERT_EQ(::unlink((dir / "Sub/CHAT.LIN").c_str()), 0);
-  EXPECT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kFileNotFound);
-  EXPECT_EQ(files.KeptFiles(), 0u);
-  testing::MakeDirs(dir / "Sub/CHAT.LIN");
-  EXPECT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kAccessDenied);
-  ::rmdir((dir / "Sub/CHAT.LIN").c_str());
-
-  // A file written again under a name known to be writable is still
-  // looked at: a read-only one is refused.
-  testing::WriteFile(dir / "Sub/CHAT.LIN", "x");
-  ASSERT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kOk);
-  const int last = f.handle;
-  Close(f);
-  ::unlink((dir / "Sub/CHAT.LIN").c_str());
-  testing::WriteFile(dir / "Sub/CHAT.LIN", "y");
-  ASSERT_EQ(::chmod((dir / "Sub/CHAT.LIN").c_str(), 0444), 0);
-  EXPECT_EQ(OpenReadWriteIn(disk, dir / "Sub/CHAT.LIN", f), kAccessDenied);
-  EXPECT_FALSE(isOpen(last));
-  files.ForgetDirectories();
-  EXPECT_EQ(files.KeptFiles(), 0u);
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Kept files never take a descriptor that another open needs.
-TEST(FileOpen, KeptFilesMakeRoomForOtherFiles) {
-  // The sanitizers' checks of a call themselves need a descriptor.
-  if (kSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
-  TempDir dir;
-  for (int i = 0; i < 12; ++i) testing::WriteFile(dir / ("B" + std::to_string(i) + ".mes"), "x");
-  testing::WriteFile(dir / "other", "x");
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  rlimit low = before;
-  low.rlim_cur = testing::OpenDescriptors() + 24;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  struct Restore {
-    rlimit to;
-    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &to); }
-  } restore{before};
-  // How many files can be open at once.
-  auto capacity = [&](Disk& disk) {
-    std::vector<File> open(64);
-    std::size_t n = 0;
-    while (n < open.size() && OpenReadOnly(disk, dir / "other", open[n]) == kOk) ++n;
-    return n;
-  };
-  HostFileSystem plain;
-  Disk plainDisk{&plain, {}};
-  const std::size_t all = capacity(plainDisk);
-  HostFileSystem files;
-  Disk disk{&files, {}};
-  for (int i = 0; i < 12; ++i) {
-    File f;
-    ASSERT_EQ(OpenReadWriteIn(disk, dir / ("B" + std::to_string(i) + ".mes"), f), kOk);
-  }
-  EXPECT_GT(files.KeptFiles(), 0u);
-  EXPECT_LE(files.KeptFiles(), low.rlim_cur / 4);
-  EXPECT_EQ(capacity(disk), all - files.KeptDirectories());
-  EXPECT_EQ(files.KeptFiles(), 0u);
+  EXPECT_EQ(StillNamed(f, same), kFileNotOpen);
 }
 
 // A board's three files are closed together; a descriptor that lies

@@ -40,9 +40,9 @@ std::vector<std::string> Exercise(const Disk& disk, const std::string& dir) {
   }
   {
     File kept;
-    out.push_back("kept " + std::to_string(OpenReadWriteIn(disk, dir + "/SUB/Chat.Lin", kept)));
+    out.push_back("kept " + std::to_string(OpenReadWrite(disk, dir + "/SUB/Chat.Lin", kept)));
     out.push_back("kept again " +
-                  std::to_string(OpenReadWriteIn(disk, dir + "/Sub/CHAT.LIN", kept, false)));
+                  std::to_string(OpenReadWrite(disk, dir + "/Sub/CHAT.LIN", kept)));
     char buf[8] = {};
     std::size_t got = 0;
     const int err = ReadSomeAt(kept, 2, buf, 7, got);

@@ -365,7 +365,6 @@ TEST(BuildMessageThreads, BoardThatCannotBeOpenedIsSkipped) {
   EXPECT_EQ(Links(noPointers), LinksOf(headers));
   EXPECT_EQ(Links(chat), (std::vector<Link>{{2, 0}, {0, 1}}));
   EXPECT_TRUE(run.ctx.touchedBoards.empty());
-  run.ctxFiles.ForgetDirectories();  // the directory kept for the boards
   EXPECT_EQ(testing::OpenDescriptors(), openBefore);  // every board closed again
 }
 

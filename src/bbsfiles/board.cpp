@@ -17,11 +17,11 @@ using formats::kLineRecordSize;
 using formats::kPointerRecordSize;
 
 bool OpenOne(RunContext& ctx, platform::File& file, std::string_view stem,
-             std::string_view extension, std::string_view ending, bool needSize, bool quiet) {
+             std::string_view extension, std::string_view ending, bool quiet) {
   std::string path;
   path.reserve(stem.size() + extension.size());
   path.append(stem).append(extension);
-  const int err = platform::OpenReadWriteIn(ctx.disk, path, file, needSize);
+  const int err = platform::OpenReadWrite(ctx.disk, path, file);
   if (err == 0) return true;
   if (quiet) return false;
   // A message for which no board qualifies opens the empty stem: that is
@@ -59,11 +59,10 @@ TouchedBoard* FindTouched(RunContext& ctx, const std::string& stem) {
 bool Board::Open(RunContext& ctx, std::string_view stem, bool quiet) {
   Close();  // the files of an earlier board are closed, not abandoned
   stem = stem.substr(0, 80);
-  // The line and header counts at opening are kept; the pointer file's
-  // size is never needed.
-  if (!OpenOne(ctx, lines_, stem, ".lin", ".lin as input", true, quiet) ||
-      !OpenOne(ctx, headers_, stem, ".mes", ".mes as input.", true, quiet) ||
-      !OpenOne(ctx, pointers_, stem, ".ptr", ".ptr as input", false, quiet)) {
+  // The line and header counts at opening are kept.
+  if (!OpenOne(ctx, lines_, stem, ".lin", ".lin as input", quiet) ||
+      !OpenOne(ctx, headers_, stem, ".mes", ".mes as input.", quiet) ||
+      !OpenOne(ctx, pointers_, stem, ".ptr", ".ptr as input", quiet)) {
     CloseQuietly();
     return false;
   }
@@ -80,6 +79,22 @@ bool Board::Open(RunContext& ctx, std::string_view stem, bool quiet) {
   touched_ = list.size();
   list.push_back({stem_, headersKnown_});
   ctx.touchedIndex[stem_] = touched_;
+  return true;
+}
+
+bool Board::StillCurrent() {
+  if (!IsOpen()) return false;
+  // A board made again (the BBS's message base rebuilt) has a new header
+  // and line file; the pointer file is only ever written in place, and the
+  // message-id file is the run's own.
+  for (platform::File* f : {&lines_, &headers_}) {
+    bool same = false;
+    if (platform::StillNamed(*f, same) != 0 || !same) return false;
+  }
+  linesKnown_ = static_cast<uint32_t>(lines_.sizeAtOpen / kLineRecordSize);
+  headersKnown_ = static_cast<uint32_t>(headers_.sizeAtOpen / kHeaderRecordSize);
+  // A message-id file found missing is looked for again, as by an opening.
+  idsMissing_ = false;
   return true;
 }
 
@@ -310,12 +325,9 @@ bool Board::OpenIds(bool create) {
   std::string path = headers_.hostPath;
   path.resize(path.size() - std::string_view(".mes").size());
   path += upper ? platform::UpperCase(formats::kMessageIdExtension) : formats::kMessageIdExtension;
-  platform::OpenOptions options;
-  options.keepDirectory = true;
-  options.needSize = false;
   // A file this board found missing is not looked for again, only made.
   if (!idsMissing_ &&
-      platform::OpenHostPath(ctx_->disk, path, platform::OpenMode::kReadWrite, ids_, options) == 0)
+      platform::OpenHostPath(ctx_->disk, path, platform::OpenMode::kReadWrite, ids_) == 0)
     return true;
   idsMissing_ = true;
   if (!create) return false;

@@ -53,6 +53,12 @@ class Board {
   // Closes them, dropping any error (on a way out that is failing anyway).
   void CloseQuietly();
   bool IsOpen() const { return ctx_ != nullptr; }
+  // For a board held open across a stretch of work while another program
+  // may change it: true when its line and header files are still the ones
+  // it opened (no file was put in the place of one), its counts then taken
+  // afresh as an opening would take them; false when one is not, or that
+  // cannot be told (the board is then to be opened again).
+  bool StillCurrent();
   const std::string& stem() const { return stem_; }
   // The board's entry in the run's touched boards (null when the list no
   // longer holds it).

@@ -27,18 +27,18 @@ enum class OpenMode {
   kAppendOrCreate,   // as kAppend, creating the file when it does not exist
 };
 
-// Hints that change nothing the caller sees but the cost of an open.
-struct OpenOptions {
-  // The file lies in a directory whose files the run opens again and
-  // again (a board's files, for every message): the directory may be kept
-  // open, so that the file is found by its name alone, a file found
-  // writable once in the run need not be looked at again, and the file may
-  // stay open between its closing and its next opening, which then only
-  // makes sure that the name still names that file.
-  bool keepDirectory = false;
-  // The size of the file is wanted (kReadWrite in a kept directory; every
-  // other open gives it anyway).
-  bool needSize = true;
+// What tells one file from another (the host's device and inode numbers):
+// a name that names a file of another identity names another file.
+struct FileIdentity {
+  uint64_t device = 0, inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// A file as Open gives it.
+struct OpenedFile {
+  int handle = -1;        // names it until Close
+  uint64_t size = 0;      // its size in bytes (0 for the append modes)
+  FileIdentity identity;  // (none for the append modes)
 };
 
 // What a path names (symbolic links followed).
@@ -67,11 +67,8 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens the file; on success `handle` names it until Close and `size` is
-  // its size in bytes (0 where options.needSize is false and the size was
-  // not at hand; 0 for the append modes).
-  virtual int Open(const std::string& hostPath, OpenMode mode, const OpenOptions& options,
-                   int& handle, uint64_t& size) = 0;
+  // Opens the file.
+  virtual int Open(const std::string& hostPath, OpenMode mode, OpenedFile& out) = 0;
   // Reads up to `size` bytes at the byte offset; fewer (`got`) only where
   // the file ends.
   virtual int ReadAt(int handle, uint64_t offset, void* data, std::size_t size,
@@ -82,6 +79,11 @@ class FileSystem {
                       std::size_t& done) = 0;
   // Writes all `size` bytes at the end of a file opened for appending.
   virtual int Append(int handle, const void* data, std::size_t size, std::size_t& done) = 0;
+  // The identity and size of the file that `hostPath` names now
+  // (kFileNotFound or kPathNotFound when it names none): for a file that a
+  // job holds open across a stretch of work while another program may put
+  // a new file in its place. Counted and faulted as a KindOf.
+  virtual int Identify(const std::string& hostPath, FileIdentity& identity, uint64_t& size) = 0;
   // The present size of the file.
   virtual int Size(int handle, uint64_t& size) = 0;
   // Cuts (or extends with zeros) the file to `size` bytes.
@@ -140,9 +142,6 @@ class FileSystem {
   // The current directory ("." when the host cannot tell); changing it.
   virtual std::string CurrentDirectory() = 0;
   virtual int ChangeDirectory(const std::string& hostPath) = 0;
-  // Gives up the directories and files kept open for
-  // OpenOptions::keepDirectory.
-  virtual void ForgetDirectories() = 0;
 };
 
 }  // namespace tarnwick::platform

@@ -13,6 +13,7 @@ File::File(File&& other) noexcept
       handle(std::exchange(other.handle, -1)),
       hostPath(std::move(other.hostPath)),
       sizeAtOpen(std::exchange(other.sizeAtOpen, 0)),
+      identity(std::exchange(other.identity, {})),
       position(std::exchange(other.position, 0)) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -22,6 +23,7 @@ File& File::operator=(File&& other) noexcept {
     handle = std::exchange(other.handle, -1);
     hostPath = std::move(other.hostPath);
     sizeAtOpen = std::exchange(other.sizeAtOpen, 0);
+    identity = std::exchange(other.identity, {});
     position = std::exchange(other.position, 0);
   }
   return *this;
@@ -38,27 +40,26 @@ void Forget(File& f) {
   f.handle = -1;
   f.hostPath.clear();
   f.sizeAtOpen = 0;
+  f.identity = {};
   f.position = 0;
 }
 
 // Opens the host path; the File takes it over on success, and it is left
 // as it is on failure.
-int OpenAs(const Disk& disk, std::string& host, OpenMode mode, const OpenOptions& options,
-           File& out) {
-  int handle = -1;
-  uint64_t size = 0;
-  const int err = disk.fs->Open(host, mode, options, handle, size);
+int OpenAs(const Disk& disk, std::string& host, OpenMode mode, File& out) {
+  OpenedFile opened;
+  const int err = disk.fs->Open(host, mode, opened);
   if (err != kOk) return err;
   out.fs = disk.fs;
-  out.handle = handle;
+  out.handle = opened.handle;
   out.hostPath = std::move(host);
-  out.sizeAtOpen = size;
+  out.sizeAtOpen = opened.size;
+  out.identity = opened.identity;
   out.position = 0;
   return kOk;
 }
 
-int OpenWith(const Disk& disk, std::string_view path, OpenMode mode, File& out,
-             const OpenOptions& options = {}) {
+int OpenWith(const Disk& disk, std::string_view path, OpenMode mode, File& out) {
   Close(out);
   if (!path.empty() && EndsInSeparator(path)) return kFileNotFound;
   // An existing file is opened as written at once; only a name that is not
@@ -70,21 +71,20 @@ int OpenWith(const Disk& disk, std::string_view path, OpenMode mode, File& out,
   int err = kFileNotFound;
   if (!creates) {
     spelled = SpelledPath(disk.drives, path);
-    err = OpenAs(disk, spelled, mode, options, out);
+    err = OpenAs(disk, spelled, mode, out);
     if (err != kFileNotFound && err != kPathNotFound) return err;
   }
   std::string host = ResolvePath(disk, path);
   // Looked up in vain: the open just made gives the error.
   if (!creates && host == spelled) return err;
-  return OpenAs(disk, host, mode, options, out);
+  return OpenAs(disk, host, mode, out);
 }
 
 }  // namespace
 
-int OpenHostPath(const Disk& disk, std::string hostPath, OpenMode mode, File& out,
-                 const OpenOptions& options) {
+int OpenHostPath(const Disk& disk, std::string hostPath, OpenMode mode, File& out) {
   Close(out);
-  return OpenAs(disk, hostPath, mode, options, out);
+  return OpenAs(disk, hostPath, mode, out);
 }
 
 int OpenReadWrite(const Disk& disk, std::string_view path, File& out) {
@@ -107,11 +107,17 @@ int CreateNew(const Disk& disk, std::string_view path, File& out) {
   return OpenWith(disk, path, OpenMode::kCreateNew, out);
 }
 
-int OpenReadWriteIn(const Disk& disk, std::string_view path, File& out, bool needSize) {
-  OpenOptions options;
-  options.keepDirectory = true;
-  options.needSize = needSize;
-  return OpenWith(disk, path, OpenMode::kReadWrite, out, options);
+int StillNamed(File& f, bool& same) {
+  same = false;
+  if (!IsOpen(f)) return kFileNotOpen;
+  FileIdentity now;
+  uint64_t size = 0;
+  const int err = f.fs->Identify(f.hostPath, now, size);
+  if (err == kFileNotFound || err == kPathNotFound) return kOk;
+  if (err != kOk) return err;
+  same = now == f.identity;
+  if (same) f.sizeAtOpen = size;
+  return kOk;
 }
 
 int ReadSomeAt(File& f, uint64_t offset, void* data, std::size_t size, std::size_t& got) {
@@ -332,11 +338,10 @@ int AppendLine(const Disk& disk, std::string_view path, std::string_view line,
   createFailed = false;
   std::string host = ResolvePath(disk, path);
   FileSystem& fs = *disk.fs;
-  int handle = -1;
-  uint64_t size = 0;
-  int err = fs.Open(host, OpenMode::kAppend, {}, handle, size);
+  OpenedFile opened;
+  int err = fs.Open(host, OpenMode::kAppend, opened);
   if (err == kFileNotFound || err == kPathNotFound) {
-    err = fs.Open(host, OpenMode::kAppendOrCreate, {}, handle, size);
+    err = fs.Open(host, OpenMode::kAppendOrCreate, opened);
     if (err) {
       createFailed = true;
       return err;
@@ -346,8 +351,8 @@ int AppendLine(const Disk& disk, std::string_view path, std::string_view line,
   std::string out(line);
   out += "\r\n";
   std::size_t done = 0;
-  err = fs.Append(handle, out.data(), out.size(), done);
-  const int closed = fs.Close(handle);
+  err = fs.Append(opened.handle, out.data(), out.size(), done);
+  const int closed = fs.Close(opened.handle);
   return err ? err : closed;
 }
 

@@ -26,6 +26,7 @@ struct File {
   int handle = -1;
   std::string hostPath;     // the resolved host path, for messages
   uint64_t sizeAtOpen = 0;  // the file's size when it was opened
+  FileIdentity identity;    // the file it is open on
   uint64_t position = 0;    // where ReadSome, ReadExact and WriteAll go
 
   File() = default;
@@ -51,16 +52,15 @@ int OpenOrCreate(const Disk& disk, std::string_view path, File& out);
 // Creates a file that does not exist yet (under any spelling); an existing
 // one gives kAccessDenied.
 int CreateNew(const Disk& disk, std::string_view path, File& out);
-// OpenReadWrite for a file whose directory the run opens files in again
-// and again (a board's files): the file system may keep that directory at
-// hand. A file found writable earlier in the run may not be looked at
-// again: its size is taken only when `needSize`, and is left 0 otherwise.
-int OpenReadWriteIn(const Disk& disk, std::string_view path, File& out, bool needSize = true);
 // Opens the file at `hostPath`, a host path spelled as it lies on the disk
 // (a file beside one another open resolved): no drive or other spelling is
 // tried, so a file that is not there costs one call.
-int OpenHostPath(const Disk& disk, std::string hostPath, OpenMode mode, File& out,
-                 const OpenOptions& options = {});
+int OpenHostPath(const Disk& disk, std::string hostPath, OpenMode mode, File& out);
+// Whether the file's path still names the open file (`same`), which a job
+// asks of a file it held open while another program may have put a new
+// file in its place; when it does, `sizeAtOpen` becomes its present size,
+// as an opening now would give it.
+int StillNamed(File& f, bool& same);
 
 // Reads exactly `size` bytes at the file's position and moves it past them;
 // a short read gives kReadPastEnd.

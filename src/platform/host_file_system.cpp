@@ -2,20 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <algorithm>
-#include <system_error>
-#include <thread>
-#include <vector>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
-#include <type_traits>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/dos_errors.h"
 
@@ -103,20 +98,6 @@ int QueryFacts(int fd, FileFacts& out) {
   return kOk;
 }
 
-// The facts of the file that `name` names in the directory.
-bool QueryFactsAt(int dirFd, const char* name, FileFacts& out) {
-  struct statx sx;
-  if (::statx(dirFd, name, 0, kFactsWanted, &sx) == 0) {
-    TakeFacts(sx, out);
-    return true;
-  }
-  if (errno != ENOSYS && errno != EPERM) return false;
-  struct stat st;
-  if (::fstatat(dirFd, name, &st, 0) != 0) return false;
-  TakeFacts(st, out);
-  return true;
-}
-
 // Checks a file just opened with `flags`; closes it and returns the DOS
 // error when it may not be used so.
 int AcceptOpened(int fd, int flags, FileFacts& st) {
@@ -154,14 +135,13 @@ int AcceptOpened(int fd, int flags, FileFacts& st) {
   return kOk;
 }
 
-int AcceptOpened(int fd, int flags, uint64_t& size) {
+int AcceptOpened(int fd, int flags, OpenedFile& out) {
   FileFacts st;
   if (int err = AcceptOpened(fd, flags, st)) return err;
-  size = st.size;
+  out.size = st.size;
+  out.identity = {st.device, st.inode};
   return kOk;
 }
-
-bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 int FlagsOf(OpenMode mode) {
   switch (mode) {
@@ -213,208 +193,16 @@ int SetLock(int fd, short type, uint64_t offset, uint64_t length) {
 
 }  // namespace
 
-HostFileSystem::~HostFileSystem() { ForgetDirectories(); }
-
-// The kept files are lent by address: the directories move (as the list of
-// them grows or shrinks) without their files moving.
-static_assert(std::is_nothrow_move_constructible_v<HostFileSystem::KeptDirectory> &&
-              std::is_nothrow_move_assignable_v<HostFileSystem::KeptDirectory>);
-
-HostFileSystem::KeptFile* HostFileSystem::LentFile(int fd) {
-  if (fd < 0 || static_cast<std::size_t>(fd) >= lent_.size()) return nullptr;
-  return lent_[static_cast<std::size_t>(fd)];
-}
-
-void HostFileSystem::Lend(KeptFile& file) {
-  const auto fd = static_cast<std::size_t>(file.fd);
-  if (fd >= lent_.size()) lent_.resize(fd + 1, nullptr);
-  lent_[fd] = &file;
-  MakeBusy(file);
-}
-
-void HostFileSystem::MakeIdle(KeptFile& file) {
-  if (file.idle) return;
-  file.idle = true;
-  file.newer = nullptr;
-  file.older = newestIdle_;
-  if (newestIdle_) newestIdle_->newer = &file;
-  newestIdle_ = &file;
-  if (!oldestIdle_) oldestIdle_ = &file;
-}
-
-void HostFileSystem::MakeBusy(KeptFile& file) {
-  if (!file.idle) return;
-  (file.newer ? file.newer->older : newestIdle_) = file.older;
-  (file.older ? file.older->newer : oldestIdle_) = file.newer;
-  file.idle = false;
-  file.newer = file.older = nullptr;
-}
-
-bool HostFileSystem::GiveBack(int fd) {
-  if (KeptFile* file = LentFile(fd)) {
-    lent_[static_cast<std::size_t>(fd)] = nullptr;
-    file->lent = false;
-    MakeIdle(*file);
-    return true;
-  }
-  // A file of a directory forgotten while it was open is closed now.
-  if (auto orphan = std::find(orphans_.begin(), orphans_.end(), fd); orphan != orphans_.end()) {
-    orphans_.erase(orphan);
-    ::close(fd);
-    return true;
-  }
-  return false;
-}
-
-void HostFileSystem::CloseKept(KeptFile& file) {
-  MakeBusy(file);
-  if (file.fd < 0) return;
-  if (file.lent) {
-    lent_[static_cast<std::size_t>(file.fd)] = nullptr;
-    orphans_.push_back(file.fd);  // closed when it is given back
-  } else {
-    ::close(file.fd);
-  }
-  file.fd = -1;
-  file.lent = false;
-  --openFiles_;
-}
-
-bool HostFileSystem::MakeRoomToKeep() {
-  if (fileLimit_ == 0) {
-    // A quarter of the descriptors the host allows.
-    struct rlimit limit {};
-    std::size_t allowed = 256;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0)
-      allowed = limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 16
-                                                : static_cast<std::size_t>(limit.rlim_cur / 4);
-    fileLimit_ = std::max<std::size_t>(allowed, 1);
-  }
-  if (openFiles_ < fileLimit_) return true;
-  // The file kept longest without use makes room; when every kept file is
-  // in use no further one is kept.
-  if (!oldestIdle_) return false;
-  CloseKept(*oldestIdle_);
-  return true;
-}
-
-bool HostFileSystem::ReleaseIdleFiles() {
-  const bool any = oldestIdle_ != nullptr;
-  while (oldestIdle_) CloseKept(*oldestIdle_);
-  return any;
-}
-
-void HostFileSystem::CloseDirectory(KeptDirectory& dir) {
-  for (auto& [name, file] : dir.files) CloseKept(file);
-  ::close(dir.fd);
-}
-
-int HostFileSystem::OpenKept(const std::string& host, const OpenOptions& options, int& handle,
-                             uint64_t& size, bool& tried) {
-  tried = false;
-  const std::size_t slash = host.rfind('/');
-  if (host.empty() || (slash != std::string::npos && slash + 1 >= host.size()))
-    return kFileNotFound;
-  // A relative directory is kept as well: it is opened from the current
-  // directory, and forgotten when that changes (ChangeDirectory).
-  const bool relative = host[0] != '/';
-  const std::string_view dirPath =
-      slash == std::string::npos ? std::string_view(".")
-                                 : std::string_view(host).substr(0, slash == 0 ? 1 : slash);
-  // The name is the path's last component, which ends the path: it is
-  // passed to the host as it lies in `host`.
-  const std::string_view name =
-      slash == std::string::npos ? std::string_view(host) : std::string_view(host).substr(slash + 1);
-  KeptDirectory* dir = nullptr;
-  for (KeptDirectory& e : kept_)
-    if (e.hostDir == dirPath) {
-      dir = &e;
-      break;
-    }
-  if (!dir) {
-    if (kept_.size() >= kMaxKeptDirectories) return kFileNotFound;
-    std::string path(dirPath);
-    int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && OutOfDescriptors(errno) && ReleaseIdleFiles())
-      fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return kFileNotFound;
-    kept_.push_back({std::move(path), fd, relative, {}});
-    dir = &kept_.back();
-  }
-
-  auto known = dir->files.find(name);
-  // A file opened before and closed again is still open: when the name
-  // still names that very file, it is used as it is. A file that was
-  // replaced or removed meanwhile is opened afresh, and looked at afresh.
-  if (known != dir->files.end() && known->second.fd >= 0 && !known->second.lent) {
-    KeptFile& file = known->second;
-    FileFacts now;
-    if (QueryFactsAt(dir->fd, name.data(), now) && now.device == file.device &&
-        now.inode == file.inode) {
-      file.lent = true;
-      Lend(file);
-      tried = true;
-      handle = file.fd;
-      size = options.needSize ? now.size : 0;
-      return kOk;
-    }
-    CloseKept(file);
-    file.writable = false;
-  }
-
-  int fd = ::openat(dir->fd, name.data(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 && OutOfDescriptors(errno) && ReleaseIdleFiles())
-    fd = ::openat(dir->fd, name.data(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return kFileNotFound;  // the full open looks further and gives the error
-  tried = true;
-  if (known == dir->files.end()) known = dir->files.try_emplace(std::string(name)).first;
-  KeptFile& file = known->second;
-  FileFacts facts;
-  if (file.writable) {
-    // A file found writable before needs no second look.
-    if (int err = QueryFacts(fd, facts)) {
-      ::close(fd);
-      return err;
-    }
-  } else {
-    if (int err = AcceptOpened(fd, O_RDWR, facts)) return err;
-    file.writable = true;
-  }
-  // A file opened a second time while it is open is not kept: it has a
-  // descriptor of its own, closed with it.
-  if (file.fd < 0 && MakeRoomToKeep()) {
-    file.fd = fd;
-    file.device = facts.device;
-    file.inode = facts.inode;
-    file.lent = true;
-    ++openFiles_;
-    Lend(file);
-  }
-  handle = fd;
-  size = facts.size;
-  return kOk;
-}
-
-int HostFileSystem::Open(const std::string& hostPath, OpenMode mode, const OpenOptions& options,
-                         int& handle, uint64_t& size) {
-  handle = -1;
-  size = 0;
-  if (mode == OpenMode::kReadWrite && options.keepDirectory) {
-    bool tried = false;
-    const int err = OpenKept(hostPath, options, handle, size, tried);
-    if (err == kOk || tried) return err;
-  }
+int HostFileSystem::Open(const std::string& hostPath, OpenMode mode, OpenedFile& out) {
+  out = {};
   const int flags = FlagsOf(mode);
   // Without waiting: opening a FIFO for reading would wait for a writer.
-  int fd = ::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-  // Board files kept open make room for any other file.
-  if (fd < 0 && OutOfDescriptors(errno) && ReleaseIdleFiles())
-    fd = ::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int fd = ::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return errno == EEXIST ? kAccessDenied : OpenError(errno, hostPath);
   if (mode != OpenMode::kAppend && mode != OpenMode::kAppendOrCreate) {
-    if (int err = AcceptOpened(fd, flags, size)) return err;
+    if (int err = AcceptOpened(fd, flags, out)) return err;
   }
-  handle = fd;
+  out.handle = fd;
   return kOk;
 }
 
@@ -444,6 +232,17 @@ int HostFileSystem::Append(int handle, const void* data, std::size_t size, std::
   return done == size ? kOk : kDiskWriteError;
 }
 
+int HostFileSystem::Identify(const std::string& hostPath, FileIdentity& identity,
+                             uint64_t& size) {
+  identity = {};
+  size = 0;
+  struct stat st;
+  if (::stat(hostPath.c_str(), &st) != 0) return OpenError(errno, hostPath);
+  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  size = static_cast<uint64_t>(st.st_size);
+  return kOk;
+}
+
 int HostFileSystem::Size(int handle, uint64_t& size) {
   FileFacts st;
   if (int err = QueryFacts(handle, st)) return err;
@@ -457,7 +256,6 @@ int HostFileSystem::Truncate(int handle, uint64_t size) {
 }
 
 int HostFileSystem::Close(int handle) {
-  if (GiveBack(handle)) return kOk;
   if (::close(handle) != 0 && errno != EINTR) return DosErrorFromErrno(errno);
   return kOk;
 }
@@ -544,19 +342,6 @@ int HostFileSystem::SyncFileSystem(const std::string& hostDir) {
 }
 
 void HostFileSystem::CloseQuietly(const int* handles, std::size_t count) {
-  // Kept files stay open; the others are closed.
-  int rest[8];
-  std::size_t left = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (GiveBack(handles[i])) continue;
-    if (left == std::size(rest)) {
-      ::close(handles[i]);
-      continue;
-    }
-    rest[left++] = handles[i];
-  }
-  handles = rest;
-  count = left;
   int low = -1, high = -1;
   for (std::size_t i = 0; i < count; ++i) {
     low = i == 0 ? handles[i] : std::min(low, handles[i]);
@@ -637,20 +422,8 @@ std::string HostFileSystem::CurrentDirectory() {
 }
 
 int HostFileSystem::ChangeDirectory(const std::string& hostPath) {
-  // Directories kept by a relative path were found from the current
-  // directory: after a change the same path may name another one.
-  std::erase_if(kept_, [this](KeptDirectory& e) {
-    if (!e.relative) return false;
-    CloseDirectory(e);
-    return true;
-  });
   if (::chdir(hostPath.c_str()) != 0) return DosErrorFromErrno(errno);
   return kOk;
-}
-
-void HostFileSystem::ForgetDirectories() {
-  for (KeptDirectory& e : kept_) CloseDirectory(e);
-  kept_.clear();
 }
 
 }  // namespace tarnwick::platform

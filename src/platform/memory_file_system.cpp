@@ -193,10 +193,18 @@ bool Overlap(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen) {
 
 }  // namespace
 
-int MemoryFileSystem::Open(const std::string& hostPath, OpenMode mode, const OpenOptions&,
-                           int& handle, uint64_t& size) {
-  handle = -1;
-  size = 0;
+namespace {
+
+// A file's identity in memory: the node itself, which lives as long as a
+// name or an open file holds it.
+FileIdentity IdentityOf(const MemoryFileSystem::Node& node) {
+  return {1, static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(&node))};
+}
+
+}  // namespace
+
+int MemoryFileSystem::Open(const std::string& hostPath, OpenMode mode, OpenedFile& out) {
+  out = {};
   if (int err = Enter(FileCall::kOpen, Normalise(hostPath))) return err;
 
   const std::string path = Normalise(hostPath);
@@ -226,9 +234,12 @@ int MemoryFileSystem::Open(const std::string& hostPath, OpenMode mode, const Ope
     node->bytes.clear();
     node->unsynced.push_back({true, 0, {}});
   }
-  if (mode != OpenMode::kAppend && mode != OpenMode::kAppendOrCreate) size = node->bytes.size();
+  if (mode != OpenMode::kAppend && mode != OpenMode::kAppendOrCreate) {
+    out.size = node->bytes.size();
+    out.identity = IdentityOf(*node);
+  }
   open_.push_back({node, mode, path});
-  handle = static_cast<int>(open_.size() - 1);
+  out.handle = static_cast<int>(open_.size() - 1);
   return kOk;
 }
 
@@ -284,6 +295,19 @@ int MemoryFileSystem::WriteAt(int handle, uint64_t offset, const void* data, std
 
 int MemoryFileSystem::Append(int handle, const void* data, std::size_t size, std::size_t& done) {
   return WriteHandle(handle, 0, data, size, done, true);
+}
+
+int MemoryFileSystem::Identify(const std::string& hostPath, FileIdentity& identity,
+                               uint64_t& size) {
+  identity = {};
+  size = 0;
+  const std::string path = Normalise(hostPath);
+  if (int err = Enter(FileCall::kKind, path)) return err;
+  const Node* n = Find(path);
+  if (!n) return nodes.count(Parent(path)) ? kFileNotFound : kPathNotFound;
+  identity = IdentityOf(*n);
+  size = n->bytes.size();
+  return kOk;
 }
 
 int MemoryFileSystem::Size(int handle, uint64_t& size) {

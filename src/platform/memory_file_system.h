@@ -119,13 +119,13 @@ class MemoryFileSystem final : public FileSystem {
   // everything back before it stopped.
   void SyncEverything();
 
-  int Open(const std::string& hostPath, OpenMode mode, const OpenOptions& options, int& handle,
-           uint64_t& size) override;
+  int Open(const std::string& hostPath, OpenMode mode, OpenedFile& out) override;
   int ReadAt(int handle, uint64_t offset, void* data, std::size_t size,
              std::size_t& got) override;
   int WriteAt(int handle, uint64_t offset, const void* data, std::size_t size,
               std::size_t& done) override;
   int Append(int handle, const void* data, std::size_t size, std::size_t& done) override;
+  int Identify(const std::string& hostPath, FileIdentity& identity, uint64_t& size) override;
   int Size(int handle, uint64_t& size) override;
   int Truncate(int handle, uint64_t size) override;
   int Close(int handle) override;
@@ -145,7 +145,6 @@ class MemoryFileSystem final : public FileSystem {
   PathKind KindOf(const std::string& hostPath) override;
   std::string CurrentDirectory() override;
   int ChangeDirectory(const std::string& hostPath) override;
-  void ForgetDirectories() override {}
 
  private:
   struct OpenFile {

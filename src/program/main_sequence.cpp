@@ -48,7 +48,6 @@ int AnswerInfoRequest(RunContext& ctx, const std::vector<std::string>& args) {
 }  // namespace
 
 void ExitRoutine(RunContext& ctx) {
-  ctx.disk.fs->ForgetDirectories();
   platform::Close(ctx.runLock);
   platform::ScreenLine(ctx.console, "Tarnwick Done.");
 }

@@ -162,8 +162,9 @@ void CloseHoldPacket(RunContext& ctx, HeldMail& held) {
   CheckIo(platform::SyncDirectoryOf(ctx.disk, held.path), "syncing the folder of " + held.path);
 }
 
-// Makes durable every board the run wrote since the last time.
-void SyncWrittenBoards(RunContext& ctx, DupeBase* dupes = nullptr) {
+// Makes durable every board the run wrote since the last time, through the
+// boards the run keeps open.
+void SyncWrittenBoards(RunContext& ctx, bbs::OpenBoards& open, DupeBase* dupes = nullptr) {
   if (dupes) WritePendingIds(ctx, *dupes);
   std::vector<std::string> stems;
   for (TouchedBoard& t : ctx.touchedBoards)
@@ -184,22 +185,28 @@ void SyncWrittenBoards(RunContext& ctx, DupeBase* dupes = nullptr) {
     }
     return;
   }
-  // A few boards at a time, synced together.
-  constexpr std::size_t kBoardsAtOnce = 8;
-  for (std::size_t first = 0; first < stems.size(); first += kBoardsAtOnce) {
-    std::vector<bbs::Board> boards(std::min(kBoardsAtOnce, stems.size() - first));
+  // A few boards at a time, synced together (no more than are kept open
+  // at once).
+  const std::size_t atOnce = std::min<std::size_t>(8, open.limit());
+  for (std::size_t first = 0; first < stems.size(); first += atOnce) {
     std::vector<platform::File*> files;
-    for (std::size_t i = 0; i < boards.size(); ++i) {
-      const std::string& stem = stems[first + i];
-      if (!boards[i].Open(ctx, stem))
-        Halt(ctx, "  ERROR: the board " + stem + " written by this run does not open again; "
+    for (std::size_t i = first; i < std::min(first + atOnce, stems.size()); ++i) {
+      bbs::Board* board = open.Get(ctx, stems[i]);
+      if (!board)
+        Halt(ctx, "  ERROR: the board " + stems[i] + " written by this run does not open again; "
                   "Tarnwick halts!");
-      boards[i].AddFiles(files);
+      board->AddFiles(files);
     }
     platform::File* failed = nullptr;
     if (const int err = platform::SyncAll(files, failed)) CheckFileIo(err, *failed, "syncing");
-    for (bbs::Board& board : boards) board.Close();
   }
+}
+
+// The same for a run that keeps no boards open.
+void SyncWrittenBoards(RunContext& ctx) {
+  bbs::OpenBoards open(ctx);
+  SyncWrittenBoards(ctx, open);
+  open.CloseAll();
 }
 
 // Renames a packet refused whole in place, so that it no longer ends in
@@ -443,21 +450,20 @@ PacketProgress ReadPacketMessages(RunContext& ctx, PacketReader& reader,
   return stop(PacketStop::kCut);
 }
 
-// ReadPacketMessages with the packet's boards kept open from one message to
-// the next, and closed once the packet is read.
+// ReadPacketMessages as one stretch of the boards kept open: with L each
+// board is looked at again before the packet's first message for it, and
+// what the run keeps for the boards is written when the packet is read.
 PacketProgress UnpackPacket(RunContext& ctx, PacketReader& reader, formats::PackedMessage& message,
                             bbs::StateFile* state, const formats::PacketIdentity& id,
                             const std::set<uint32_t>& pending, const PacketPlan& plan,
                             const std::string& path, HeldMail& held, DupeBase* dupes,
-                            bbs::UserNames* users) {
-  bbs::OpenBoards boards(ctx);
-  // A board's message-id records go out while it is open.
-  if (dupes) boards.beforeClose = [dupes](bbs::Board& board) { WritePendingIdsOf(*dupes, board); };
+                            bbs::UserNames* users, bbs::OpenBoards& boards) {
+  boards.NewStretch();
   // Without L the state learns first which boards the packet writes.
   if (state && !ctx.cfg.fileLocking) NoteBoardsOfPacket(ctx, reader, message, *state, plan.offset, boards);
   const PacketProgress read = ReadPacketMessages(ctx, reader, message, state, id, pending, plan,
                                                  path, held, dupes, users, boards);
-  boards.CloseAll();
+  boards.EndStretch();
   return read;
 }
 
@@ -675,6 +681,9 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
   const bool grouped = state && !cfg.fileLocking;
   DupeBase dupes;
   bbs::UserNames users;
+  bbs::OpenBoards boards(ctx);
+  // A board's message-id records go out while it is open.
+  boards.leaving = [&dupes](bbs::Board& board) { WritePendingIdsOf(dupes, board); };
   if (grouped) state->PlanGroup(formats::GroupJob::kUnpack);
   for (const std::string& name : names) {
     present.insert(name);
@@ -750,12 +759,13 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
     held.packetName = name;
     std::copy_n(start.begin(), held.header.size(), held.header.begin());
     const PacketProgress read =
-        UnpackPacket(ctx, reader, message, state, id, pending, plan, path, held, &dupes, &users);
+        UnpackPacket(ctx, reader, message, state, id, pending, plan, path, held, &dupes, &users,
+                     boards);
     CloseHoldPacket(ctx, held);
     if (state) {
       // With L a packet is recorded as read only once the boards hold its
       // messages on the disk.
-      if (!grouped) SyncWrittenBoards(ctx, &dupes);
+      if (!grouped) SyncWrittenBoards(ctx, boards, &dupes);
       RecordProgress(*state, reader, id, known, plan, read);
     }
     platform::Close(reader.file);
@@ -764,12 +774,14 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
   if (state) {
     // The boards hold the messages on the disk before the state says that
     // their packets were read.
-    SyncWrittenBoards(ctx, &dupes);
+    SyncWrittenBoards(ctx, boards, &dupes);
+    boards.CloseAll();
     state->ClearUnpack();
     state->Commit();
     // The packets that are gone are forgotten.
     state->KeepOnly(present);
   }
+  boards.CloseAll();
   reader.buffer = {};
   message = {};
   if (!state) WritePendingIds(ctx, dupes);
