@@ -107,9 +107,9 @@ void AppendBytes(formats::PackedMessageBuffer& buf, const formats::PackedMessage
 // to that the run has not written before, synced before the first write,
 // so that a run after a crash can cut the packets back.
 void NotePacketStarts(bbs::StateFile& state, std::set<std::pair<uint16_t, uint16_t>>& started,
-                      const std::vector<PacketCopy>& copies) {
+                      const std::vector<PlannedCopy>& copies) {
   bool noted = false;
-  for (const PacketCopy& c : copies) {
+  for (const PlannedCopy& c : copies) {
     if (!started.insert({c.net, c.node}).second) continue;
     state.EnsureGroup();
     formats::StateRecord r;
@@ -242,7 +242,7 @@ Packed ExportMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const 
   std::vector<NetAddress>& destinations = pack.destinations;
   std::optional<NetAddress> packedTo;
   Destinations(ctx, files, buf, board, header, built, destinations, packedTo);
-  std::vector<PacketCopy>& copies = pack.copies;
+  std::vector<PlannedCopy>& copies = pack.copies;
   copies.resize(destinations.size());
   for (std::size_t i = 0; i < destinations.size(); ++i) {
     copies[i].packedElsewhere = packedTo.has_value();
