@@ -326,7 +326,6 @@ void StateFile::Apply(const formats::StateRecord& r) {
       if (it != inbound_.end()) it->second.pending.erase(r.ordinal);
       break;
     }
-    case formats::StateRecordKind::kForget: inbound_.erase(KeyOf(r.packet)); break;
     case formats::StateRecordKind::kProgress: {
       InboundPacket& p = inbound_[KeyOf(r.packet)];
       p.nextOrdinal = r.ordinal;
