@@ -14,7 +14,6 @@
 
 namespace tarnwick::check {
 
-using config::ApplySwitch;
 using config::BoardListLine;
 using config::BoardListRule;
 using config::kRunBoardListLine;
@@ -177,14 +176,7 @@ SetupLineResult CheckKeyword(RunContext& ctx, CheckState& state, SetupKeyword ke
         ErrorLine(ctx, report);
       break;
     }
-    case SetupKeyword::kLogFile:
-    case SetupKeyword::kNoScreen:
-    case SetupKeyword::kNoUsageCount:
-    case SetupKeyword::kStripSeenBy:
-    case SetupKeyword::kMessageThreads:
-    case SetupKeyword::kNoProperNames:
-    case SetupKeyword::kNoSetup:
-      ApplySwitch(ctx, keyword);
+    case SetupKeyword::kSwitch:  // set by the loop over the lines
       break;
   }
   return SetupLineResult::kDone;
