@@ -125,6 +125,23 @@ SetupLineResult CheckDriveLine(RunContext& ctx, CheckState& state, const std::st
   return SetupLineResult::kDone;
 }
 
+// A PASSWORD line: its address, never the password.
+SetupLineResult CheckPasswordLine(RunContext& ctx, const std::string& line, std::size_t& pos) {
+  std::optional<PacketPassword> p = config::ReadPacketPassword(line, pos);
+  if (!p) return SetupLineResult::kBadLine;
+  LogLine(ctx, "Packet Password: " + formats::AddressText(p->zone, p->net, p->node) + " " +
+                   kPasswordMask);
+  return SetupLineResult::kDone;
+}
+
+// The address of a ROUTE line, which names a node.
+SetupLineResult CheckRoute(RunContext& ctx, const std::string& value) {
+  const std::optional<formats::FullAddress> a = formats::ReadFullAddress(value);
+  if (!a || a->point != 0) return SetupLineResult::kBadLine;
+  LogLine(ctx, "Netmail Route: " + formats::FullAddressText(*a));
+  return SetupLineResult::kDone;
+}
+
 // Checks one line of a known keyword.
 SetupLineResult CheckKeyword(RunContext& ctx, CheckState& state, SetupKeyword keyword,
                              const std::string& line, std::size_t& pos) {
@@ -174,19 +191,10 @@ SetupLineResult CheckKeyword(RunContext& ctx, CheckState& state, SetupKeyword ke
       LogLine(ctx, std::string("Defined User Password: ") +
                        (state.passwordDefined ? kPasswordMask : ""));
       break;
-    case SetupKeyword::kPassword: {
-      std::optional<PacketPassword> p = config::ReadPacketPassword(line, pos);
-      if (!p) return SetupLineResult::kBadLine;
-      LogLine(ctx, "Packet Password: " + formats::AddressText(p->zone, p->net, p->node) + " " +
-                       kPasswordMask);
-      break;
-    }
-    case SetupKeyword::kRoute: {
-      const std::optional<formats::FullAddress> a = formats::ReadFullAddress(token(' '));
-      if (!a || a->point != 0) return SetupLineResult::kBadLine;
-      LogLine(ctx, "Netmail Route: " + formats::FullAddressText(*a));
-      break;
-    }
+    case SetupKeyword::kPassword:
+      return CheckPasswordLine(ctx, line, pos);
+    case SetupKeyword::kRoute:
+      return CheckRoute(ctx, token(' '));
     case SetupKeyword::kDrive:
       return CheckDriveLine(ctx, state, line, pos);
     case SetupKeyword::kSwitch:  // set by the loop over the lines
