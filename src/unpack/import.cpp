@@ -620,54 +620,39 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
   return StoreResult::kStored;
 }
 
-StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
-                          const formats::PackedMessage& message, const formats::UnpackSlot& slot,
-                          DupeBase* dupes) {
-  // The message as the interrupted run converted it: its rules are the
-  // slot's, whatever the setup says now.
-  ImportState s;
-  ConvertMessage(message, {slot.stripSeenBy, slot.maxMessageLines}, header, s);
-  CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
-  LogLine(ctx, "  Finishing the message the last run was storing on " + slot.stem);
+namespace {
+
+// True when records [from, to) of the converted message stand on the board
+// at the lines the slot meant for them, below `lineEnd`.
+bool PartLinesThere(bbs::Board& board, const ImportState& s, const formats::UnpackSlot& slot,
+                    uint32_t lineEnd, std::size_t from, std::size_t to,
+                    std::vector<uint8_t>& block) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(s.records.data());
+  const uint32_t first = static_cast<uint32_t>(slot.firstLine + from);
+  if (uint64_t{first} + (to - from) > lineEnd) return false;
+  std::size_t at = from;
+  while (at < to) {
+    const uint32_t got = board.ReadLineRecords(static_cast<uint32_t>(slot.firstLine + at),
+                                               static_cast<uint32_t>(to - at), block);
+    if (got == 0 || std::memcmp(block.data(), bytes + at * formats::kLineRecordSize,
+                                std::size_t{got} * formats::kLineRecordSize) != 0)
+      return false;
+    at += got;
+  }
+  return true;
+}
+
+// The header index of each part of the message that the interrupted run
+// stored, in order: each with its header at or after the first header
+// index the slot gives, naming the lines the part was to have, which hold
+// its records.
+std::vector<uint32_t> StoredParts(bbs::Board& board, const ImportState& s,
+                                  const formats::UnpackSlot& slot, uint32_t lineEnd,
+                                  uint32_t headerCount) {
   const std::size_t records = RecordCount(s);
   const std::size_t parts = s.partEnds.size() + 1;
-  if (records != slot.records || parts != slot.parts) {
-    // Not the message the slot names: never store it a second time.
-    LogLine(ctx, "  *** Cannot tell what of this message is stored; not stored again.");
-    return StoreResult::kStored;
-  }
-  bbs::Board board;
-  if (!board.Open(ctx, slot.stem)) {
-    ErrorLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
-    return StoreResult::kNotStored;
-  }
-  header.board = static_cast<uint8_t>(slot.board & 0xFF);
-  const bool locking = ctx.cfg.fileLocking;
-  locking::RegionLock appendRegion;
-  uint32_t lineEnd = board.LockLineEnd(appendRegion, std::nullopt, slot.records);
-  const uint32_t headerCount = board.HeaderCount();
-
-  // The parts already stored: each with its header at or after the first
-  // header index the slot gives, naming the lines the part was to have,
-  // which hold its records.
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(s.records.data());
   std::vector<uint8_t> block;
-  auto partLinesThere = [&](std::size_t from, std::size_t to) {
-    const uint32_t first = static_cast<uint32_t>(slot.firstLine + from);
-    if (uint64_t{first} + (to - from) > lineEnd) return false;
-    std::size_t at = from;
-    while (at < to) {
-      const uint32_t got =
-          board.ReadLineRecords(static_cast<uint32_t>(slot.firstLine + at),
-                                static_cast<uint32_t>(to - at), block);
-      if (got == 0 || std::memcmp(block.data(), bytes + at * formats::kLineRecordSize,
-                                  std::size_t{got} * formats::kLineRecordSize) != 0)
-        return false;
-      at += got;
-    }
-    return true;
-  };
-  std::vector<uint32_t> stored;  // header index of each part stored
+  std::vector<uint32_t> stored;
   for (uint32_t index = slot.firstHeader; index < headerCount && stored.size() < parts; ++index) {
     const std::size_t part = stored.size();
     const std::size_t from = part == 0 ? 0 : s.partEnds[part - 1];
@@ -676,32 +661,42 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
     if (h.result != 0 || h.header.firstLine != slot.firstLine + from ||
         h.header.lastLine != slot.firstLine + to - 1)
       continue;
-    if (!partLinesThere(from, to)) break;
+    if (!PartLinesThere(board, s, slot, lineEnd, from, to, block)) break;
     stored.push_back(index);
   }
+  return stored;
+}
 
-  // Between the parts that are there, the links may be missing.
+// Makes good what the interrupted run may not have done for the parts that
+// are there: the links between them, and the pointer past them.
+void MendStoredParts(RunContext& ctx, bbs::Board& board, const std::vector<uint32_t>& stored) {
   for (std::size_t k = 1; k < stored.size(); ++k) {
     const bbs::HeaderRead h = board.ReadHeader(stored[k - 1]);
     if (h.result == 0 && h.header.nextReply != stored[k] + 1)
       SetNextReply(board, stored[k - 1], stored[k] + 1);
   }
-  // The pointer may still be behind the parts that are there.
   for (uint32_t index : stored) MovePointerPast(ctx, board, index);
-  // What FidoNet knows the message by goes beside its first part, as a
-  // message stored in one go has it.
-  auto noteIds = [&](uint32_t firstIndex) {
-    if (!dupes) return;
-    const formats::MessageIdRecord ids = MessageIdsOf(s, header);
-    if (ids.dupeKey != 0) KnownKeys(*dupes, board).Insert(ids.dupeKey);
-    board.WriteIds(firstIndex, ids);
-  };
-  if (stored.size() == parts) {
-    appendRegion.Release();
-    noteIds(stored.front());
-    return StoreResult::kStored;
-  }
+}
 
+// What FidoNet knows the finished message by goes beside its first part
+// (at `firstIndex`), as a message stored in one go has it.
+void NoteResumedIds(bbs::Board& board, const ImportState& s, const formats::MessageHeader& header,
+                    DupeBase* dupes, uint32_t firstIndex) {
+  if (!dupes) return;
+  const formats::MessageIdRecord ids = MessageIdsOf(s, header);
+  if (ids.dupeKey != 0) KnownKeys(*dupes, board).Insert(ids.dupeKey);
+  board.WriteIds(firstIndex, ids);
+}
+
+// Stores the parts of the message after those that are there (`stored`),
+// with the append region of the board locked in `appendRegion`.
+StoreResult StoreRestOfMessage(RunContext& ctx, bbs::Board& board,
+                               const formats::MessageHeader& header, const ImportState& s,
+                               const formats::UnpackSlot& slot,
+                               const std::vector<uint32_t>& stored, uint32_t lineEnd,
+                               locking::RegionLock& appendRegion, DupeBase* dupes) {
+  const bool locking = ctx.cfg.fileLocking;
+  const std::size_t records = RecordCount(s);
   const std::size_t next = stored.size();
   const std::size_t nextRecord = next == 0 ? 0 : s.partEnds[next - 1];
   std::optional<uint32_t> previous;
@@ -729,9 +724,46 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
   StoreParts(ctx, board, header, s, next, base, previous, knownIndex,
              stored.empty() ? &firstIndex : nullptr);
   appendRegion.Release();
-  noteIds(firstIndex);
+  NoteResumedIds(board, s, header, dupes, firstIndex);
   board.Close();
   return StoreResult::kStored;
+}
+
+}  // namespace
+
+StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
+                          const formats::PackedMessage& message, const formats::UnpackSlot& slot,
+                          DupeBase* dupes) {
+  // The message as the interrupted run converted it: its rules are the
+  // slot's, whatever the setup says now.
+  ImportState s;
+  ConvertMessage(message, {slot.stripSeenBy, slot.maxMessageLines}, header, s);
+  CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
+  LogLine(ctx, "  Finishing the message the last run was storing on " + slot.stem);
+  const std::size_t records = RecordCount(s);
+  const std::size_t parts = s.partEnds.size() + 1;
+  if (records != slot.records || parts != slot.parts) {
+    // Not the message the slot names: never store it a second time.
+    LogLine(ctx, "  *** Cannot tell what of this message is stored; not stored again.");
+    return StoreResult::kStored;
+  }
+  bbs::Board board;
+  if (!board.Open(ctx, slot.stem)) {
+    ErrorLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
+    return StoreResult::kNotStored;
+  }
+  header.board = static_cast<uint8_t>(slot.board & 0xFF);
+  locking::RegionLock appendRegion;
+  const uint32_t lineEnd = board.LockLineEnd(appendRegion, std::nullopt, slot.records);
+  const uint32_t headerCount = board.HeaderCount();
+  const std::vector<uint32_t> stored = StoredParts(board, s, slot, lineEnd, headerCount);
+  MendStoredParts(ctx, board, stored);
+  if (stored.size() == parts) {
+    appendRegion.Release();
+    NoteResumedIds(board, s, header, dupes, stored.front());
+    return StoreResult::kStored;
+  }
+  return StoreRestOfMessage(ctx, board, header, s, slot, stored, lineEnd, appendRegion, dupes);
 }
 
 }  // namespace tarnwick::unpack
