@@ -379,16 +379,6 @@ StoreResult ImportMessage(RunContext& ctx, formats::MessageHeader& header,
 
 namespace {
 
-}  // namespace
-
-// Moves the packer's pointer past the part just stored at `index`, but
-// only when it stands at that part: a message before it that the pack run
-// has not sent yet (written on the BBS before the import, or by the BBS
-// between two parts) keeps the pointer where it is, so the pack run sends
-// it and passes the imported parts by their origin-address line. A pointer
-// entry the file does not hold yet is made, as passing the part.
-namespace {
-
 // The packer's pointer on the open board, read once in the run: only the
 // import moves it while the run holds the BBS (the BBS never writes the
 // packer's entry). `ifMissing` stands for an entry that the file does not
@@ -408,6 +398,12 @@ uint32_t PackerPointer(RunContext& ctx, bbs::Board& board, uint32_t ifMissing) {
 
 }  // namespace
 
+// Moves the packer's pointer past the part just stored at `index`, but
+// only when it stands at that part: a message before it that the pack run
+// has not sent yet (written on the BBS before the import, or by the BBS
+// between two parts) keeps the pointer where it is, so the pack run sends
+// it and passes the imported parts by their origin-address line. A pointer
+// entry the file does not hold yet is made, as passing the part.
 void MovePointerPast(RunContext& ctx, bbs::Board& board, uint32_t index) {
   TouchedBoard* touched = board.touched();
   uint32_t pointer = PackerPointer(ctx, board, index);
@@ -517,6 +513,67 @@ formats::MessageIdRecord MessageIdsOf(const ImportState& s, const formats::Messa
   return ids;
 }
 
+namespace {
+
+// A message for whose board (`stem`) no board opens is orphaned: no board
+// qualifies (an empty stem), and the message is handled as it can be; or
+// the board that qualified does not open, and may take it once the sysop
+// mended it.
+StoreResult NoBoardFor(RunContext& ctx, const ImportState& s, const std::string& stem) {
+  if (stem.empty())
+    LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
+  else
+    ErrorLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
+  CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
+  return stem.empty() ? StoreResult::kOrphaned : StoreResult::kNotStored;
+}
+
+// True, counted and logged, when the message is echomail that its board
+// holds already (by the dupe key of its `ids`).
+bool IsKnownDupe(RunContext& ctx, DupeBase& dupes, bbs::Board& board, const ImportState& s,
+                 const formats::MessageIdRecord& ids) {
+  if (!s.hasAreaLine || !KnownKeys(dupes, board).Contains(ids.dupeKey)) return false;
+  ++dupes.dupesByArea[s.areaTag];
+  LogLine(ctx, "  Dupe: the board holds this message already; not stored again");
+  return true;
+}
+
+// The state's note of the message about to be stored on the open board:
+// where it comes from, where it goes and how it was converted.
+formats::UnpackSlot SlotOf(const MessageOrigin& origin, bbs::Board& board, uint16_t boardNumber,
+                           uint32_t startLine, uint32_t firstHeader, std::size_t records,
+                           std::size_t parts) {
+  formats::UnpackSlot slot;
+  slot.active = true;
+  slot.packet = origin.packet;
+  slot.ordinal = origin.ordinal;
+  slot.offset = origin.offset;
+  slot.stem = board.stem();
+  slot.board = boardNumber;
+  slot.firstLine = startLine;
+  slot.firstHeader = firstHeader;
+  slot.records = static_cast<uint32_t>(records);
+  slot.parts = static_cast<uint32_t>(parts);
+  slot.maxMessageLines = origin.rules.maxMessageLines;
+  slot.stripSeenBy = origin.rules.stripSeenBy;
+  return slot;
+}
+
+// Counts what a stored message wrote on the board. The disk writes the
+// board while the run goes on: the sync at its end has little left to wait
+// for.
+void NoteWritten(bbs::Board& board, std::size_t records, std::size_t parts) {
+  if (TouchedBoard* touched = board.touched()) {
+    touched->unwritten += records * formats::kLineRecordSize + parts * formats::kHeaderRecordSize;
+    if (touched->unwritten >= kWriteBackBytes) {
+      board.StartWriteBack();
+      touched->unwritten = 0;
+    }
+  }
+}
+
+}  // namespace
+
 StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const ImportState& s,
                          const MessageOrigin& origin) {
   uint16_t boardNumber = 0;
@@ -524,16 +581,7 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
   bbs::Board own;
   bbs::Board* opened =
       origin.boards ? origin.boards->Get(ctx, stem) : (own.Open(ctx, stem) ? &own : nullptr);
-  if (!opened) {
-    if (stem.empty())
-      LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
-    else
-      ErrorLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
-    CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
-    // No board qualifies: the message is handled as it can be. A board that
-    // qualified but does not open may take it once the sysop mended it.
-    return stem.empty() ? StoreResult::kOrphaned : StoreResult::kNotStored;
-  }
+  if (!opened) return NoBoardFor(ctx, s, stem);
   bbs::Board& board = *opened;
   // A board the job keeps open stays so for its next message.
   auto done = [&]() {
@@ -546,13 +594,9 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
   formats::MessageIdRecord ids;
   if (origin.dupes) {
     ids = MessageIdsOf(s, header);
-    if (s.hasAreaLine) {
-      if (KnownKeys(*origin.dupes, board).Contains(ids.dupeKey)) {
-        ++origin.dupes->dupesByArea[s.areaTag];
-        LogLine(ctx, "  Dupe: the board holds this message already; not stored again");
-        done();
-        return StoreResult::kDupe;
-      }
+    if (IsKnownDupe(ctx, *origin.dupes, board, s, ids)) {
+      done();
+      return StoreResult::kDupe;
     }
   }
 
@@ -583,22 +627,9 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
   // What the next run needs to undo this run's work on the board (without
   // L), or to finish this message (with L), if this run ends before.
   if (origin.state && origin.state->Grouping()) NoteBoardStart(ctx, *origin.state, board, startLine, firstHeader);
-  if (origin.state && locking) {
-    formats::UnpackSlot slot;
-    slot.active = true;
-    slot.packet = origin.packet;
-    slot.ordinal = origin.ordinal;
-    slot.offset = origin.offset;
-    slot.stem = board.stem();
-    slot.board = boardNumber;
-    slot.firstLine = startLine;
-    slot.firstHeader = firstHeader;
-    slot.records = static_cast<uint32_t>(records);
-    slot.parts = static_cast<uint32_t>(parts);
-    slot.maxMessageLines = origin.rules.maxMessageLines;
-    slot.stripSeenBy = origin.rules.stripSeenBy;
-    origin.state->SetUnpack(std::move(slot));
-  }
+  if (origin.state && locking)
+    origin.state->SetUnpack(
+        SlotOf(origin, board, boardNumber, startLine, firstHeader, records, parts));
 
   uint32_t firstIndex = firstHeader;
   StoreParts(ctx, board, header, s, 0, startLine, std::nullopt,
@@ -607,15 +638,7 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
   // What FidoNet knows the message by, beside its first header: it counts
   // for the dupe check from here on, as long as the board holds it.
   if (origin.dupes) NoteStored(*origin.dupes, board, firstIndex, ids);
-  // The disk writes the board while the run goes on: the sync at its end
-  // has little left to wait for.
-  if (TouchedBoard* touched = board.touched()) {
-    touched->unwritten += records * formats::kLineRecordSize + parts * formats::kHeaderRecordSize;
-    if (touched->unwritten >= kWriteBackBytes) {
-      board.StartWriteBack();
-      touched->unwritten = 0;
-    }
-  }
+  NoteWritten(board, records, parts);
   done();
   return StoreResult::kStored;
 }
