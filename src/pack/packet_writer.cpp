@@ -417,17 +417,4 @@ void ClosePackets(OpenPackets& open) {
   CheckIo(closeError, "closing " + failed);
 }
 
-bool WritePackedMessage(RunContext& ctx, BusyFlags& busy, formats::PackedMessageBuffer& buf) {
-  const formats::PackedMessageHeader h = formats::PackedHeaderOf(buf);
-  OpenPackets open;
-  std::vector<PlannedCopy> copies(1);
-  if (!PlanCopy(ctx, busy, open, h.destNet, h.destNode, copies[0])) {
-    LogCannotWrite(ctx, h.destNet, h.destNode);
-    return false;
-  }
-  const bool written = WriteCopies(ctx, open, copies, buf);
-  ClosePackets(open);
-  return written;
-}
-
 }  // namespace tarnwick::pack

@@ -161,9 +161,4 @@ void UndoCopy(RunContext& ctx, const std::string& path, bool created, uint64_t r
 bool CopyIsWhole(RunContext& ctx, const std::string& path, uint64_t resumeAt, uint32_t length,
                  uint64_t hash);
 
-// One message to the packet of its destNet/destNode: PlanCopy and
-// WriteCopies, with the "Error opening NMF" line when it cannot be written;
-// the packet is closed again.
-bool WritePackedMessage(RunContext& ctx, BusyFlags& busy, formats::PackedMessageBuffer& buf);
-
 }  // namespace tarnwick::pack
