@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/memory_file_system.h"
+#include "support/bundle_listing.h"
 #include "support/fixtures.h"
 #include "support/zip_bundle.h"
 
@@ -17,6 +18,7 @@ namespace tarnwick::formats {
 namespace {
 
 using platform::MemoryFileSystem;
+using testing::ListBundle;
 using testing::PacketBytes;
 using testing::SevenZipBytes;
 using testing::TestPackedMessage;

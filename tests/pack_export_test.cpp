@@ -10,12 +10,16 @@
 #include "pack/export.h"
 #include "support/fake_services.h"
 #include "support/fixtures.h"
+#include "support/packed_messages.h"
 
 namespace tarnwick::pack {
 namespace {
 
+using testing::Destination;
 using testing::FakeServices;
 using testing::LineRecordBytes;
+using testing::NewPackedMessage;
+using testing::PackedHeaderOf;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -269,7 +273,7 @@ TEST_F(BuildTest, DateTimeIsAlwaysNineteenCharactersAndItsZero) {
     h.date = c.date;
     h.time = c.time;
     Build({"x"}, h);
-    const formats::PackedDateTime field = formats::PackedHeaderOf(buf).dateTime;
+    const formats::PackedDateTime field = PackedHeaderOf(buf).dateTime;
     EXPECT_EQ(std::string(field.begin(), field.end()), c.want + '\0');
   }
 }
@@ -280,7 +284,7 @@ TEST_F(BuildTest, AttributeFromPrivateAndReceived) {
     h.isPrivate = static_cast<uint8_t>(isPrivate);
     h.received = static_cast<uint8_t>(received);
     Build({"x"}, h);
-    EXPECT_EQ(formats::PackedHeaderOf(buf).attribute, attribute);
+    EXPECT_EQ(PackedHeaderOf(buf).attribute, attribute);
   }
 }
 

@@ -8,14 +8,17 @@
 #include "pack/packet_writer.h"
 #include "support/fake_services.h"
 #include "support/fixtures.h"
+#include "support/packed_messages.h"
 
 namespace tarnwick::pack {
 namespace {
 
 using testing::FakeServices;
+using testing::NewPackedMessage;
 using testing::ParsePacket;
 using testing::ReadFile;
 using testing::TempDir;
+using testing::WritePackedMessage;
 
 TEST(PacketFileName, EightUpperCaseHexDigits) {
   EXPECT_EQ(PacketFileName(250, 14), "00FA000E.out");

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/packed_messages.h"
 
 namespace tarnwick::formats {
 namespace {
 
+using testing::PackedHeaderOf;
 using testing::PacketBytes;
 using testing::TestPackedMessage;
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.h"
 #include "run/run_context.h"
 #include "run/stop.h"
 #include "support/bbs_tree.h"
@@ -459,6 +460,30 @@ TEST(NormaliseSubject, Table) {
 
 TEST(NormaliseSubject, KeepsAtMostFortyCharacters) {
   EXPECT_EQ(NormaliseSubject(std::string(45, 'a')), std::string(40, 'A'));
+}
+
+// The text with `c` removed: mode L from the start, R from the end, B from
+// both ends, A everywhere (the mode letter in either case); any other mode
+// leaves the text as it is.
+std::string StripChar(std::string_view text, char mode, char c) {
+  bool fromStart = false, fromEnd = false;
+  switch (platform::UpperChar(static_cast<unsigned char>(mode))) {
+    case 'L': fromStart = true; break;
+    case 'R': fromEnd = true; break;
+    case 'B': fromStart = fromEnd = true; break;
+    case 'A': {
+      std::string out(text);
+      std::erase(out, c);
+      return out;
+    }
+    default: return std::string(text);
+  }
+  std::size_t first = 0, last = text.size();
+  if (fromStart)
+    while (first < last && text[first] == c) ++first;
+  if (fromEnd)
+    while (last > first && text[last - 1] == c) --last;
+  return std::string(text.substr(first, last - first));
 }
 
 TEST(StripChar, Modes) {

@@ -117,7 +117,11 @@ void StateFile::Read() {
 
   flagNote_ = formats::DecodeFlagNote(bytes.data() + formats::state_header::kFlagNote);
   serialFloor_ = formats::DecodeSerialFloor(bytes.data());
+  ReadSlots(bytes, mayBeTorn || firstVersion);
+  ReadLog(bytes, fileSize, mayBeTorn);
+}
 
+void StateFile::ReadSlots(const std::vector<uint8_t>& bytes, bool mayBeTorn) {
   // The newest whole slot of each kind is the present one. A slot that is
   // neither whole nor never written was torn by a crash: only a run that
   // ended without closing the file leaves one (or one of the first version,
@@ -131,7 +135,7 @@ void StateFile::Read() {
         unpackNext_ = 1 - i;
         unpack_ = s->active ? s : std::nullopt;
       }
-    } else if (!AllZero(slot.data(), slot.size()) && !mayBeTorn && !firstVersion) {
+    } else if (!AllZero(slot.data(), slot.size()) && !mayBeTorn) {
       Damaged("unpack slot " + platform::NumberText(i) + " fails its check");
     }
     const uint8_t* at = bytes.data() + formats::kPackSlotOffset[i];
@@ -141,12 +145,14 @@ void StateFile::Read() {
         packNext_ = 1 - i;
         pack_ = s->active ? s : std::nullopt;
       }
-    } else if (!AllZero(at, formats::kPackSlotSize) && !mayBeTorn && !firstVersion) {
+    } else if (!AllZero(at, formats::kPackSlotSize) && !mayBeTorn) {
       Damaged("pack slot " + platform::NumberText(i) + " fails its check");
     }
   }
+}
 
-  // The log. Its records of a group count once the group's commit follows.
+void StateFile::ReadLog(const std::vector<uint8_t>& bytes, std::size_t fileSize, bool mayBeTorn) {
+  // Its records of a group count once the group's commit follows.
   logEnd_ = formats::kStateLogOffset;
   records_ = 0;
   std::vector<formats::StateRecord> group;
@@ -326,7 +332,6 @@ void StateFile::Apply(const formats::StateRecord& r) {
       if (it != inbound_.end()) it->second.pending.erase(r.ordinal);
       break;
     }
-    case formats::StateRecordKind::kForget: inbound_.erase(KeyOf(r.packet)); break;
     case formats::StateRecordKind::kProgress: {
       InboundPacket& p = inbound_[KeyOf(r.packet)];
       p.nextOrdinal = r.ordinal;

@@ -132,6 +132,14 @@ class StateFile {
   static Key KeyOf(const formats::PacketIdentity& p) { return {p.name, p.size, p.hash}; }
   void Apply(const formats::StateRecord& record);
   void Read();
+  // The slots of the file's `bytes` (at least up to the log); `mayBeTorn`
+  // when a slot that fails its check may have been torn by a crash (in a
+  // file a run did not close, or one of the first version).
+  void ReadSlots(const std::vector<uint8_t>& bytes, bool mayBeTorn);
+  // The log of the file's `bytes`, `fileSize` long: the records that count,
+  // applied, and the group a run left open; a torn tail, when `mayBeTorn`,
+  // is cut away.
+  void ReadLog(const std::vector<uint8_t>& bytes, std::size_t fileSize, bool mayBeTorn);
   [[noreturn]] void Damaged(const std::string& why);
   void WriteOpenMark(bool open);
   uint64_t BootHash() const;

@@ -108,6 +108,131 @@ void RequirePackerPassword(RunContext& ctx) {
                 "; Tarnwick halts!");
 }
 
+namespace {
+
+// The number of records of the open user file. A user file that ends
+// inside a record is damaged: the packer user appended after it would
+// overwrite that user's rest. One without a record has no sysop: not the
+// BBS's user file. Either halts the run.
+uint64_t UserRecordCount(RunContext& ctx, platform::File& users, const std::string& usersPath) {
+  uint64_t bytes = 0;
+  CheckFileIo(platform::FileSize(users, bytes), users, "asking the size of");
+  const uint64_t count = bytes / formats::kUserRecordSize;
+  if (bytes % formats::kUserRecordSize != 0)
+    Halt(ctx, "  ERROR: " + usersPath + " ends inside a user record (" +
+                  platform::NumberText(static_cast<int64_t>(bytes)) +
+                  " bytes are no whole number of 184-byte records); Tarnwick halts!",
+         platform::kReadPastEnd);
+  if (count == 0)
+    Halt(ctx, "  ERROR: " + usersPath + " holds no user; Tarnwick halts!", platform::kReadPastEnd);
+  return count;
+}
+
+// The packer's record as the user file holds it, when it holds one.
+struct PackerMatch {
+  std::optional<uint64_t> number;
+  formats::UserRecordBytes record{};
+  bool passwordChanged = false;  // found by its name alone
+};
+
+// Searches the open user file of `count` records for the packer's record:
+// from the record the index gives (`indexed`) on, the first with the
+// packer's name and password.
+PackerMatch FindPackerRecord(platform::File& users, uint64_t count, uint16_t indexed,
+                             const std::string& name, const std::string& password) {
+  PackerMatch match;
+  auto visit = [&](uint64_t number, const uint8_t* rec) {
+    // Record 0 is the sysop's and never the packer's (0 means "not found"):
+    // it is passed over, so that a USER_NAME and USER_PW equal to the
+    // sysop's still find the packer's own record behind it.
+    if (number == 0) return false;
+    if (!NameIs(rec, name) ||
+        formats::GetCounted(rec + formats::user::kPassword, formats::user::kPasswordCapacity) != password)
+      return false;
+    match.number = number;
+    std::copy_n(rec, formats::kUserRecordSize, match.record.begin());
+    return true;
+  };
+  ScanUsers(users, indexed, count, visit);
+  // An index entry whose record has another password (a stale index, or a
+  // BBS user who shares the packer's name) may not be the packer: the
+  // records before it are searched too.
+  if (!match.number && indexed != 0) ScanUsers(users, 0, indexed, visit);
+  // No record has the password, but the index names a record with the
+  // packer's very name: the packer's own record, whose password the sysop
+  // has changed in the setup file since. The run goes on with it (a new
+  // user would send every message of every board again), and the record
+  // takes the new password. A record of another name (a stale index) is
+  // never taken.
+  if (!match.number && indexed != 0) {
+    formats::UserRecordBytes rec{};
+    CheckFileIo(platform::ReadAt(users, uint64_t{indexed} * formats::kUserRecordSize, rec.data(),
+                                 rec.size()),
+                users, "reading");
+    if (NameIs(rec.data(), name)) {
+      match.number = indexed;
+      match.record = rec;
+      match.passwordChanged = true;
+    }
+  }
+  return match;
+}
+
+// A new packer user `packer`: its record, and its pointer in every board.
+formats::UserRecordBytes CreatePackerUser(RunContext& ctx, uint16_t packer,
+                                          const std::string& name, const std::string& password) {
+  const SetupConfig& cfg = ctx.cfg;
+  LogLine(ctx, "  Will create new user " + cfg.packerUserName + " as current user number " +
+                   platform::RightAligned(packer, 3) + ".");
+  formats::UserRecordBytes record = formats::NewPackerUserRecord(name, password);
+  LogLine(ctx, "  Updating message pointers...");
+  const uint64_t waiting = NewUserPointers(ctx, packer);
+  // Its pointers start at 0: the pack run sends every message written on
+  // the BBS that it finds (never one that came from the network).
+  if (!cfg.pointersToEndMode && waiting != 0)
+    LogLine(ctx, "  " + platform::NumberText(static_cast<int64_t>(waiting)) +
+                     " message(s) on the boards wait for the new packer user: the pack run "
+                     "sends those written on the BBS (run tarnwick S first to send none)");
+  return record;
+}
+
+// The packer's record stamped for this run: the time, the usage count and
+// the two bytes every run clears; the new password when it was found by
+// its name alone.
+formats::UserRecordBytes StampPackerRecord(RunContext& ctx, uint16_t packer,
+                                           const formats::UserRecordBytes& record,
+                                           bool passwordChanged, const std::string& password) {
+  const SetupConfig& cfg = ctx.cfg;
+  formats::UserRecord u = formats::DecodeUser(record);
+  if (passwordChanged) {
+    // Neither password is ever shown or logged.
+    LogLine(ctx, "  User " + platform::NumberText(packer) + " (" + cfg.packerUserName +
+                     ") has another password than USER_PW; it takes the new one.");
+    u.password = password;
+  }
+  u.lastOn = CurrentDateTime(ctx);
+  if (cfg.countUsage) u.usageCount = static_cast<uint16_t>(u.usageCount + 1);
+  u.byte140 = 0;
+  u.byte141 = 0;
+  return formats::EncodeUser(u);
+}
+
+// Writes the packer's record into the open user file, under its lock, and
+// closes the file once it is on the disk.
+void WritePackerRecord(RunContext& ctx, platform::File& users, const std::string& usersPath,
+                       uint16_t packer, const formats::UserRecordBytes& record) {
+  locking::RegionLock lock =
+      locking::RegionLock::Record(ctx, users, packer, formats::kUserRecordSize);
+  CheckFileIo(platform::WriteAt(users, uint64_t{packer} * formats::kUserRecordSize, record.data(),
+                                record.size()),
+              users, "writing");
+  lock.Release();
+  CheckFileIo(platform::Sync(users), users, "syncing");
+  CheckIo(platform::Close(users), "closing " + usersPath);
+}
+
+}  // namespace
+
 uint16_t FindPackerUser(RunContext& ctx) {
   const SetupConfig& cfg = ctx.cfg;
   // Never match or create a BBS user without a password.
@@ -125,19 +250,7 @@ uint16_t FindPackerUser(RunContext& ctx) {
   }
   // From here on the run writes the BBS's files: no other run may.
   if (!platform::IsOpen(ctx.runLock)) TakeRunLock(ctx);
-  uint64_t bytes = 0;
-  CheckFileIo(platform::FileSize(users, bytes), users, "asking the size of");
-  const uint64_t count = bytes / formats::kUserRecordSize;
-  // A user file that ends inside a record is damaged: the packer user
-  // appended after it would overwrite that user's rest. One without a
-  // record has no sysop: not the BBS's user file.
-  if (bytes % formats::kUserRecordSize != 0)
-    Halt(ctx, "  ERROR: " + usersPath + " ends inside a user record (" +
-                  platform::NumberText(static_cast<int64_t>(bytes)) +
-                  " bytes are no whole number of 184-byte records); Tarnwick halts!",
-         platform::kReadPastEnd);
-  if (count == 0)
-    Halt(ctx, "  ERROR: " + usersPath + " holds no user; Tarnwick halts!", platform::kReadPastEnd);
+  const uint64_t count = UserRecordCount(ctx, users, usersPath);
 
   // The index gives where to start; the scan from there takes the first
   // record with the packer's name and password.
@@ -145,95 +258,19 @@ uint16_t FindPackerUser(RunContext& ctx) {
   // The scan reads at least the record it starts at.
   if (indexed >= count)
     StopRun(platform::kReadPastEnd, FailureLine(platform::kReadPastEnd, "reading " + usersPath));
-  formats::UserRecordBytes matchRecord{};
-  std::optional<uint64_t> match;
-  auto visit = [&](uint64_t number, const uint8_t* rec) {
-    // Record 0 is the sysop's and never the packer's (0 means "not found"):
-    // it is passed over, so that a USER_NAME and USER_PW equal to the
-    // sysop's still find the packer's own record behind it.
-    if (number == 0) return false;
-    if (!NameIs(rec, name) ||
-        formats::GetCounted(rec + formats::user::kPassword, formats::user::kPasswordCapacity) != password)
-      return false;
-    match = number;
-    std::copy_n(rec, formats::kUserRecordSize, matchRecord.begin());
-    return true;
-  };
-  ScanUsers(users, indexed, count, visit);
-  // An index entry whose record has another password (a stale index, or a
-  // BBS user who shares the packer's name) may not be the packer: the
-  // records before it are searched too.
-  if (!match && indexed != 0) ScanUsers(users, 0, indexed, visit);
-  // No record has the password, but the index names a record with the
-  // packer's very name: the packer's own record, whose password the sysop
-  // has changed in the setup file since. The run goes on with it (a new
-  // user would send every message of every board again), and the record
-  // takes the new password. A record of another name (a stale index) is
-  // never taken.
-  bool passwordChanged = false;
-  if (!match && indexed != 0) {
-    formats::UserRecordBytes rec{};
-    CheckFileIo(platform::ReadAt(users, uint64_t{indexed} * formats::kUserRecordSize, rec.data(),
-                                 rec.size()),
-                users, "reading");
-    if (NameIs(rec.data(), name)) {
-      match = indexed;
-      matchRecord = rec;
-      passwordChanged = true;
-    }
-  }
-
-  uint64_t number = 0;
-  formats::UserRecordBytes record{};
-  bool create = false;
-  if (match) {
-    number = *match;
-    record = matchRecord;
-  } else {
-    create = true;
+  const PackerMatch match = FindPackerRecord(users, count, indexed, name, password);
+  if (!match.number)
     LogLine(ctx, "ERROR: cannot find " + cfg.packerUserName + " in " + usersPath + "!");
-    number = count;  // appended
-  }
+  const uint64_t number = match.number ? *match.number : count;  // appended when missing
   // A user beyond the 16-bit numbers would share its pointers with another.
   if (number > kLastUserNumber) {
     Halt(ctx, "ERROR: too many users in " + usersPath + "; Tarnwick Halts!");
   }
   const auto packer = static_cast<uint16_t>(number);
-
-  if (create) {
-    LogLine(ctx, "  Will create new user " + cfg.packerUserName + " as current user number " +
-                     platform::RightAligned(packer, 3) + ".");
-    record = formats::NewPackerUserRecord(name, password);
-    LogLine(ctx, "  Updating message pointers...");
-    const uint64_t waiting = NewUserPointers(ctx, packer);
-    // Its pointers start at 0: the pack run sends every message written on
-    // the BBS that it finds (never one that came from the network).
-    if (!cfg.pointersToEndMode && waiting != 0)
-      LogLine(ctx, "  " + platform::NumberText(static_cast<int64_t>(waiting)) +
-                       " message(s) on the boards wait for the new packer user: the pack run "
-                       "sends those written on the BBS (run tarnwick S first to send none)");
-  }
-
-  formats::UserRecord u = formats::DecodeUser(record);
-  if (passwordChanged) {
-    // Neither password is ever shown or logged.
-    LogLine(ctx, "  User " + platform::NumberText(packer) + " (" + cfg.packerUserName +
-                     ") has another password than USER_PW; it takes the new one.");
-    u.password = password;
-  }
-  u.lastOn = CurrentDateTime(ctx);
-  if (cfg.countUsage) u.usageCount = static_cast<uint16_t>(u.usageCount + 1);
-  u.byte140 = 0;
-  u.byte141 = 0;
-  record = formats::EncodeUser(u);
-  locking::RegionLock lock =
-      locking::RegionLock::Record(ctx, users, packer, formats::kUserRecordSize);
-  CheckFileIo(platform::WriteAt(users, uint64_t{packer} * formats::kUserRecordSize, record.data(),
-                                record.size()),
-              users, "writing");
-  lock.Release();
-  CheckFileIo(platform::Sync(users), users, "syncing");
-  CheckIo(platform::Close(users), "closing " + usersPath);
+  const formats::UserRecordBytes found =
+      match.number ? match.record : CreatePackerUser(ctx, packer, name, password);
+  WritePackerRecord(ctx, users, usersPath, packer,
+                    StampPackerRecord(ctx, packer, found, match.passwordChanged, password));
 
   LogLine(ctx, "  User file " + usersPath + " updated successfully.");
   LogLine(ctx, "Proceeding as User " + platform::NumberText(packer) + ".");

@@ -14,7 +14,6 @@
 
 namespace tarnwick::check {
 
-using config::ApplySwitch;
 using config::BoardListLine;
 using config::BoardListRule;
 using config::kRunBoardListLine;
@@ -82,27 +81,76 @@ void ReportBoard(RunContext& ctx, CheckState& state, std::string_view label,
   ErrorLine(ctx, "  **  Files of board " + platform::NumberText(number) + " missing: " + missing);
 }
 
+// The QUORB_DIR line: the report line of its directory, whose board list
+// the check then reads.
+void CheckQuorbDir(RunContext& ctx, CheckState& state, const std::string& dir) {
+  ctx.cfg.bbsDir = dir;
+  if (DirectoryExists(ctx, DirectoryToTest(dir))) {
+    LogLine(ctx, "Quorb Dir: " + dir + " - Area Exists!");
+    // The first QUORB_DIR replaces the boards found in the current
+    // directory; a later one adds its boards, as a pack run does.
+    if (ReadCheckBoardTable(ctx, dir, state.table, state.tableFromQuorbDir))
+      state.tableFromQuorbDir = true;
+  } else {
+    ++state.problems;
+    ErrorLine(ctx, "Quorb Dir: " + dir + " - Area does NOT exist!!!");
+  }
+}
+
+// The addresses of an AREA line: a point, or a system of a zone that is not
+// ORIGIN's, would not be linked by a pack run, and the line is reported as
+// a bad line.
+SetupLineResult CheckAreaLinks(const SetupConfig& cfg, const std::string& line) {
+  for (const config::AreaAddress& a : config::AreaAddresses(line)) {
+    NetAddress address;
+    if (config::ReadLinkAddress(cfg, a, address) == config::LinkResult::kRefused)
+      return SetupLineResult::kBadLine;
+  }
+  return SetupLineResult::kDone;
+}
+
+// A DRIVE line: the report line of the host directory of its drive.
+SetupLineResult CheckDriveLine(RunContext& ctx, CheckState& state, const std::string& line,
+                               std::size_t& pos) {
+  DriveLine drive = ReadDriveLine(ctx, line, pos);
+  if (!drive.ok) return SetupLineResult::kBadLine;
+  bool exists = DirectoryExists(ctx, drive.hostDir);
+  if (!exists) ++state.problems;
+  const std::string report = std::string("Drive ") + drive.letter + ": -> " + drive.hostDir +
+                             (exists ? " - Area Exists!" : " - Area Does NOT exist!!!");
+  if (exists)
+    LogLine(ctx, report);
+  else
+    ErrorLine(ctx, report);
+  return SetupLineResult::kDone;
+}
+
+// A PASSWORD line: its address, never the password.
+SetupLineResult CheckPasswordLine(RunContext& ctx, const std::string& line, std::size_t& pos) {
+  std::optional<PacketPassword> p = config::ReadPacketPassword(line, pos);
+  if (!p) return SetupLineResult::kBadLine;
+  LogLine(ctx, "Packet Password: " + formats::AddressText(p->zone, p->net, p->node) + " " +
+                   kPasswordMask);
+  return SetupLineResult::kDone;
+}
+
+// The address of a ROUTE line, which names a node.
+SetupLineResult CheckRoute(RunContext& ctx, const std::string& value) {
+  const std::optional<formats::FullAddress> a = formats::ReadFullAddress(value);
+  if (!a || a->point != 0) return SetupLineResult::kBadLine;
+  LogLine(ctx, "Netmail Route: " + formats::FullAddressText(*a));
+  return SetupLineResult::kDone;
+}
+
 // Checks one line of a known keyword.
 SetupLineResult CheckKeyword(RunContext& ctx, CheckState& state, SetupKeyword keyword,
                              const std::string& line, std::size_t& pos) {
   SetupConfig& cfg = ctx.cfg;
   auto token = [&](char delimiter) { return NextToken(line, delimiter, pos); };
   switch (keyword) {
-    case SetupKeyword::kQuorbDir: {
-      std::string dir = token(' ');
-      cfg.bbsDir = dir;
-      if (DirectoryExists(ctx, DirectoryToTest(dir))) {
-        LogLine(ctx, "Quorb Dir: " + dir + " - Area Exists!");
-        // The first QUORB_DIR replaces the boards found in the current
-        // directory; a later one adds its boards, as a pack run does.
-        if (ReadCheckBoardTable(ctx, dir, state.table, state.tableFromQuorbDir))
-          state.tableFromQuorbDir = true;
-      } else {
-        ++state.problems;
-        ErrorLine(ctx, "Quorb Dir: " + dir + " - Area does NOT exist!!!");
-      }
+    case SetupKeyword::kQuorbDir:
+      CheckQuorbDir(ctx, state, token(' '));
       break;
-    }
     case SetupKeyword::kUsersDir:
       ReportDirectory(ctx, state, "Quorb Users.BBS Dir: ", token(' '), " - Area Does NOT exist!!!");
       break;
@@ -112,17 +160,9 @@ SetupLineResult CheckKeyword(RunContext& ctx, CheckState& state, SetupKeyword ke
     case SetupKeyword::kInbound:
       ReportDirectory(ctx, state, "Inbound Dir: ", token(' '), " - Area Does NOT exist!!!");
       break;
-    case SetupKeyword::kArea: {
+    case SetupKeyword::kArea:
       ReportBoard(ctx, state, "Defined Message Area: ", token(' '));
-      // A point, or a system of a zone that is not ORIGIN's, would not be
-      // linked by a pack run: the line is reported as a bad line.
-      for (const config::AreaAddress& a : config::AreaAddresses(line)) {
-        NetAddress address;
-        if (config::ReadLinkAddress(cfg, a, address) == config::LinkResult::kRefused)
-          return SetupLineResult::kBadLine;
-      }
-      break;
-    }
+      return CheckAreaLinks(cfg, line);
     case SetupKeyword::kEmail:
       ReportBoard(ctx, state, "Defined EMAIL Area: ", token(' '));
       break;
@@ -151,40 +191,13 @@ SetupLineResult CheckKeyword(RunContext& ctx, CheckState& state, SetupKeyword ke
       LogLine(ctx, std::string("Defined User Password: ") +
                        (state.passwordDefined ? kPasswordMask : ""));
       break;
-    case SetupKeyword::kPassword: {
-      std::optional<PacketPassword> p = config::ReadPacketPassword(line, pos);
-      if (!p) return SetupLineResult::kBadLine;
-      LogLine(ctx, "Packet Password: " + formats::AddressText(p->zone, p->net, p->node) + " " +
-                       kPasswordMask);
-      break;
-    }
-    case SetupKeyword::kRoute: {
-      const std::optional<formats::FullAddress> a = formats::ReadFullAddress(token(' '));
-      if (!a || a->point != 0) return SetupLineResult::kBadLine;
-      LogLine(ctx, "Netmail Route: " + formats::FullAddressText(*a));
-      break;
-    }
-    case SetupKeyword::kDrive: {
-      DriveLine drive = ReadDriveLine(ctx, line, pos);
-      if (!drive.ok) return SetupLineResult::kBadLine;
-      bool exists = DirectoryExists(ctx, drive.hostDir);
-      if (!exists) ++state.problems;
-      const std::string report = std::string("Drive ") + drive.letter + ": -> " + drive.hostDir +
-                                 (exists ? " - Area Exists!" : " - Area Does NOT exist!!!");
-      if (exists)
-        LogLine(ctx, report);
-      else
-        ErrorLine(ctx, report);
-      break;
-    }
-    case SetupKeyword::kLogFile:
-    case SetupKeyword::kNoScreen:
-    case SetupKeyword::kNoUsageCount:
-    case SetupKeyword::kStripSeenBy:
-    case SetupKeyword::kMessageThreads:
-    case SetupKeyword::kNoProperNames:
-    case SetupKeyword::kNoSetup:
-      ApplySwitch(ctx, keyword);
+    case SetupKeyword::kPassword:
+      return CheckPasswordLine(ctx, line, pos);
+    case SetupKeyword::kRoute:
+      return CheckRoute(ctx, token(' '));
+    case SetupKeyword::kDrive:
+      return CheckDriveLine(ctx, state, line, pos);
+    case SetupKeyword::kSwitch:  // set by the loop over the lines
       break;
   }
   return SetupLineResult::kDone;

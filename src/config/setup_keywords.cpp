@@ -7,22 +7,21 @@
 
 namespace tarnwick::config {
 
-std::optional<SetupKeyword> FindSetupKeyword(std::string_view name) {
+const SetupKeywordEntry* FindSetupKeyword(std::string_view name) {
   for (const SetupKeywordEntry& entry : kSetupKeywords)
-    if (entry.name == name) return entry.keyword;
-  return std::nullopt;
+    if (entry.name == name) return &entry;
+  return nullptr;
 }
 
 std::string_view SetupKeywordName(SetupKeyword keyword) {
   return kSetupKeywords[static_cast<std::size_t>(keyword)].name;
 }
 
-bool ApplySwitch(RunContext& ctx, SetupKeyword keyword) {
-  const SetupKeywordEntry& entry = kSetupKeywords[static_cast<std::size_t>(keyword)];
+bool ApplySwitch(RunContext& ctx, const SetupKeywordEntry& entry) {
   if (entry.flag == nullptr) return false;
   ctx.cfg.*entry.flag = entry.value;
   // The first line of this run in the log file.
-  if (keyword == SetupKeyword::kLogFile) LogLine(ctx, "");
+  if (entry.flag == &SetupConfig::logToFile) LogLine(ctx, "");
   return true;
 }
 
@@ -57,11 +56,11 @@ unsigned ReadSetupLines(RunContext& ctx, platform::TextReader& file,
                      whole.size() > kSetupLineLength &&
                      !platform::Trim(std::string_view(whole).substr(kSetupLineLength)).empty();
     if (!word.empty() && !comment) {
-      std::optional<SetupKeyword> keyword = FindSetupKeyword(word);
-      if (!keyword) {
+      const SetupKeywordEntry* entry = FindSetupKeyword(word);
+      if (!entry) {
         report(actions.badLinePrefix, lineNumber);
-      } else {
-        switch (actions.onKeyword(*keyword, line, pos)) {
+      } else if (!ApplySwitch(ctx, *entry)) {
+        switch (actions.onKeyword(entry->keyword, line, pos)) {
           case SetupLineResult::kDone:
             break;
           case SetupLineResult::kBadLine:

@@ -21,8 +21,9 @@ struct TextReader;
 
 namespace tarnwick::config {
 
-// Every keyword of the setup file. A `switch` over it without a default
-// makes the compiler name a keyword that a reader of the file forgets.
+// Every keyword of the setup file that takes arguments, and one enumerator
+// for all the switches. A `switch` over it without a default makes the
+// compiler name a keyword that a reader of the file forgets.
 enum class SetupKeyword {
   kQuorbDir,
   kUsersDir,
@@ -38,14 +39,10 @@ enum class SetupKeyword {
   kDrive,
   kPassword,
   kRoute,
-  // The switches: keywords without arguments that set one flag.
-  kLogFile,
-  kNoScreen,
-  kNoUsageCount,
-  kStripSeenBy,
-  kMessageThreads,
-  kNoProperNames,
-  kNoSetup,
+  // The switches: keywords without arguments that set one flag, each as
+  // its entry in the table says. The loop over the lines (ReadSetupLines)
+  // acts on them itself.
+  kSwitch,
 };
 
 // One keyword: its name as matched and, for a switch, the flag it sets and
@@ -57,7 +54,8 @@ struct SetupKeywordEntry {
   bool value;
 };
 
-// The table of keywords, in the order of the enumerators.
+// The table of keywords: those with arguments in the order of the
+// enumerators, then the switches.
 inline constexpr SetupKeywordEntry kSetupKeywords[] = {
     {"QUORB_DIR", SetupKeyword::kQuorbDir, nullptr, false},
     {"USERS_DIR", SetupKeyword::kUsersDir, nullptr, false},
@@ -73,41 +71,46 @@ inline constexpr SetupKeywordEntry kSetupKeywords[] = {
     {"DRIVE", SetupKeyword::kDrive, nullptr, false},
     {"PASSWORD", SetupKeyword::kPassword, nullptr, false},
     {"ROUTE", SetupKeyword::kRoute, nullptr, false},
-    {"LOGFILE", SetupKeyword::kLogFile, &SetupConfig::logToFile, true},
-    {"NOSCREEN", SetupKeyword::kNoScreen, &SetupConfig::logToScreen, false},
-    {"NO_USAGECOUNT", SetupKeyword::kNoUsageCount, &SetupConfig::countUsage, false},
-    {"STRIP_SEENBY", SetupKeyword::kStripSeenBy, &SetupConfig::stripSeenBy, true},
-    {"MESSAGE_THREADS", SetupKeyword::kMessageThreads, &SetupConfig::buildThreads, true},
-    {"NO_PROPERNAMES", SetupKeyword::kNoProperNames, &SetupConfig::properNames, false},
-    {"NOSETUP", SetupKeyword::kNoSetup, &SetupConfig::echoSetup, false},
+    {"LOGFILE", SetupKeyword::kSwitch, &SetupConfig::logToFile, true},
+    {"NOSCREEN", SetupKeyword::kSwitch, &SetupConfig::logToScreen, false},
+    {"NO_USAGECOUNT", SetupKeyword::kSwitch, &SetupConfig::countUsage, false},
+    {"STRIP_SEENBY", SetupKeyword::kSwitch, &SetupConfig::stripSeenBy, true},
+    {"MESSAGE_THREADS", SetupKeyword::kSwitch, &SetupConfig::buildThreads, true},
+    {"NO_PROPERNAMES", SetupKeyword::kSwitch, &SetupConfig::properNames, false},
+    {"NOSETUP", SetupKeyword::kSwitch, &SetupConfig::echoSetup, false},
 };
 
-// The table holds every keyword once, at the place of its enumerator, under
-// a name of capitals that no other keyword has.
+// The table holds every keyword with arguments once, at the place of its
+// enumerator and without a flag, then the switches, each with its flag;
+// every name is of capitals and no other keyword has it.
 constexpr bool SetupKeywordTableIsWhole() {
-  constexpr std::size_t count = static_cast<std::size_t>(SetupKeyword::kNoSetup) + 1;
-  if (std::size(kSetupKeywords) != count) return false;
-  for (std::size_t i = 0; i < count; ++i) {
+  constexpr std::size_t withArguments = static_cast<std::size_t>(SetupKeyword::kSwitch);
+  for (std::size_t i = 0; i < std::size(kSetupKeywords); ++i) {
     const SetupKeywordEntry& entry = kSetupKeywords[i];
-    if (static_cast<std::size_t>(entry.keyword) != i || entry.name.empty()) return false;
+    const bool isSwitch = i >= withArguments;
+    if (isSwitch ? entry.keyword != SetupKeyword::kSwitch || entry.flag == nullptr
+                 : static_cast<std::size_t>(entry.keyword) != i || entry.flag != nullptr)
+      return false;
+    if (entry.name.empty()) return false;
     for (char c : entry.name)
       if (c >= 'a' && c <= 'z') return false;
     for (std::size_t j = 0; j < i; ++j)
       if (kSetupKeywords[j].name == entry.name) return false;
   }
-  return true;
+  return std::size(kSetupKeywords) > withArguments;
 }
 static_assert(SetupKeywordTableIsWhole());
 
-// The keyword with this name (an upper-cased first word), if any.
-std::optional<SetupKeyword> FindSetupKeyword(std::string_view name);
+// The table's entry of the keyword with this name (an upper-cased first
+// word), if any.
+const SetupKeywordEntry* FindSetupKeyword(std::string_view name);
 
-// The name of the keyword as the setup file writes it.
+// The name of a keyword with arguments as the setup file writes it.
 std::string_view SetupKeywordName(SetupKeyword keyword);
 
 // Acts on a switch: sets its flag; LOGFILE then writes the run's first line
 // to the log file. False, with nothing done, for a keyword with arguments.
-bool ApplySwitch(RunContext& ctx, SetupKeyword keyword);
+bool ApplySwitch(RunContext& ctx, const SetupKeywordEntry& entry);
 
 // The keyword of a setup line: the first blank-delimited token, trimmed and
 // upper-cased. Leaves `pos` after it.
@@ -129,7 +132,8 @@ struct SetupLineActions {
   // Called with every line as read, before its keyword is taken; may be
   // left empty.
   std::function<void(unsigned lineNumber, const std::string& line)> onLine;
-  // Acts on a known keyword; `pos` stands after the keyword.
+  // Acts on a known keyword with arguments (a switch the loop sets
+  // itself); `pos` stands after the keyword.
   std::function<SetupLineResult(SetupKeyword keyword, const std::string& line, std::size_t& pos)>
       onKeyword;
   // Command-error prefixes: of an unknown keyword or a bad line, and of a
@@ -149,7 +153,8 @@ inline constexpr std::size_t kSetupLineLength = 80;
 // Reads the open setup file to its end: each line cut to 80 characters and
 // numbered from 1. Blank lines and lines whose first word begins with "{"
 // are skipped; an unknown keyword gives the bad-line error unless it
-// begins with ";". A known keyword goes to onKeyword, and its result's
+// begins with ";". A switch sets its flag (ApplySwitch); a keyword with
+// arguments goes to onKeyword, and its result's
 // error line, if any, follows the keyword's own lines; then comes the
 // line for a line that was cut, when asked for. Returns the number of
 // these error lines.

@@ -193,14 +193,7 @@ SetupLineResult ApplyKeyword(RunContext& ctx, SetupKeyword keyword, const std::s
       // a failed number is.
       if (!ReadDriveLine(ctx, line, pos).ok) return SetupLineResult::kBadNumber;
       break;
-    case SetupKeyword::kLogFile:
-    case SetupKeyword::kNoScreen:
-    case SetupKeyword::kNoUsageCount:
-    case SetupKeyword::kStripSeenBy:
-    case SetupKeyword::kMessageThreads:
-    case SetupKeyword::kNoProperNames:
-    case SetupKeyword::kNoSetup:
-      ApplySwitch(ctx, keyword);
+    case SetupKeyword::kSwitch:  // set by the loop over the lines
       break;
   }
   return SetupLineResult::kDone;

@@ -306,7 +306,7 @@ BundleResult BundleReader::Open(BundleReadAt read, uint64_t size) {
     return result_;
   }
   const KindInfo& info = InfoOf(kind_);
-  if (!info.readers[0]) {
+  if (!CanUnpack(kind_)) {
     FailWith(BundleStatus::kUnsupported, true,
              std::string(info.name) + " archives are not unpacked here");
     return result_;
@@ -432,24 +432,6 @@ PacketInput BundleReader::EntryInput() {
   PacketInput in;
   in.fill = [this] { return NextPiece(); };
   return in;
-}
-
-BundleResult ListBundle(BundleReadAt read, uint64_t size, std::vector<BundleEntry>& entries) {
-  entries.clear();
-  BundleReader reader;
-  BundleResult opened = reader.Open(std::move(read), size);
-  if (!opened.ok()) return opened;
-  BundleEntry entry;
-  try {
-    while (reader.NextEntry(entry)) entries.push_back(entry);
-  } catch (const std::bad_alloc&) {
-    BundleResult full;
-    full.status = BundleStatus::kOutOfMemory;
-    full.restLost = true;
-    full.reason = "out of memory";
-    return full;
-  }
-  return reader.result();
 }
 
 }  // namespace tarnwick::formats

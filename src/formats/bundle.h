@@ -197,8 +197,4 @@ class BundleReader {
   BundleResult result_;
 };
 
-// Lists every entry of a bundle (no entry is unpacked where the archive
-// tells sizes without it). On an error `entries` holds those listed before it.
-BundleResult ListBundle(BundleReadAt read, uint64_t size, std::vector<BundleEntry>& entries);
-
 }  // namespace tarnwick::formats

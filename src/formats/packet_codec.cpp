@@ -238,10 +238,6 @@ void FinishPackedMessage(PackedMessageBuffer& buf) {
   buf.data.insert(buf.data.end(), kEndOfPacket.begin(), kEndOfPacket.end());
 }
 
-PackedMessageHeader PackedHeaderOf(const PackedMessageBuffer& buf) {
-  return DecodePackedHeader(buf.data.data());
-}
-
 void SetPackedDestination(PackedMessageBuffer& buf, uint16_t net, uint16_t node) {
   PutWord(buf.data.data() + packed::kDestNet, net);
   PutWord(buf.data.data() + packed::kDestNode, node);

@@ -124,8 +124,6 @@ void AppendPackedSubject(PackedMessageBuffer& buf, std::string_view subject);
 // the whole record as it goes into a packet.
 void FinishPackedMessage(PackedMessageBuffer& buf);
 
-// The fixed header of a started buffer.
-PackedMessageHeader PackedHeaderOf(const PackedMessageBuffer& buf);
 // Sets destNet and destNode of a started buffer; nothing else changes.
 void SetPackedDestination(PackedMessageBuffer& buf, uint16_t net, uint16_t node);
 

@@ -31,13 +31,12 @@ uint32_t BodyCrc(const uint8_t* record, std::size_t size) { return Crc32(record 
 
 void Seal(uint8_t* record, std::size_t size) { PutDword(record, BodyCrc(record, size)); }
 
+// True when the record's CRC field matches its body. A record never written
+// is all zero bytes, and is not sealed: the CRC of a body of zero bytes is
+// not 0.
 bool Sealed(const uint8_t* record, std::size_t size) {
   return GetDword(record) == BodyCrc(record, size);
 }
-
-// A record never written is all zero bytes: its CRC field (0) would not
-// match the CRC of its zero body, which is not 0.
-static_assert(sizeof(uint32_t) == 4);
 
 void PutIdentity(uint8_t* p, std::size_t name, std::size_t size, std::size_t hash,
                  const PacketIdentity& id) {
@@ -203,7 +202,6 @@ StateRecordBytes EncodeStateRecord(const StateRecord& r) {
     case StateRecordKind::kPacketRead:
     case StateRecordKind::kPending:
     case StateRecordKind::kStoredAfter:
-    case StateRecordKind::kForget:
     case StateRecordKind::kProgress:
     case StateRecordKind::kReadTo:
       PutIdentity(p, kName, kSize, kHash, r.packet);
@@ -256,14 +254,13 @@ std::optional<StateRecord> DecodeStateRecord(const uint8_t* p) {
   using namespace state_record;
   if (!Sealed(p, kStateRecordSize)) return std::nullopt;
   const uint8_t kind = p[kKind];
-  if (kind < 1 || kind > kLastStateRecordKind) return std::nullopt;
+  if (kind < 1 || kind > kLastStateRecordKind || kind == kNoStateRecordKind) return std::nullopt;
   StateRecord r;
   r.kind = static_cast<StateRecordKind>(kind);
   switch (r.kind) {
     case StateRecordKind::kPacketRead:
     case StateRecordKind::kPending:
     case StateRecordKind::kStoredAfter:
-    case StateRecordKind::kForget:
     case StateRecordKind::kProgress:
     case StateRecordKind::kReadTo:
       r.packet = GetIdentity(p, kName, kSize, kHash);

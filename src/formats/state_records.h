@@ -51,7 +51,7 @@ uint64_t RecordHash(const void* data, std::size_t size);
 inline constexpr std::size_t kStateHeaderSize = 32;
 namespace state_header {
 inline constexpr std::size_t kMagic = 0;      // 4 bytes "TWST"
-inline constexpr std::size_t kVersion = 4;    // word: 1
+inline constexpr std::size_t kVersion = 4;    // word: kStateVersion (or kFirstStateVersion)
 inline constexpr std::size_t kReserved = 6;   // 2 zero bytes
 // The busy flag the pack run is about to make (FlagNote), 6 bytes:
 inline constexpr std::size_t kFlagNote = 8;
@@ -201,7 +201,7 @@ enum class StateRecordKind : uint8_t {
   kPacketRead = 1,    // every message of the packet was read and handled
   kPending = 2,       // a message of the packet could not be stored
   kStoredAfter = 3,   // a pending message was stored by a later run
-  kForget = 4,        // the packet is gone from the inbound directory
+  // 4 was set aside for a record that no run ever wrote: it is no kind.
   kProgress = 5,      // the packet could not be read on from a message on
   // The packet was read whole as far as `offset`, where message `ordinal`
   // begins (a packet still being written, or cut short): its identity is
@@ -234,6 +234,8 @@ enum class StateRecordKind : uint8_t {
   kSerialsFrom = 16,
 };
 inline constexpr uint8_t kLastStateRecordKind = 16;
+// The kind byte that no record holds (see above).
+inline constexpr uint8_t kNoStateRecordKind = 4;
 // The job whose group begins.
 enum class GroupJob : uint8_t { kUnpack = 1, kPack = 2 };
 struct StateRecord {
@@ -257,7 +259,7 @@ struct StateRecord {
 namespace state_record {
 inline constexpr std::size_t kCrc = 0;       // dword, of bytes 4..
 inline constexpr std::size_t kKind = 4;      // byte
-// Packet kinds (1..6) and kHoldStart:
+// Packet kinds (1..3, 5, 6) and kHoldStart:
 inline constexpr std::size_t kName = 5;      // counted, capacity 64
 inline constexpr std::size_t kSize = 70;     // qword
 inline constexpr std::size_t kHash = 78;     // qword (kHoldStart: byte, made by the group)

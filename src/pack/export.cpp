@@ -26,14 +26,6 @@ constexpr uint8_t kLf = formats::kLf;
 // Line records read at once when no record has to be locked.
 constexpr uint32_t kLineBlock = 128;
 
-
-// MonthName without a text of its own.
-std::string_view MonthOf(std::string_view twoChars) {
-  platform::Number n = platform::TextToNumber(twoChars);
-  if (!n.ok || n.value < 1 || n.value > 12) return {};
-  return formats::kMonthNames[n.value - 1];
-}
-
 void AppendByte(formats::PackedMessageBuffer& buf, uint8_t b) { buf.data.push_back(b); }
 
 // Appends text bytes; a NUL that a damaged message base holds is left out.
@@ -63,7 +55,7 @@ formats::PackedDateTime DateTimeOf(const formats::MessageHeader& h) {
   };
   put(part(h.date, 3, 2));
   put(" ");
-  put(MonthOf(part(h.date, 0, 2)));
+  put(MonthName(part(h.date, 0, 2)));
   put(" ");
   put(part(h.date, 6, 2));
   put("  ");
@@ -204,17 +196,9 @@ const NameTranslation* NameRuleOf(const SetupConfig& cfg, const std::string& fro
   return nullptr;
 }
 
-// ProperName on the text itself.
-void ToProperName(std::string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = platform::LowerChar(static_cast<unsigned char>(text[i]));
-    text[i] = static_cast<char>(i == 0 || text[i - 1] == ' ' ? platform::UpperChar(c) : c);
-  }
-}
-
 // ProperName on the name itself, cut to the header's capacity.
 void MakeProperName(std::string& name) {
-  ToProperName(name);
+  name = ProperName(name);
   if (name.size() > formats::header::kNameCapacity) name.resize(formats::header::kNameCapacity);
 }
 
@@ -249,17 +233,6 @@ bool CameFromNetwork(bbs::Board& board, const formats::MessageHeader& header, ui
   formats::MessageLine line;
   return board.TryReadLine(before.header.lastLine, line) == 0 &&
          line.text == formats::kContinuationNotice;
-}
-
-formats::PackedMessageBuffer NewPackedMessage() {
-  formats::PackedMessageBuffer buf;
-  formats::StartPackedMessage(buf, formats::PackedMessageHeader{});
-  return buf;
-}
-
-NetAddress Destination(const formats::PackedMessageBuffer& buf) {
-  const formats::PackedMessageHeader h = formats::PackedHeaderOf(buf);
-  return {h.destNet, h.destNode};
 }
 
 void SetDestination(formats::PackedMessageBuffer& buf, NetAddress to) {
@@ -424,27 +397,18 @@ NetmailRoute RouteNetmail(const SetupConfig& cfg, const formats::FullAddress& to
   return r;
 }
 
-bool ReplyAddress(bbs::Board& board, formats::PackedMessageBuffer& buf,
-                  const formats::MessageHeader& header) {
-  if (header.replyTo == 0) return false;
-  bbs::HeaderRead answered = board.ReadHeader(uint32_t{header.replyTo} - 1);
-  if (answered.result != 0) return false;
-  formats::MessageLine line;
-  if (board.TryReadLine(answered.header.firstLine, line) != 0) return false;
-  std::size_t pos = 1;
-  if (platform::NextToken(line.text, ':', pos) != "ORIGIN") return false;
-  platform::Number16 net = platform::TextToNumber16(platform::NextToken(line.text, '/', pos));
-  platform::Number16 node = platform::TextToNumber16(platform::NextToken(line.text, ' ', pos));
-  if (!net.ok || !node.ok) return false;
-  SetDestination(buf, {net.value, node.value});
-  return true;
+std::string_view MonthName(std::string_view twoChars) {
+  platform::Number n = platform::TextToNumber(twoChars);
+  if (!n.ok || n.value < 1 || n.value > 12) return {};
+  return formats::kMonthNames[n.value - 1];
 }
-
-std::string MonthName(std::string_view twoChars) { return std::string(MonthOf(twoChars)); }
 
 std::string ProperName(std::string_view text) {
   std::string out(text);
-  ToProperName(out);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const unsigned char c = platform::LowerChar(static_cast<unsigned char>(out[i]));
+    out[i] = static_cast<char>(i == 0 || out[i - 1] == ' ' ? platform::UpperChar(c) : c);
+  }
   return out;
 }
 

@@ -24,11 +24,6 @@ namespace tarnwick::pack {
 // address once.
 using AddressSet = std::vector<NetAddress>;
 
-// A packed message holding only its fixed header: messageType 2, the rest 0.
-formats::PackedMessageBuffer NewPackedMessage();
-
-// The destination held in the buffer's fixed header.
-NetAddress Destination(const formats::PackedMessageBuffer& buf);
 // Sets destNet and destNode of the buffer.
 void SetDestination(formats::PackedMessageBuffer& buf, NetAddress to);
 
@@ -121,15 +116,10 @@ void ClearAddresses(AddressSet& set);
 void AppendSeenBy(formats::PackedMessageBuffer& buf, const AddressSet& set);
 // Appends the PATH kludge line naming this system.
 void AppendPath(const SetupConfig& cfg, formats::PackedMessageBuffer& buf);
-// Finds the system that wrote the message this one answers, from the ORIGIN
-// line the import stored first in it, and makes it the destination. False
-// when there is no answered message or it names no address.
-bool ReplyAddress(bbs::Board& board, formats::PackedMessageBuffer& buf,
-                  const formats::MessageHeader& header);
 
 // "Jan".."Dec" for the month number in two characters; empty for anything
 // that is not 1..12.
-std::string MonthName(std::string_view twoChars);
+std::string_view MonthName(std::string_view twoChars);
 
 // The text in name capitals: lower case, then the first character and each
 // character after a blank in upper case.

@@ -107,9 +107,9 @@ void AppendBytes(formats::PackedMessageBuffer& buf, const formats::PackedMessage
 // to that the run has not written before, synced before the first write,
 // so that a run after a crash can cut the packets back.
 void NotePacketStarts(bbs::StateFile& state, std::set<std::pair<uint16_t, uint16_t>>& started,
-                      const std::vector<PacketCopy>& copies) {
+                      const std::vector<PlannedCopy>& copies) {
   bool noted = false;
-  for (const PacketCopy& c : copies) {
+  for (const PlannedCopy& c : copies) {
     if (!started.insert({c.net, c.node}).second) continue;
     state.EnsureGroup();
     formats::StateRecord r;
@@ -186,6 +186,37 @@ uint32_t SerialOf(RunContext& ctx, PackState& pack, bbs::Board& files,
   return *serial;
 }
 
+// Makes ready in pack.copies a copy of message `index` for each of the
+// `destinations` (packed for `packedTo` when given). False, with the
+// packets planned so far kept open, when a copy cannot be planned or, with
+// a state, the message goes to more systems than the state's slot holds.
+bool PlanCopies(RunContext& ctx, PackState& pack, const std::vector<NetAddress>& destinations,
+                const std::optional<NetAddress>& packedTo, uint32_t index) {
+  std::vector<PlannedCopy>& copies = pack.copies;
+  copies.resize(destinations.size());
+  for (std::size_t i = 0; i < destinations.size(); ++i) {
+    copies[i].packedElsewhere = packedTo.has_value();
+    if (packedTo) {
+      copies[i].packedNet = packedTo->net;
+      copies[i].packedNode = packedTo->node;
+    }
+    if (!PlanCopy(ctx, pack.busy, pack.packets, destinations[i].net, destinations[i].node,
+                  copies[i])) {
+      LogCannotWrite(ctx, destinations[i].net, destinations[i].node);
+      KeepUnwritten(pack.packets, copies);
+      return false;
+    }
+  }
+  if (pack.state && copies.size() > formats::kMaxPacketCopies) {
+    ErrorLine(ctx, "  Message " + NumberText(index + 1) + " goes to more than " +
+                     NumberText(static_cast<int64_t>(formats::kMaxPacketCopies)) +
+                     " systems; NOT sent!");
+    KeepUnwritten(pack.packets, copies);
+    return false;
+  }
+  return true;
+}
+
 // Exports the message at `index`: every copy is made ready first, then the
 // state records the packets' sizes, then the copies are written, all or
 // none. The message's
@@ -242,28 +273,8 @@ Packed ExportMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const 
   std::vector<NetAddress>& destinations = pack.destinations;
   std::optional<NetAddress> packedTo;
   Destinations(ctx, files, buf, board, header, built, destinations, packedTo);
-  std::vector<PacketCopy>& copies = pack.copies;
-  copies.resize(destinations.size());
-  for (std::size_t i = 0; i < destinations.size(); ++i) {
-    copies[i].packedElsewhere = packedTo.has_value();
-    if (packedTo) {
-      copies[i].packedNet = packedTo->net;
-      copies[i].packedNode = packedTo->node;
-    }
-    if (!PlanCopy(ctx, pack.busy, pack.packets, destinations[i].net, destinations[i].node,
-                  copies[i])) {
-      LogCannotWrite(ctx, destinations[i].net, destinations[i].node);
-      KeepUnwritten(pack.packets, copies);
-      return Packed::kUnsent;
-    }
-  }
-  if (pack.state && copies.size() > formats::kMaxPacketCopies) {
-    ErrorLine(ctx, "  Message " + NumberText(index + 1) + " goes to more than " +
-                     NumberText(static_cast<int64_t>(formats::kMaxPacketCopies)) +
-                     " systems; NOT sent!");
-    KeepUnwritten(pack.packets, copies);
-    return Packed::kUnsent;
-  }
+  std::vector<PlannedCopy>& copies = pack.copies;
+  if (!PlanCopies(ctx, pack, destinations, packedTo, index)) return Packed::kUnsent;
   // The message's lines reach the screen before anything of it is written.
   CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
   if (pack.state) NotePacketStarts(*pack.state, pack.started, copies);

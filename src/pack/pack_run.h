@@ -58,7 +58,7 @@ struct PackState {
   formats::PackedMessageBuffer buf;
   ExportRoom room;
   std::vector<NetAddress> destinations;
-  std::vector<PacketCopy> copies;
+  std::vector<PlannedCopy> copies;
   // With a state: the packets the run has written to, and the messages it
   // sent and the pointers it moved, board by board.
   std::set<std::pair<uint16_t, uint16_t>> started;

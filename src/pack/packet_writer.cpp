@@ -96,7 +96,7 @@ int CloseOpen(OpenPacket& p) {
 // Keeps the packet of a copy just written open for the next message, the
 // one longest unused closed when more would be open than the run keeps; a
 // close that fails ends the run with its error.
-void KeepOpen(OpenPackets& open, PacketCopy& c, uint64_t size) {
+void KeepOpen(OpenPackets& open, PlannedCopy& c, uint64_t size) {
   OpenPacket* entry = nullptr;
   std::size_t inUse = 0;
   for (OpenPacket& p : open.packets) {
@@ -243,7 +243,7 @@ namespace {
 
 // Logs the two lines of a copy: "Adding Message to" (a packet that is
 // there, hexadecimal) or "Message to" (a new one, decimal), and "Writing".
-void LogCopy(RunContext& ctx, OpenPackets& open, const PacketCopy& c) {
+void LogCopy(RunContext& ctx, OpenPackets& open, const PlannedCopy& c) {
   std::string& line = open.line;
   if (c.created) {
     line.assign("  Message to  :");
@@ -264,7 +264,7 @@ void LogCopy(RunContext& ctx, OpenPackets& open, const PacketCopy& c) {
 }  // namespace
 
 bool PlanCopy(RunContext& ctx, BusyFlags& busy, OpenPackets& open, uint16_t net, uint16_t node,
-              PacketCopy& out) {
+              PlannedCopy& out) {
   const std::string& dir = OutboundDir(ctx);
   platform::Close(out.file);
   // The copy's texts keep their room for the next message.
@@ -337,8 +337,8 @@ bool CopyIsWhole(RunContext& ctx, const std::string& path, uint64_t resumeAt, ui
 namespace {
 
 // Takes back every copy that reached the disk.
-void UndoWritten(RunContext& ctx, std::vector<PacketCopy>& copies) {
-  for (PacketCopy& c : copies) {
+void UndoWritten(RunContext& ctx, std::vector<PlannedCopy>& copies) {
+  for (PlannedCopy& c : copies) {
     platform::Close(c.file);
     if (c.written) UndoCopy(ctx, c.path, c.created, c.resumeAt);
   }
@@ -346,9 +346,9 @@ void UndoWritten(RunContext& ctx, std::vector<PacketCopy>& copies) {
 
 }  // namespace
 
-bool WriteCopies(RunContext& ctx, OpenPackets& open, std::vector<PacketCopy>& copies,
+bool WriteCopies(RunContext& ctx, OpenPackets& open, std::vector<PlannedCopy>& copies,
                  formats::PackedMessageBuffer& buf) {
-  for (PacketCopy& c : copies) {
+  for (PlannedCopy& c : copies) {
     if (c.packedElsewhere)
       formats::SetPackedDestination(buf, c.packedNet, c.packedNode);
     else
@@ -384,7 +384,7 @@ bool WriteCopies(RunContext& ctx, OpenPackets& open, std::vector<PacketCopy>& co
   // is asked what its close would report, and stays open.
   int closeError = 0;
   std::string failed;
-  for (PacketCopy& c : copies)
+  for (PlannedCopy& c : copies)
     if (int err = platform::Flush(c.file); err && !closeError) {
       closeError = err;
       failed = c.path;
@@ -394,12 +394,12 @@ bool WriteCopies(RunContext& ctx, OpenPackets& open, std::vector<PacketCopy>& co
     StopRun(closeError, FailureLine(closeError, "closing " + failed));
   }
   ++open.uses;
-  for (PacketCopy& c : copies) KeepOpen(open, c, c.resumeAt + buf.data.size());
+  for (PlannedCopy& c : copies) KeepOpen(open, c, c.resumeAt + buf.data.size());
   return true;
 }
 
-void KeepUnwritten(OpenPackets& open, std::vector<PacketCopy>& copies) {
-  for (PacketCopy& c : copies)
+void KeepUnwritten(OpenPackets& open, std::vector<PlannedCopy>& copies) {
+  for (PlannedCopy& c : copies)
     if (platform::IsOpen(c.file) && !c.written)
       KeepOpen(open, c, c.resumeAt + formats::kEndOfPacket.size());
 }
@@ -415,19 +415,6 @@ void ClosePackets(OpenPackets& open) {
     }
   }
   CheckIo(closeError, "closing " + failed);
-}
-
-bool WritePackedMessage(RunContext& ctx, BusyFlags& busy, formats::PackedMessageBuffer& buf) {
-  const formats::PackedMessageHeader h = formats::PackedHeaderOf(buf);
-  OpenPackets open;
-  std::vector<PacketCopy> copies(1);
-  if (!PlanCopy(ctx, busy, open, h.destNet, h.destNode, copies[0])) {
-    LogCannotWrite(ctx, h.destNet, h.destNode);
-    return false;
-  }
-  const bool written = WriteCopies(ctx, open, copies, buf);
-  ClosePackets(open);
-  return written;
 }
 
 }  // namespace tarnwick::pack

@@ -107,8 +107,9 @@ inline constexpr uint64_t kWriteBackBytes = 4u << 20;
 // error number, once the others are closed.
 void ClosePackets(OpenPackets& open);
 
-// One copy of a message on its way into the packet of its destination.
-struct PacketCopy {
+// One copy of a message planned for the packet of its destination (PlanCopy),
+// on its way into it.
+struct PlannedCopy {
   uint16_t net = 0, node = 0;
   std::string path;        // OutboundDir + PacketFileName
   platform::File file;     // the packet, open from its planning on
@@ -132,11 +133,11 @@ struct PacketCopy {
 // back. False when the packet cannot be used: the caller logs the "Error
 // opening NMF" line.
 bool PlanCopy(RunContext& ctx, BusyFlags& busy, OpenPackets& open, uint16_t net, uint16_t node,
-              PacketCopy& out);
+              PlannedCopy& out);
 
 // Keeps the packets of copies that were planned and not written (a later
 // copy could not be planned) open for the next message.
-void KeepUnwritten(OpenPackets& open, std::vector<PacketCopy>& copies);
+void KeepUnwritten(OpenPackets& open, std::vector<PlannedCopy>& copies);
 
 // Logs "  Error opening NMF <path> for output; message NOT written!".
 void LogCannotWrite(RunContext& ctx, uint16_t net, uint16_t node);
@@ -147,7 +148,7 @@ void LogCannotWrite(RunContext& ctx, uint16_t net, uint16_t node);
 // whose close (its Flush) reports a failure, takes back every copy and
 // ends the run with its error number. Each copy is written with its own
 // destination. The packets are kept open in `open` afterwards.
-bool WriteCopies(RunContext& ctx, OpenPackets& open, std::vector<PacketCopy>& copies,
+bool WriteCopies(RunContext& ctx, OpenPackets& open, std::vector<PlannedCopy>& copies,
                  formats::PackedMessageBuffer& buf);
 
 // Takes a copy back: its packet cut to where the message began, with
@@ -159,10 +160,5 @@ void UndoCopy(RunContext& ctx, const std::string& path, bool created, uint64_t r
 // `length` bytes whose PackedCopyHash is `hash`.
 bool CopyIsWhole(RunContext& ctx, const std::string& path, uint64_t resumeAt, uint32_t length,
                  uint64_t hash);
-
-// One message to the packet of its destNet/destNode: PlanCopy and
-// WriteCopies, with the "Error opening NMF" line when it cannot be written;
-// the packet is closed again.
-bool WritePackedMessage(RunContext& ctx, BusyFlags& busy, formats::PackedMessageBuffer& buf);
 
 }  // namespace tarnwick::pack

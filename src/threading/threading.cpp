@@ -204,8 +204,7 @@ void LinkSubject(RunContext& ctx, BoardThreading& t, const std::string& subject,
 }
 
 std::string NormaliseSubject(std::string_view subject) {
-  // In one pass (as StripChar mode A and UpperCase would make it): the
-  // first 40 bytes without their blanks, upper-cased.
+  // In one pass: the first 40 bytes without their blanks, upper-cased.
   constexpr std::size_t kCapacity = 40;
   char text[kCapacity];
   std::size_t length = 0;
@@ -215,27 +214,6 @@ std::string NormaliseSubject(std::string_view subject) {
   std::size_t start = 0;
   while (s.compare(start, 3, "RE:") == 0) start += 3;
   return std::string(s.substr(start));
-}
-
-std::string StripChar(std::string_view text, char mode, char c) {
-  bool fromStart = false, fromEnd = false;
-  switch (platform::UpperChar(static_cast<unsigned char>(mode))) {
-    case 'L': fromStart = true; break;
-    case 'R': fromEnd = true; break;
-    case 'B': fromStart = fromEnd = true; break;
-    case 'A': {
-      std::string out(text);
-      std::erase(out, c);
-      return out;
-    }
-    default: return std::string(text);
-  }
-  std::size_t first = 0, last = text.size();
-  if (fromStart)
-    while (first < last && text[first] == c) ++first;
-  if (fromEnd)
-    while (last > first && text[last - 1] == c) --last;
-  return std::string(text.substr(first, last - first));
 }
 
 }  // namespace tarnwick::threading

@@ -96,9 +96,4 @@ void LinkSubject(RunContext& ctx, BoardThreading& t, const std::string& subject,
 // leading "RE:" prefixes.
 std::string NormaliseSubject(std::string_view subject);
 
-// The text with `c` removed: mode L from the start, R from the end, B from
-// both ends, A everywhere (the mode letter in either case); any other mode
-// leaves the text as it is.
-std::string StripChar(std::string_view text, char mode, char c);
-
 }  // namespace tarnwick::threading

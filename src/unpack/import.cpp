@@ -379,16 +379,6 @@ StoreResult ImportMessage(RunContext& ctx, formats::MessageHeader& header,
 
 namespace {
 
-}  // namespace
-
-// Moves the packer's pointer past the part just stored at `index`, but
-// only when it stands at that part: a message before it that the pack run
-// has not sent yet (written on the BBS before the import, or by the BBS
-// between two parts) keeps the pointer where it is, so the pack run sends
-// it and passes the imported parts by their origin-address line. A pointer
-// entry the file does not hold yet is made, as passing the part.
-namespace {
-
 // The packer's pointer on the open board, read once in the run: only the
 // import moves it while the run holds the BBS (the BBS never writes the
 // packer's entry). `ifMissing` stands for an entry that the file does not
@@ -408,6 +398,12 @@ uint32_t PackerPointer(RunContext& ctx, bbs::Board& board, uint32_t ifMissing) {
 
 }  // namespace
 
+// Moves the packer's pointer past the part just stored at `index`, but
+// only when it stands at that part: a message before it that the pack run
+// has not sent yet (written on the BBS before the import, or by the BBS
+// between two parts) keeps the pointer where it is, so the pack run sends
+// it and passes the imported parts by their origin-address line. A pointer
+// entry the file does not hold yet is made, as passing the part.
 void MovePointerPast(RunContext& ctx, bbs::Board& board, uint32_t index) {
   TouchedBoard* touched = board.touched();
   uint32_t pointer = PackerPointer(ctx, board, index);
@@ -517,6 +513,67 @@ formats::MessageIdRecord MessageIdsOf(const ImportState& s, const formats::Messa
   return ids;
 }
 
+namespace {
+
+// A message for whose board (`stem`) no board opens is orphaned: no board
+// qualifies (an empty stem), and the message is handled as it can be; or
+// the board that qualified does not open, and may take it once the sysop
+// mended it.
+StoreResult NoBoardFor(RunContext& ctx, const ImportState& s, const std::string& stem) {
+  if (stem.empty())
+    LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
+  else
+    ErrorLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
+  CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
+  return stem.empty() ? StoreResult::kOrphaned : StoreResult::kNotStored;
+}
+
+// True, counted and logged, when the message is echomail that its board
+// holds already (by the dupe key of its `ids`).
+bool IsKnownDupe(RunContext& ctx, DupeBase& dupes, bbs::Board& board, const ImportState& s,
+                 const formats::MessageIdRecord& ids) {
+  if (!s.hasAreaLine || !KnownKeys(dupes, board).Contains(ids.dupeKey)) return false;
+  ++dupes.dupesByArea[s.areaTag];
+  LogLine(ctx, "  Dupe: the board holds this message already; not stored again");
+  return true;
+}
+
+// The state's note of the message about to be stored on the open board:
+// where it comes from, where it goes and how it was converted.
+formats::UnpackSlot SlotOf(const MessageOrigin& origin, bbs::Board& board, uint16_t boardNumber,
+                           uint32_t startLine, uint32_t firstHeader, std::size_t records,
+                           std::size_t parts) {
+  formats::UnpackSlot slot;
+  slot.active = true;
+  slot.packet = origin.packet;
+  slot.ordinal = origin.ordinal;
+  slot.offset = origin.offset;
+  slot.stem = board.stem();
+  slot.board = boardNumber;
+  slot.firstLine = startLine;
+  slot.firstHeader = firstHeader;
+  slot.records = static_cast<uint32_t>(records);
+  slot.parts = static_cast<uint32_t>(parts);
+  slot.maxMessageLines = origin.rules.maxMessageLines;
+  slot.stripSeenBy = origin.rules.stripSeenBy;
+  return slot;
+}
+
+// Counts what a stored message wrote on the board. The disk writes the
+// board while the run goes on: the sync at its end has little left to wait
+// for.
+void NoteWritten(bbs::Board& board, std::size_t records, std::size_t parts) {
+  if (TouchedBoard* touched = board.touched()) {
+    touched->unwritten += records * formats::kLineRecordSize + parts * formats::kHeaderRecordSize;
+    if (touched->unwritten >= kWriteBackBytes) {
+      board.StartWriteBack();
+      touched->unwritten = 0;
+    }
+  }
+}
+
+}  // namespace
+
 StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const ImportState& s,
                          const MessageOrigin& origin) {
   uint16_t boardNumber = 0;
@@ -524,16 +581,7 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
   bbs::Board own;
   bbs::Board* opened =
       origin.boards ? origin.boards->Get(ctx, stem) : (own.Open(ctx, stem) ? &own : nullptr);
-  if (!opened) {
-    if (stem.empty())
-      LogLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
-    else
-      ErrorLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
-    CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
-    // No board qualifies: the message is handled as it can be. A board that
-    // qualified but does not open may take it once the sysop mended it.
-    return stem.empty() ? StoreResult::kOrphaned : StoreResult::kNotStored;
-  }
+  if (!opened) return NoBoardFor(ctx, s, stem);
   bbs::Board& board = *opened;
   // A board the job keeps open stays so for its next message.
   auto done = [&]() {
@@ -546,13 +594,9 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
   formats::MessageIdRecord ids;
   if (origin.dupes) {
     ids = MessageIdsOf(s, header);
-    if (s.hasAreaLine) {
-      if (KnownKeys(*origin.dupes, board).Contains(ids.dupeKey)) {
-        ++origin.dupes->dupesByArea[s.areaTag];
-        LogLine(ctx, "  Dupe: the board holds this message already; not stored again");
-        done();
-        return StoreResult::kDupe;
-      }
+    if (IsKnownDupe(ctx, *origin.dupes, board, s, ids)) {
+      done();
+      return StoreResult::kDupe;
     }
   }
 
@@ -583,22 +627,9 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
   // What the next run needs to undo this run's work on the board (without
   // L), or to finish this message (with L), if this run ends before.
   if (origin.state && origin.state->Grouping()) NoteBoardStart(ctx, *origin.state, board, startLine, firstHeader);
-  if (origin.state && locking) {
-    formats::UnpackSlot slot;
-    slot.active = true;
-    slot.packet = origin.packet;
-    slot.ordinal = origin.ordinal;
-    slot.offset = origin.offset;
-    slot.stem = board.stem();
-    slot.board = boardNumber;
-    slot.firstLine = startLine;
-    slot.firstHeader = firstHeader;
-    slot.records = static_cast<uint32_t>(records);
-    slot.parts = static_cast<uint32_t>(parts);
-    slot.maxMessageLines = origin.rules.maxMessageLines;
-    slot.stripSeenBy = origin.rules.stripSeenBy;
-    origin.state->SetUnpack(std::move(slot));
-  }
+  if (origin.state && locking)
+    origin.state->SetUnpack(
+        SlotOf(origin, board, boardNumber, startLine, firstHeader, records, parts));
 
   uint32_t firstIndex = firstHeader;
   StoreParts(ctx, board, header, s, 0, startLine, std::nullopt,
@@ -607,67 +638,44 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
   // What FidoNet knows the message by, beside its first header: it counts
   // for the dupe check from here on, as long as the board holds it.
   if (origin.dupes) NoteStored(*origin.dupes, board, firstIndex, ids);
-  // The disk writes the board while the run goes on: the sync at its end
-  // has little left to wait for.
-  if (TouchedBoard* touched = board.touched()) {
-    touched->unwritten += records * formats::kLineRecordSize + parts * formats::kHeaderRecordSize;
-    if (touched->unwritten >= kWriteBackBytes) {
-      board.StartWriteBack();
-      touched->unwritten = 0;
-    }
-  }
+  NoteWritten(board, records, parts);
   done();
   return StoreResult::kStored;
 }
 
-StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
-                          const formats::PackedMessage& message, const formats::UnpackSlot& slot,
-                          DupeBase* dupes) {
-  // The message as the interrupted run converted it: its rules are the
-  // slot's, whatever the setup says now.
-  ImportState s;
-  ConvertMessage(message, {slot.stripSeenBy, slot.maxMessageLines}, header, s);
-  CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
-  LogLine(ctx, "  Finishing the message the last run was storing on " + slot.stem);
+namespace {
+
+// True when records [from, to) of the converted message stand on the board
+// at the lines the slot meant for them, below `lineEnd`.
+bool PartLinesThere(bbs::Board& board, const ImportState& s, const formats::UnpackSlot& slot,
+                    uint32_t lineEnd, std::size_t from, std::size_t to,
+                    std::vector<uint8_t>& block) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(s.records.data());
+  const uint32_t first = static_cast<uint32_t>(slot.firstLine + from);
+  if (uint64_t{first} + (to - from) > lineEnd) return false;
+  std::size_t at = from;
+  while (at < to) {
+    const uint32_t got = board.ReadLineRecords(static_cast<uint32_t>(slot.firstLine + at),
+                                               static_cast<uint32_t>(to - at), block);
+    if (got == 0 || std::memcmp(block.data(), bytes + at * formats::kLineRecordSize,
+                                std::size_t{got} * formats::kLineRecordSize) != 0)
+      return false;
+    at += got;
+  }
+  return true;
+}
+
+// The header index of each part of the message that the interrupted run
+// stored, in order: each with its header at or after the first header
+// index the slot gives, naming the lines the part was to have, which hold
+// its records.
+std::vector<uint32_t> StoredParts(bbs::Board& board, const ImportState& s,
+                                  const formats::UnpackSlot& slot, uint32_t lineEnd,
+                                  uint32_t headerCount) {
   const std::size_t records = RecordCount(s);
   const std::size_t parts = s.partEnds.size() + 1;
-  if (records != slot.records || parts != slot.parts) {
-    // Not the message the slot names: never store it a second time.
-    LogLine(ctx, "  *** Cannot tell what of this message is stored; not stored again.");
-    return StoreResult::kStored;
-  }
-  bbs::Board board;
-  if (!board.Open(ctx, slot.stem)) {
-    ErrorLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
-    return StoreResult::kNotStored;
-  }
-  header.board = static_cast<uint8_t>(slot.board & 0xFF);
-  const bool locking = ctx.cfg.fileLocking;
-  locking::RegionLock appendRegion;
-  uint32_t lineEnd = board.LockLineEnd(appendRegion, std::nullopt, slot.records);
-  const uint32_t headerCount = board.HeaderCount();
-
-  // The parts already stored: each with its header at or after the first
-  // header index the slot gives, naming the lines the part was to have,
-  // which hold its records.
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(s.records.data());
   std::vector<uint8_t> block;
-  auto partLinesThere = [&](std::size_t from, std::size_t to) {
-    const uint32_t first = static_cast<uint32_t>(slot.firstLine + from);
-    if (uint64_t{first} + (to - from) > lineEnd) return false;
-    std::size_t at = from;
-    while (at < to) {
-      const uint32_t got =
-          board.ReadLineRecords(static_cast<uint32_t>(slot.firstLine + at),
-                                static_cast<uint32_t>(to - at), block);
-      if (got == 0 || std::memcmp(block.data(), bytes + at * formats::kLineRecordSize,
-                                  std::size_t{got} * formats::kLineRecordSize) != 0)
-        return false;
-      at += got;
-    }
-    return true;
-  };
-  std::vector<uint32_t> stored;  // header index of each part stored
+  std::vector<uint32_t> stored;
   for (uint32_t index = slot.firstHeader; index < headerCount && stored.size() < parts; ++index) {
     const std::size_t part = stored.size();
     const std::size_t from = part == 0 ? 0 : s.partEnds[part - 1];
@@ -676,32 +684,42 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
     if (h.result != 0 || h.header.firstLine != slot.firstLine + from ||
         h.header.lastLine != slot.firstLine + to - 1)
       continue;
-    if (!partLinesThere(from, to)) break;
+    if (!PartLinesThere(board, s, slot, lineEnd, from, to, block)) break;
     stored.push_back(index);
   }
+  return stored;
+}
 
-  // Between the parts that are there, the links may be missing.
+// Makes good what the interrupted run may not have done for the parts that
+// are there: the links between them, and the pointer past them.
+void MendStoredParts(RunContext& ctx, bbs::Board& board, const std::vector<uint32_t>& stored) {
   for (std::size_t k = 1; k < stored.size(); ++k) {
     const bbs::HeaderRead h = board.ReadHeader(stored[k - 1]);
     if (h.result == 0 && h.header.nextReply != stored[k] + 1)
       SetNextReply(board, stored[k - 1], stored[k] + 1);
   }
-  // The pointer may still be behind the parts that are there.
   for (uint32_t index : stored) MovePointerPast(ctx, board, index);
-  // What FidoNet knows the message by goes beside its first part, as a
-  // message stored in one go has it.
-  auto noteIds = [&](uint32_t firstIndex) {
-    if (!dupes) return;
-    const formats::MessageIdRecord ids = MessageIdsOf(s, header);
-    if (ids.dupeKey != 0) KnownKeys(*dupes, board).Insert(ids.dupeKey);
-    board.WriteIds(firstIndex, ids);
-  };
-  if (stored.size() == parts) {
-    appendRegion.Release();
-    noteIds(stored.front());
-    return StoreResult::kStored;
-  }
+}
 
+// What FidoNet knows the finished message by goes beside its first part
+// (at `firstIndex`), as a message stored in one go has it.
+void NoteResumedIds(bbs::Board& board, const ImportState& s, const formats::MessageHeader& header,
+                    DupeBase* dupes, uint32_t firstIndex) {
+  if (!dupes) return;
+  const formats::MessageIdRecord ids = MessageIdsOf(s, header);
+  if (ids.dupeKey != 0) KnownKeys(*dupes, board).Insert(ids.dupeKey);
+  board.WriteIds(firstIndex, ids);
+}
+
+// Stores the parts of the message after those that are there (`stored`),
+// with the append region of the board locked in `appendRegion`.
+StoreResult StoreRestOfMessage(RunContext& ctx, bbs::Board& board,
+                               const formats::MessageHeader& header, const ImportState& s,
+                               const formats::UnpackSlot& slot,
+                               const std::vector<uint32_t>& stored, uint32_t lineEnd,
+                               locking::RegionLock& appendRegion, DupeBase* dupes) {
+  const bool locking = ctx.cfg.fileLocking;
+  const std::size_t records = RecordCount(s);
   const std::size_t next = stored.size();
   const std::size_t nextRecord = next == 0 ? 0 : s.partEnds[next - 1];
   std::optional<uint32_t> previous;
@@ -729,9 +747,46 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
   StoreParts(ctx, board, header, s, next, base, previous, knownIndex,
              stored.empty() ? &firstIndex : nullptr);
   appendRegion.Release();
-  noteIds(firstIndex);
+  NoteResumedIds(board, s, header, dupes, firstIndex);
   board.Close();
   return StoreResult::kStored;
+}
+
+}  // namespace
+
+StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
+                          const formats::PackedMessage& message, const formats::UnpackSlot& slot,
+                          DupeBase* dupes) {
+  // The message as the interrupted run converted it: its rules are the
+  // slot's, whatever the setup says now.
+  ImportState s;
+  ConvertMessage(message, {slot.stripSeenBy, slot.maxMessageLines}, header, s);
+  CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
+  LogLine(ctx, "  Finishing the message the last run was storing on " + slot.stem);
+  const std::size_t records = RecordCount(s);
+  const std::size_t parts = s.partEnds.size() + 1;
+  if (records != slot.records || parts != slot.parts) {
+    // Not the message the slot names: never store it a second time.
+    LogLine(ctx, "  *** Cannot tell what of this message is stored; not stored again.");
+    return StoreResult::kStored;
+  }
+  bbs::Board board;
+  if (!board.Open(ctx, slot.stem)) {
+    ErrorLine(ctx, "  *** Area " + s.areaTag + " invalid, message orphaned.");
+    return StoreResult::kNotStored;
+  }
+  header.board = static_cast<uint8_t>(slot.board & 0xFF);
+  locking::RegionLock appendRegion;
+  const uint32_t lineEnd = board.LockLineEnd(appendRegion, std::nullopt, slot.records);
+  const uint32_t headerCount = board.HeaderCount();
+  const std::vector<uint32_t> stored = StoredParts(board, s, slot, lineEnd, headerCount);
+  MendStoredParts(ctx, board, stored);
+  if (stored.size() == parts) {
+    appendRegion.Release();
+    NoteResumedIds(board, s, header, dupes, stored.front());
+    return StoreResult::kStored;
+  }
+  return StoreRestOfMessage(ctx, board, header, s, slot, stored, lineEnd, appendRegion, dupes);
 }
 
 }  // namespace tarnwick::unpack

@@ -18,6 +18,7 @@
 #include "pack/pack_run.h"
 #include "platform/memory_file_system.h"
 #include "support/bbs_tree.h"
+#include "support/bundle_listing.h"
 #include "support/fake_services.h"
 #include "support/fixtures.h"
 #include "support/invariants.h"
@@ -570,7 +571,7 @@ void FuzzBundle(const uint8_t* data, std::size_t size) {
   // otherwise than it reads: libarchive finds the next header another way
   // when it passes over an entry whose size its local header leaves open.)
   std::vector<formats::BundleEntry> listed;
-  CheckResult(formats::ListBundle(formats::ReadAtOf(file), file.sizeAtOpen, listed));
+  CheckResult(ListBundle(formats::ReadAtOf(file), file.sizeAtOpen, listed));
 }
 
 }  // namespace tarnwick::testing
