@@ -636,7 +636,6 @@ TEST(PackerPointers, ThePackerThatSCreatesHasItsPointersAtTheEndAtOnce) {
               EXPECT_EQ(bbs::FindPackerUser(run.ctx), 1);
             }),
             -1);
-  platform::Close(run.ctx.runLock);
   EXPECT_EQ(s.tree.Pointer(s.tree.boards[0], 1), 2);
   EXPECT_EQ(s.tree.Pointer(s.tree.boards[1], 1), 3);
   EXPECT_EQ(s.tree.Pointer(s.files, 1), 1);

@@ -16,9 +16,9 @@ constexpr int kPauseMilliseconds = 100;
 
 std::string RunLockPath(const RunContext& ctx) { return ctx.cfg.usersDir + kRunLockFileName; }
 
-void TakeRunLock(RunContext& ctx) {
+platform::File TakeRunLock(RunContext& ctx) {
   const std::string path = RunLockPath(ctx);
-  platform::File& lock = ctx.runLock;
+  platform::File lock;
   if (int err = platform::OpenOrCreate(ctx.disk, path, lock)) {
     Halt(ctx, "  ERROR: cannot open the lock file " + path + " (error " +
                   platform::NumberText(err) + "); Tarnwick halts!");
@@ -26,7 +26,7 @@ void TakeRunLock(RunContext& ctx) {
   // The whole file, and whatever it may ever hold, is the lock.
   for (int waited = 0;; waited += kPauseMilliseconds) {
     const int err = platform::LockRange(lock, 0, 0);
-    if (err == platform::kOk) return;
+    if (err == platform::kOk) return lock;
     if (err != platform::kLockViolation || waited >= kRunLockWaitMilliseconds) {
       platform::Close(lock);
       Halt(ctx, err == platform::kLockViolation

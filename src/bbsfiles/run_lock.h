@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/files.h"
+
 namespace tarnwick {
 struct RunContext;
 }
@@ -22,10 +24,11 @@ inline constexpr int kRunLockWaitMilliseconds = 5000;
 // The path of the lock file: UsersDir + kRunLockFileName.
 std::string RunLockPath(const RunContext& ctx);
 
-// Takes the run lock into ctx.runLock, waiting for a run that holds it.
+// Takes the run lock, waiting for a run that holds it: the lock is held
+// while the returned file is open.
 // Stops the run with exit code 1 ("  ERROR: another run of Tarnwick is
 // working on this BBS (lock file ...); Tarnwick halts!") when it stays
 // held, and when the lock file cannot be opened or made.
-void TakeRunLock(RunContext& ctx);
+platform::File TakeRunLock(RunContext& ctx);
 
 }  // namespace tarnwick::bbs

@@ -248,8 +248,6 @@ uint16_t FindPackerUser(RunContext& ctx) {
   if (platform::OpenReadWrite(ctx.disk, usersPath, users) != platform::kOk) {
     Halt(ctx, "Error opening " + usersPath + " as input; Tarnwick Halts!");
   }
-  // From here on the run writes the BBS's files: no other run may.
-  if (!platform::IsOpen(ctx.runLock)) TakeRunLock(ctx);
   const uint64_t count = UserRecordCount(ctx, users, usersPath);
 
   // The index gives where to start; the scan from there takes the first

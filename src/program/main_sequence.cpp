@@ -48,13 +48,14 @@ int AnswerInfoRequest(RunContext& ctx, const std::vector<std::string>& args) {
 }  // namespace
 
 void ExitRoutine(RunContext& ctx) {
-  platform::Close(ctx.runLock);
   platform::ScreenLine(ctx.console, "Tarnwick Done.");
 }
 
 int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
   if (int answered = AnswerInfoRequest(ctx, args); answered >= 0) return answered;
   int code = 0;
+  // Keeps other runs off this BBS while this one works on it.
+  platform::File runLock;
   try {
     MemoryLine(ctx);
     platform::HideCursor(ctx.console);
@@ -68,7 +69,7 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
       bbs::RequirePackerPassword(ctx);
       // The state is read before anything of the BBS is touched: a damaged
       // one stops the run there.
-      bbs::TakeRunLock(ctx);
+      runLock = bbs::TakeRunLock(ctx);
       bbs::StateFile state;
       state.Open(ctx);
       ctx.packerUserNumber = bbs::FindPackerUser(ctx);
@@ -117,6 +118,7 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
   // Every way to a failing exit code says why on standard error.
   if (code != 0 && ctx.console.errorLines == 0)
     StopLine(ctx, "  Tarnwick ends with exit code " + platform::NumberText(code) + ".");
+  platform::Close(runLock);
   ExitRoutine(ctx);
   platform::RestoreTerminal(ctx.console);
   return code;

@@ -15,9 +15,9 @@ namespace tarnwick::program {
 // --help, -h or --version, which writes its text alone.
 int RunProgram(RunContext& ctx, const std::vector<std::string>& args);
 
-// Ends every run: gives up the run lock, then writes "Tarnwick Done.". The
-// files that a job held are closed by then: each closes itself when the
-// job leaves it, a stop included.
+// Ends every run: writes "Tarnwick Done.". The run lock and the files that
+// a job held are closed by then: each closes itself when the job leaves
+// it, a stop included.
 void ExitRoutine(RunContext& ctx);
 
 }  // namespace tarnwick::program

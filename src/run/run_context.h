@@ -52,9 +52,6 @@ struct RunContext {
   // Where each stem stands in touchedBoards (made again when it does not
   // match the list).
   std::unordered_map<std::string, std::size_t> touchedIndex;
-  // The lock that keeps other runs off this BBS while a pack or unpack run
-  // works on it; released by the exit routine.
-  platform::File runLock;
 
   // Set when a message could not be written to its packet: the run ends
   // with exit code 1 after the other boards have been packed.
