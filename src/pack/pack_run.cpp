@@ -257,7 +257,7 @@ Packed ExportMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const 
     // A damaged message cannot be sent whole; the rest of the board can.
     ErrorLine(ctx, "  Message " + NumberText(index + 1) + " of " + board.areaFileName +
                      " names lines its line file does not hold; NOT sent!");
-    ctx.damagedMessage = true;
+    pack.outcome.damaged = true;
     return Packed::kDone;
   }
   if (built.nosend) {
@@ -309,7 +309,7 @@ void PackBoard(RunContext& ctx, PackState& pack, const BoardEntry& board) {
   bbs::Board files;
   // A board left unread keeps its new messages: the run says so and fails.
   if (!files.Open(ctx, board.areaFileName)) {
-    ctx.packFailed = true;
+    pack.outcome.unsent = true;
     return;
   }
   uint32_t index = 0;
@@ -319,7 +319,7 @@ void PackBoard(RunContext& ctx, PackState& pack, const BoardEntry& board) {
     uint16_t pointer = 0;
     if (ReadPackerPointer(ctx, files, pointer) != 0) {
       ErrorLine(ctx, "  Error seeking user " + NumberText(ctx.packerUserNumber) + "!");
-      ctx.packFailed = true;
+      pack.outcome.unsent = true;
       return;
     }
     index = pointer;
@@ -355,7 +355,7 @@ void PackBoard(RunContext& ctx, PackState& pack, const BoardEntry& board) {
       if (PackMessage(ctx, pack, files, board, trailer, index) == Packed::kUnsent) {
         // Not written everywhere: the message stays where the next run
         // finds it, and this board is left.
-        ctx.packFailed = true;
+        pack.outcome.unsent = true;
         break;
       }
       ++index;
@@ -429,11 +429,12 @@ void MarkMessageSent(RunContext& ctx, bbs::Board& files, const formats::MessageH
   files.WriteHeaderRecord(index, record);
 }
 
-void MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool afterCrash) {
+bool MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool afterCrash) {
+  bool all = true;
   for (const BoardMarks& board : marks) {
     bbs::Board files;
     if (!files.Open(ctx, board.stem)) {
-      ctx.failed = true;
+      all = false;
       continue;
     }
     formats::MessageHeader header;
@@ -474,9 +475,10 @@ void MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool aft
     files.Sync();
     files.Close();
   }
+  return all;
 }
 
-void CommitPack(RunContext& ctx, PackState& pack, bbs::StateFile& state) {
+bool CommitPack(RunContext& ctx, PackState& pack, bbs::StateFile& state) {
   if (pack.marks.empty()) {
     // Packets written for messages that none of them took (a copy that
     // failed) hold nothing more: the group only closes.
@@ -484,7 +486,7 @@ void CommitPack(RunContext& ctx, PackState& pack, bbs::StateFile& state) {
       state.Commit();
       state.DropLastGroup();
     }
-    return;
+    return true;
   }
   state.EnsureGroup();
   // The records go out a few hundred at a time.
@@ -521,15 +523,17 @@ void CommitPack(RunContext& ctx, PackState& pack, bbs::StateFile& state) {
   // Every packet holds its copies on the disk (closed synced): from here on
   // a run after a crash marks the messages instead of taking them back.
   state.Sync();
-  MarkAndPass(ctx, pack.marks, false);
+  const bool marked = MarkAndPass(ctx, pack.marks, false);
   state.Commit();
   state.DropLastGroup();
   pack.marks.clear();
+  return marked;
 }
 
-void FinishInterruptedPack(RunContext& ctx, bbs::StateFile& state) {
+bool FinishInterruptedPack(RunContext& ctx, bbs::StateFile& state) {
   const std::vector<formats::StateRecord>& group = state.openGroup();
-  if (group.empty() || group.front().job != formats::GroupJob::kPack) return;
+  if (group.empty() || group.front().job != formats::GroupJob::kPack) return true;
+  bool done = true;
   const bool marking = std::any_of(group.begin(), group.end(), [](const formats::StateRecord& r) {
     return r.kind == formats::StateRecordKind::kMarking;
   });
@@ -545,7 +549,7 @@ void FinishInterruptedPack(RunContext& ctx, bbs::StateFile& state) {
       else
         marks.back().pointer = r.pointer;
     }
-    MarkAndPass(ctx, marks, true);
+    done = MarkAndPass(ctx, marks, true);
     state.Commit();
   } else {
     LogLine(ctx, "  The last pack run ended before it was done: its packets are cut back, and "
@@ -560,7 +564,7 @@ void FinishInterruptedPack(RunContext& ctx, bbs::StateFile& state) {
       if (r.kind == formats::StateRecordKind::kBoardStart) {
         bbs::Board files;
         if (!files.Open(ctx, r.stem)) {
-          ctx.failed = true;
+          done = false;
           continue;
         }
         WritePackerPointer(ctx, files, r.pointer);
@@ -591,10 +595,11 @@ void FinishInterruptedPack(RunContext& ctx, bbs::StateFile& state) {
     state.RollBack();
   }
   state.DropLastGroup();
+  return done;
 }
 
-void FinishInterruptedRun(RunContext& ctx, bbs::StateFile& state) {
-  FinishInterruptedPack(ctx, state);
+bool FinishInterruptedRun(RunContext& ctx, bbs::StateFile& state) {
+  const bool done = FinishInterruptedPack(ctx, state);
   if (const std::optional<formats::PackSlot>& slot = state.pack()) {
     LogLine(ctx, "  Finishing the message the last run was writing into its packets");
     const std::string dir = platform::AddBackslash(ctx.cfg.outboundDir);
@@ -627,9 +632,10 @@ void FinishInterruptedRun(RunContext& ctx, bbs::StateFile& state) {
     state.ClearPack();
   }
   BusyFlags(ctx, &state).RemoveStale();
+  return done;
 }
 
-void PackMessageBases(RunContext& ctx, bbs::StateFile* state) {
+PackOutcome PackMessageBases(RunContext& ctx, bbs::StateFile* state) {
   const SetupConfig& cfg = ctx.cfg;
   LogLine(ctx, "  Packing Message Bases  ");
   PackState pack(ctx, state);
@@ -650,7 +656,7 @@ void PackMessageBases(RunContext& ctx, bbs::StateFile* state) {
       try {
         KeepUnwritten(pack.packets, pack.copies);
         ClosePackets(pack.packets);
-        CommitPack(ctx, pack, *state);
+        (void)CommitPack(ctx, pack, *state);
       } catch (const RunStopped&) {
       }
     }
@@ -661,10 +667,11 @@ void PackMessageBases(RunContext& ctx, bbs::StateFile* state) {
   // it); a close that fails now still ends the run with its error. The
   // packets are closed synced before the messages are marked.
   ClosePackets(pack.packets);
-  if (state) CommitPack(ctx, pack, *state);
-  if (!pack.busy.Release()) ctx.failed = true;
+  if (state && !CommitPack(ctx, pack, *state)) pack.outcome.failed = true;
+  if (!pack.busy.Release()) pack.outcome.failed = true;
   LogLine(ctx, "Packing Finished.");
   LogLine(ctx, "");
+  return pack.outcome;
 }
 
 }  // namespace tarnwick::pack

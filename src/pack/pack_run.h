@@ -47,10 +47,23 @@ struct BoardMarks {
 // tests), the busy flags of the systems it writes to, the packets it keeps
 // open (closed before the flags are removed), and the room that one
 // message after another uses again.
+// How a pack run ended, beside the lines it logged; any of them ends the
+// program with exit code 1.
+struct PackOutcome {
+  // Mail was left unsent (a board that could not be read, a message that
+  // could not be written to its packets): the unpack run waits for it.
+  bool unsent = false;
+  // A message was passed over because it could not be read whole.
+  bool damaged = false;
+  // Something else of the run's work was not done.
+  bool failed = false;
+};
+
 struct PackState {
   PackState(RunContext& ctx, bbs::StateFile* s) : state(s), busy(ctx, s) {}
 
   bbs::StateFile* state = nullptr;
+  PackOutcome outcome;
   BusyFlags busy;
   OpenPackets packets;
   formats::HeaderRecord record{};  // the message's header as read
@@ -86,23 +99,23 @@ struct PackState {
 // range of one board) into the packets of their destinations. A message
 // goes into all its packets or none: one that cannot be written to one of
 // them stays unsent (no copy of it stays), is neither marked nor passed by
-// the pointer, its board is left, and the run ends with exit code 1
-// (ctx.packFailed) after the other boards. A message whose header names
-// lines the line file does not hold is passed over with its line, and the
-// run ends with 1 (ctx.damagedMessage).
-void PackMessageBases(RunContext& ctx, bbs::StateFile* state = nullptr);
+// the pointer, its board is left, and the run says so in its outcome
+// (`unsent`) after the other boards. A message whose header names lines
+// the line file does not hold is passed over with its line (`damaged`).
+PackOutcome PackMessageBases(RunContext& ctx, bbs::StateFile* state = nullptr);
 
 // What a pack run that ended before its message was in all its packets (a
 // crash) left: the message is taken out of the packets that hold it, or,
 // when all hold it, marked and passed. The busy flags it could not remove
-// are removed. Every pack or unpack run does this first.
-void FinishInterruptedRun(RunContext& ctx, bbs::StateFile& state);
+// are removed. Every pack or unpack run does this first. False when a
+// board could not be opened to be set right (its line was logged).
+bool FinishInterruptedRun(RunContext& ctx, bbs::StateFile& state);
 
 // Marks the messages sent (Received, the read count, the names as they went
 // out) and moves the packer's pointers, board by board, each board synced;
 // after a crash a message already marked is left as it is and a pointer is
-// only moved on.
-void MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool afterCrash);
+// only moved on. False when a board did not open (its line was logged).
+bool MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool afterCrash);
 
 // Reads the packer's pointer of the board; returns the DOS result of the
 // read (0 = success), never ends the run.

@@ -74,24 +74,25 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
       state.Open(ctx);
       ctx.packerUserNumber = bbs::FindPackerUser(ctx);
       // What an earlier run left undone is undone or finished first.
-      unpack::UndoInterruptedImport(ctx, state);
-      unpack::FinishInterruptedImport(ctx, state);
-      pack::FinishInterruptedRun(ctx, state);
+      if (!unpack::UndoInterruptedImport(ctx, state)) failed = true;
+      if (!unpack::FinishInterruptedImport(ctx, state)) failed = true;
+      if (!pack::FinishInterruptedRun(ctx, state)) failed = true;
       if (ctx.cfg.pointersToEndMode && !bbs::MovePackerPointersToEnd(ctx)) failed = true;
-      if (ctx.cfg.packMode) pack::PackMessageBases(ctx, &state);
+      // A message that could not be sent or stored, or a packet that could
+      // not be read, waits for the next run; the run says so, and fails.
+      pack::PackOutcome packed;
+      if (ctx.cfg.packMode) packed = pack::PackMessageBases(ctx, &state);
+      if (packed.unsent || packed.damaged || packed.failed) failed = true;
       if (ctx.cfg.unpackMode) {
         // The pack run left mail unsent (a board it could not read, a
         // message it could not write): the packets wait until it can, so
         // that the sysop mends one thing at a time.
-        if (ctx.packFailed)
+        if (packed.unsent)
           ErrorLine(ctx, "  Unpacking NOT done: the pack run left mail unsent; the packets wait "
                          "for the next run.");
-        else
-          unpack::UnpackMailPackets(ctx, &state);
+        else if (!unpack::UnpackMailPackets(ctx, &state))
+          failed = true;
       }
-      // A message that could not be sent or stored, or a packet that could
-      // not be read, waits for the next run; the run says so.
-      failed = failed || ctx.packFailed || ctx.unpackFailed || ctx.damagedMessage || ctx.failed;
       state.Close();
     } else if (ctx.cfg.checkMode) {
       // A report that shows a problem is no success for a script.

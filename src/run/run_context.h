@@ -52,18 +52,6 @@ struct RunContext {
   // Where each stem stands in touchedBoards (made again when it does not
   // match the list).
   std::unordered_map<std::string, std::size_t> touchedIndex;
-
-  // Set when a message could not be written to its packet: the run ends
-  // with exit code 1 after the other boards have been packed.
-  bool packFailed = false;
-  // Set when a packet could not be read or a message could not be stored:
-  // the run ends with exit code 1 after the other packets.
-  bool unpackFailed = false;
-  // Set when the pack run passed over a message it could not read whole.
-  bool damagedMessage = false;
-  // Set when something else of the run's work was not done (its line was
-  // logged): the run ends with exit code 1.
-  bool failed = false;
 };
 
 }  // namespace tarnwick

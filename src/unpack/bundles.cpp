@@ -172,7 +172,8 @@ BundleRead UnpackIntoWorkFolder(RunContext& ctx, platform::File& bundle, const s
 
 // Unpacks one bundle: its files into the inbound directory, then the
 // bundle removed; or the bundle kept, renamed where it is at fault.
-void UnpackBundle(RunContext& ctx, const std::string& name) {
+// False when the bundle was not unpacked (its line was logged).
+bool UnpackBundle(RunContext& ctx, const std::string& name) {
   const std::string& dir = ctx.cfg.inboundDir;
   const std::string path = dir + name;
   const std::string work = platform::AppendSeparator(dir + kBundleWorkFolder);
@@ -182,8 +183,7 @@ void UnpackBundle(RunContext& ctx, const std::string& name) {
   if (const int err = platform::OpenReadOnly(ctx.disk, path, bundle)) {
     ErrorLine(ctx, "  Error " + NumberText(err) + " opening bundle " + path +
                        "; NOT unpacked, it waits for the next run");
-    ctx.unpackFailed = true;
-    return;
+    return false;
   }
   std::vector<Unpacked> files;
   BundleRead read;
@@ -194,7 +194,6 @@ void UnpackBundle(RunContext& ctx, const std::string& name) {
   }
   platform::Close(bundle);
   if (!read.result.ok() || read.writeError != 0) {
-    ctx.unpackFailed = true;
     ClearWorkFolder(ctx, work);
     const std::string where = read.failedEntry.empty() ? "" : " (in " + read.failedEntry + ")";
     const formats::BundleStatus status = read.result.status;
@@ -216,7 +215,7 @@ void UnpackBundle(RunContext& ctx, const std::string& name) {
       ErrorLine(ctx, "  Bundle " + path + ": " + Problem(read.result) + where +
                          "; NOT unpacked, it waits for the next run");
     }
-    return;
+    return false;
   }
   // The files are whole on the disk: they move into the inbound directory,
   // and only once their names there are on the disk is the bundle removed.
@@ -232,6 +231,7 @@ void UnpackBundle(RunContext& ctx, const std::string& name) {
     CheckIo(platform::SyncDirectoryOf(ctx.disk, path), "syncing the directory " + dir);
   CheckIo(platform::RemoveFile(ctx.disk, path), "removing the bundle " + path);
   CheckIo(platform::SyncDirectoryOf(ctx.disk, path), "syncing the directory " + dir);
+  return true;
 }
 
 }  // namespace
@@ -257,15 +257,18 @@ std::string UnbundledName(std::string_view bundle, std::string_view entryName, u
   return other;
 }
 
-void UnpackBundles(RunContext& ctx) {
+bool UnpackBundles(RunContext& ctx) {
   const std::string& dir = ctx.cfg.inboundDir;
   std::vector<std::string> names;
   if (const int err = platform::FindEntries(ctx.disk, dir, "*.*", names))
     Halt(ctx, "  Error " + NumberText(err) + " reading the inbound directory " + dir +
                   "; Tarnwick halts.");
+  bool all = true;
   for (const std::string& name : names)
-    if (formats::IsBundleName(name) && !platform::IsDirectory(ctx.disk, dir + name))
-      UnpackBundle(ctx, name);
+    if (formats::IsBundleName(name) && !platform::IsDirectory(ctx.disk, dir + name) &&
+        !UnpackBundle(ctx, name))
+      all = false;
+  return all;
 }
 
 }  // namespace tarnwick::unpack

@@ -45,10 +45,10 @@ std::string UnbundledName(std::string_view bundle, std::string_view entryName, u
 // cannot be unpacked (encrypted) is renamed to <name>.bad (or
 // <name>_<n>.bad where that exists) with its bytes as they were, and one
 // that cannot be read now (a read error, too little memory, a full disk) is
-// left as it is; either way with a line, nothing of it is moved, and the run
-// ends with exit code 1 (ctx.unpackFailed). Entries that are not packets are
-// moved into the inbound directory too, with a line each; directories and
-// other entries that are no file are passed over.
-void UnpackBundles(RunContext& ctx);
+// left as it is; either way with a line, nothing of it is moved, and false
+// is returned (the run ends with exit code 1). Entries that are not packets
+// are moved into the inbound directory too, with a line each; directories
+// and other entries that are no file are passed over.
+bool UnpackBundles(RunContext& ctx);
 
 }  // namespace tarnwick::unpack

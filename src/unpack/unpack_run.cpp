@@ -222,7 +222,6 @@ void RefusePacket(RunContext& ctx, const std::string& name, const PacketCheck& c
     kept = n == 0 ? stem + ext : stem + "_" + NumberText(n) + ext;
     if (!platform::FileExists(ctx.disk, dir + kept)) break;
   }
-  ctx.unpackFailed = true;
   if (const int err = platform::RenameFile(ctx.disk, dir + name, dir + kept)) {
     ErrorLine(ctx, "  Packet " + dir + name + " refused: " + check.why + "; error " +
                        NumberText(err) + " renaming it, left as it is");
@@ -244,6 +243,9 @@ struct PacketProgress {
   PacketStop stop = PacketStop::kEndMark;
   uint32_t ordinal = 0;
   uint64_t offset = 0;
+  // A message was held or passed over, or the packet was not read to its
+  // end: the run ends with exit code 1.
+  bool failed = false;
 };
 
 // The bytes that stand before every packed message but the first: the NUL
@@ -348,10 +350,13 @@ PacketProgress ReadPacketMessages(RunContext& ctx, PacketReader& reader,
   MessageOrigin origin{state, id, plan.ordinal, plan.offset,
                        {ctx.cfg.stripSeenBy, ctx.cfg.maxMessageLines}, dupes, users, &boards};
   ImportState work;
-  auto stop = [&](PacketStop how) { return PacketProgress{how, origin.ordinal, origin.offset}; };
+  bool failed = false;  // a message was not stored, or the packet not read to its end
+  auto stop = [&](PacketStop how) {
+    return PacketProgress{how, origin.ordinal, origin.offset, failed};
+  };
   auto damaged = [&](const std::string& line) {
     ErrorLine(ctx, line);
-    ctx.unpackFailed = true;
+    failed = true;
   };
   // Goes on from the next message after the damaged bytes at origin.offset;
   // false when none follows.
@@ -390,7 +395,7 @@ PacketProgress ReadPacketMessages(RunContext& ctx, PacketReader& reader,
         // being written. Nothing of the message is stored.
         ErrorLine(ctx, "  Packet " + path + " ends inside message " +
                            NumberText(origin.ordinal + 1) + "; the rest waits");
-        ctx.unpackFailed = true;
+        failed = true;
         return stop(PacketStop::kCut);
       } else {
         const bool wanted = !plan.onlyThese || plan.onlyThese->count(origin.ordinal) != 0;
@@ -404,7 +409,7 @@ PacketProgress ReadPacketMessages(RunContext& ctx, PacketReader& reader,
           // the hold packet, with its reason.
           ErrorLine(ctx, "  Message " + NumberText(origin.ordinal + 1) + " of " + path +
                              " held: " + refusal);
-          ctx.unpackFailed = true;
+          failed = true;
           HoldMessage(ctx, held, state, reader.file, origin.offset,
                       base + formats::InputOffset(in), area);
           if (state && pending.count(origin.ordinal) != 0)
@@ -414,7 +419,7 @@ PacketProgress ReadPacketMessages(RunContext& ctx, PacketReader& reader,
           if (result == StoreResult::kNotStored) {
             // The board cannot take it: it waits in the hold packet, and the
             // inbound packet counts as handled.
-            ctx.unpackFailed = true;
+            failed = true;
             HoldMessage(ctx, held, state, reader.file, origin.offset,
                         base + formats::InputOffset(in), work.areaTag);
           }
@@ -440,13 +445,13 @@ PacketProgress ReadPacketMessages(RunContext& ctx, PacketReader& reader,
   if (reader.readError != 0) {
     ErrorLine(ctx, "  Error " + platform::RightAligned(reader.readError, 3) + " reading PF " + path +
                        "; the rest of the packet file NOT read!");
-    ctx.unpackFailed = true;
+    failed = true;
     return stop(PacketStop::kReadError);
   }
   // The file ends where a message or the end mark should begin.
   ErrorLine(ctx, "  Packet " + path + " ends after message " + NumberText(origin.ordinal) +
                      ", before its end mark; the rest waits");
-  ctx.unpackFailed = true;
+  failed = true;
   return stop(PacketStop::kCut);
 }
 
@@ -511,8 +516,8 @@ void RecordProgress(bbs::StateFile& state, PacketReader& reader, const formats::
 
 }  // namespace
 
-void FinishInterruptedImport(RunContext& ctx, bbs::StateFile& state) {
-  if (!state.unpack()) return;
+bool FinishInterruptedImport(RunContext& ctx, bbs::StateFile& state) {
+  if (!state.unpack()) return true;
   const formats::UnpackSlot slot = *state.unpack();
   if (state.afterRestart()) {
     // The machine was restarted: the boards may have lost messages stored
@@ -523,10 +528,9 @@ void FinishInterruptedImport(RunContext& ctx, bbs::StateFile& state) {
     ErrorLine(ctx, "  The machine was restarted while the last unpack run was storing messages "
                    "from " + slot.packet.name + ": the packet is read again, and messages of it "
                    "may be stored twice on " + slot.stem);
-    ctx.failed = true;
     state.ClearUnpack();
     state.Sync();
-    return;
+    return false;
   }
   const std::string path = platform::AppendSeparator(ctx.cfg.inboundDir) + slot.packet.name;
   PacketReader reader;
@@ -539,7 +543,7 @@ void FinishInterruptedImport(RunContext& ctx, bbs::StateFile& state) {
                      " is gone with its packet; its parts on the board stay");
     PassStoredParts(ctx, slot);
     state.ClearUnpack();
-    return;
+    return true;
   }
   reader.buffer.assign(ReadBufferSizeFor(ctx.services.FreeMemory()), 0);
   CheckFileIo(platform::Seek(reader.file, slot.offset), reader.file, "positioning");
@@ -551,14 +555,13 @@ void FinishInterruptedImport(RunContext& ctx, bbs::StateFile& state) {
     // The message cannot be read again: what of it is there is passed.
     ErrorLine(ctx, "  Error " + platform::RightAligned(reader.readError, 3) + " reading PF " +
                      path + "; the rest of the packet file NOT read!");
-    ctx.unpackFailed = true;
     PassStoredParts(ctx, slot);
     state.Append(bbs::PacketRecord(formats::StateRecordKind::kProgress, id, slot.ordinal, slot.offset));
     state.ClearUnpack();
-    return;
+    return false;
   }
-  if (ResumeMessage(ctx, header, message, slot) == StoreResult::kNotStored) {
-    ctx.unpackFailed = true;
+  const bool stored = ResumeMessage(ctx, header, message, slot) != StoreResult::kNotStored;
+  if (!stored) {
     HeldMail held;
     held.packetName = slot.packet.name;
     std::copy_n(start.begin(), held.header.size(), held.header.begin());
@@ -572,6 +575,7 @@ void FinishInterruptedImport(RunContext& ctx, bbs::StateFile& state) {
                                  slot.offset + formats::InputOffset(in)));
   state.ClearUnpack();
   state.Sync();
+  return stored;
 }
 
 namespace {
@@ -598,21 +602,18 @@ bool IsImportedPart(bbs::Board& board, uint32_t index, const formats::StateRecor
 // Cuts a board back to its ends before the interrupted group wrote it, and
 // the packer's pointer back to its value then. A board that holds a
 // message of the BBS's after them is left as it is.
-void CutBoardBack(RunContext& ctx, const formats::StateRecord& start) {
+// False when it was not (its line was logged).
+bool CutBoardBack(RunContext& ctx, const formats::StateRecord& start) {
   bbs::Board board;
-  if (!board.Open(ctx, start.stem)) {
-    ctx.failed = true;
-    return;
-  }
+  if (!board.Open(ctx, start.stem)) return false;
   const uint32_t headers = board.HeaderCount();
   for (uint32_t index = start.headers; index < headers; ++index)
     if (!IsImportedPart(board, index, start)) {
       ErrorLine(ctx, "  Board " + start.stem + " holds a message written after the unpack run that "
                      "ended early; it is not cut back, and messages that run stored there may be "
                      "stored again");
-      ctx.failed = true;
       board.Close();
-      return;
+      return false;
     }
   board.CutBack(std::min(board.LineCount(), start.lines), std::min(headers, start.headers));
   if (start.pointerKnown) {
@@ -624,18 +625,20 @@ void CutBoardBack(RunContext& ctx, const formats::StateRecord& start) {
   }
   board.Sync();
   board.Close();
+  return true;
 }
 
 }  // namespace
 
-void UndoInterruptedImport(RunContext& ctx, bbs::StateFile& state) {
+bool UndoInterruptedImport(RunContext& ctx, bbs::StateFile& state) {
   const std::vector<formats::StateRecord>& group = state.openGroup();
-  if (group.empty() || group.front().job != formats::GroupJob::kUnpack) return;
+  if (group.empty() || group.front().job != formats::GroupJob::kUnpack) return true;
+  bool done = true;
   LogLine(ctx, "  The last unpack run ended before it was done: what it wrote is taken back, "
                "and its packets are read again");
   const std::string holdDir = platform::AppendSeparator(ctx.cfg.inboundDir) + kHoldFolder + "/";
   for (const formats::StateRecord& r : group) {
-    if (r.kind == formats::StateRecordKind::kBoardStart) CutBoardBack(ctx, r);
+    if (r.kind == formats::StateRecordKind::kBoardStart && !CutBoardBack(ctx, r)) done = false;
     if (r.kind == formats::StateRecordKind::kHoldStart && r.created) {
       const int err = platform::RemoveFile(ctx.disk, holdDir + r.packet.name);
       if (err != 0 && err != platform::kFileNotFound)
@@ -644,9 +647,139 @@ void UndoInterruptedImport(RunContext& ctx, bbs::StateFile& state) {
   }
   state.RollBack();
   state.DropLastGroup();
+  return done;
 }
 
-void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
+namespace {
+
+// What the unpack run works with from one packet to the next.
+struct UnpackJob {
+  UnpackJob(RunContext& ctx, bbs::StateFile* s)
+      : state(s), grouped(s && !ctx.cfg.fileLocking), boards(ctx) {}
+
+  bbs::StateFile* state;
+  // Without L the run's writes are one group: a run after a crash cuts the
+  // boards back to where this one found them and reads the packets again.
+  // With L the BBS writes beside it, and each message is finished instead.
+  bool grouped;
+  PacketReader reader;
+  formats::PackedMessage message;
+  std::array<uint8_t, formats::kPacketHashBytes> start{};
+  std::set<std::string> present;  // the packets of the inbound directory
+  DupeBase dupes;
+  bbs::UserNames users;
+  bbs::OpenBoards boards;
+  bool failed = false;  // a packet or message was not read or stored
+};
+
+// Opens the inbound packet and reads what identifies it; false, with its
+// line, when it cannot be read (yet).
+bool OpenInboundPacket(RunContext& ctx, UnpackJob& job, const std::string& name,
+                       const std::string& path, formats::PacketIdentity& id) {
+  if (platform::OpenReadWrite(ctx.disk, path, job.reader.file) != 0) {
+    ErrorLine(ctx, "  Error opening PF " + path + " as input; packet file NOT read!");
+    return false;
+  }
+  // The packet's first bytes: its header, and what tells it from any
+  // other packet of the name.
+  int err = 0;
+  if (IdentifyPacket(job.reader.file, name, job.start, id, err)) return true;
+  if (err)
+    ErrorLine(ctx, "  Error " + platform::RightAligned(err, 3) + " reading PF " + path +
+                       "; packet file NOT read!");
+  else  // perhaps a packet that the mailer is still writing: it is read once whole
+    ErrorLine(ctx, "  Packet " + path + " is shorter than its 58-byte header; packet file NOT read!");
+  platform::Close(job.reader.file);
+  return false;
+}
+
+// Where the reading of a packet begins, from what the state knows of it;
+// false when an earlier run read all of it.
+bool PlanPacket(RunContext& ctx, UnpackJob& job, const std::string& name, const std::string& path,
+                const bbs::InboundPacket* known, PacketPlan& plan) {
+  if (known && known->read) {
+    if (known->pending.empty()) {
+      LogLine(ctx, "  " + path + " was unpacked by an earlier run; packet file NOT read again.");
+      return false;
+    }
+    plan.onlyThese = &known->pending;
+  } else if (known && known->nextOffset != 0) {
+    plan.ordinal = known->nextOrdinal;
+    plan.offset = known->nextOffset;
+  } else if (const formats::StateRecord* readTo =
+                 job.state ? job.state->FindReadTo(name) : nullptr) {
+    // A packet of that name that an earlier run found cut short: the same
+    // file, as far as it was read then, is read on from there.
+    if (readTo->offset <= job.reader.file.sizeAtOpen &&
+        PrefixHash(job.reader, readTo->offset) == std::optional(readTo->packet.hash)) {
+      plan.ordinal = readTo->ordinal;
+      plan.offset = readTo->offset;
+      plan.afterCut = true;
+    }
+  }
+  return true;
+}
+
+// Reads one packet of the inbound directory and stores its messages.
+void UnpackInboundPacket(RunContext& ctx, UnpackJob& job, const std::string& name) {
+  const SetupConfig& cfg = ctx.cfg;
+  job.present.insert(name);
+  const std::string path = cfg.inboundDir + name;
+  LogLine(ctx, "  Proceeding to " + path);
+  formats::PacketIdentity id;
+  if (!OpenInboundPacket(ctx, job, name, path, id)) {
+    job.failed = true;
+    return;
+  }
+  PacketPlan plan;
+  static const std::set<uint32_t> kNone;
+  const bbs::InboundPacket* known = job.state ? job.state->Find(id) : nullptr;
+  const std::set<uint32_t>& pending = known ? known->pending : kNone;
+  if (!PlanPacket(ctx, job, name, path, known, plan)) {
+    platform::Close(job.reader.file);
+    return;
+  }
+  formats::PacketHeaderBytes headerBytes;
+  std::copy_n(job.start.begin(), headerBytes.size(), headerBytes.begin());
+  if (cfg.logToFile || cfg.logToScreen) LogPacketHeader(ctx, headerBytes);
+  // A packet that is not one, not for this system, or without the
+  // password set for its sender, is kept whole under another name.
+  const std::size_t startBytes = static_cast<std::size_t>(
+      std::min<uint64_t>(job.reader.file.sizeAtOpen, job.start.size()));
+  const PacketCheck check =
+      CheckPacket(cfg, formats::DecodePacketHeader(headerBytes),
+                  job.start.data() + formats::kPacketHeaderSize, startBytes - formats::kPacketHeaderSize);
+  if (check.trust != PacketTrust::kTaken) {
+    platform::Close(job.reader.file);
+    RefusePacket(ctx, name, check);
+    job.failed = true;
+    return;
+  }
+  if (plan.onlyThese)
+    LogLine(ctx, "  Storing the messages of this packet that an earlier run could not store");
+  else if (plan.ordinal != 0)
+    LogLine(ctx, "  Going on from message " + NumberText(plan.ordinal + 1) +
+                     ", where an earlier run stopped");
+
+  HeldMail held;
+  held.packetName = name;
+  std::copy_n(job.start.begin(), held.header.size(), held.header.begin());
+  const PacketProgress read = UnpackPacket(ctx, job.reader, job.message, job.state, id, pending,
+                                           plan, path, held, &job.dupes, &job.users, job.boards);
+  if (read.failed) job.failed = true;
+  CloseHoldPacket(ctx, held);
+  if (job.state) {
+    // With L a packet is recorded as read only once the boards hold its
+    // messages on the disk.
+    if (!job.grouped) SyncWrittenBoards(ctx, job.boards, &job.dupes);
+    RecordProgress(*job.state, job.reader, id, known, plan, read);
+  }
+  platform::Close(job.reader.file);
+}
+
+}  // namespace
+
+bool UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
   ctx.touchedBoards.clear();
   SetupConfig& cfg = ctx.cfg;
   cfg.inboundDir = platform::AppendSeparator(cfg.inboundDir);
@@ -657,142 +790,47 @@ void UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
     Halt(ctx, "  Cannot open inbound directory " + cfg.inboundDir + "; Tarnwick halts.");
   }
 
-  PacketReader reader;
-  OpenPacketGuard guard{reader};
-  reader.buffer.assign(ReadBufferSizeFor(ctx.services.FreeMemory()), 0);
-  LogLine(ctx, "  Buffer size = " + NumberText(static_cast<int64_t>(reader.buffer.size())) +
+  UnpackJob job(ctx, state);
+  OpenPacketGuard guard{job.reader};
+  job.reader.buffer.assign(ReadBufferSizeFor(ctx.services.FreeMemory()), 0);
+  LogLine(ctx, "  Buffer size = " + NumberText(static_cast<int64_t>(job.reader.buffer.size())) +
                    " bytes.");
   LogLine(ctx, "  Unpacking Mail Packets");
-
-  formats::PackedMessage message;
-  message.text.reserve(8192);
-  std::array<uint8_t, formats::kPacketHashBytes> start{};
-  std::set<std::string> present;
-  std::vector<std::string> names;
+  job.message.text.reserve(8192);
   // The packets of the bundles become bare packets first.
-  UnpackBundles(ctx);
+  if (!UnpackBundles(ctx)) job.failed = true;
   // A directory that cannot be read is no directory without mail.
+  std::vector<std::string> names;
   if (const int err = platform::FindEntries(ctx.disk, cfg.inboundDir, "*.pkt", names))
     Halt(ctx, "  Error " + NumberText(err) + " reading the inbound directory " + cfg.inboundDir +
                   "; Tarnwick halts.");
-  // Without L the run's writes are one group: a run after a crash cuts the
-  // boards back to where this one found them and reads the packets again.
-  // With L the BBS writes beside it, and each message is finished instead.
-  const bool grouped = state && !cfg.fileLocking;
-  DupeBase dupes;
-  bbs::UserNames users;
-  bbs::OpenBoards boards(ctx);
   // A board's message-id records go out while it is open.
-  boards.leaving = [&dupes](bbs::Board& board) { WritePendingIdsOf(dupes, board); };
-  if (grouped) state->PlanGroup(formats::GroupJob::kUnpack);
-  for (const std::string& name : names) {
-    present.insert(name);
-    const std::string path = cfg.inboundDir + name;
-    LogLine(ctx, "  Proceeding to " + path);
-    if (platform::OpenReadWrite(ctx.disk, path, reader.file) != 0) {
-      ErrorLine(ctx, "  Error opening PF " + path + " as input; packet file NOT read!");
-      ctx.unpackFailed = true;
-      continue;
-    }
-    // The packet's first bytes: its header, and what tells it from any
-    // other packet of the name.
-    formats::PacketIdentity id;
-    int err = 0;
-    if (!IdentifyPacket(reader.file, name, start, id, err)) {
-      if (err)
-        ErrorLine(ctx, "  Error " + platform::RightAligned(err, 3) + " reading PF " + path +
-                         "; packet file NOT read!");
-      else  // perhaps a packet that the mailer is still writing: it is read once whole
-        ErrorLine(ctx, "  Packet " + path +
-                           " is shorter than its 58-byte header; packet file NOT read!");
-      ctx.unpackFailed = true;
-      platform::Close(reader.file);
-      continue;
-    }
-
-    PacketPlan plan;
-    static const std::set<uint32_t> kNone;
-    const bbs::InboundPacket* known = state ? state->Find(id) : nullptr;
-    const std::set<uint32_t>& pending = known ? known->pending : kNone;
-    if (known && known->read) {
-      if (pending.empty()) {
-        LogLine(ctx, "  " + path + " was unpacked by an earlier run; packet file NOT read again.");
-        platform::Close(reader.file);
-        continue;
-      }
-      plan.onlyThese = &pending;
-    } else if (known && known->nextOffset != 0) {
-      plan.ordinal = known->nextOrdinal;
-      plan.offset = known->nextOffset;
-    } else if (const formats::StateRecord* readTo = state ? state->FindReadTo(name) : nullptr) {
-      // A packet of that name that an earlier run found cut short: the same
-      // file, as far as it was read then, is read on from there.
-      if (readTo->offset <= reader.file.sizeAtOpen && PrefixHash(reader, readTo->offset) ==
-                                                          std::optional(readTo->packet.hash)) {
-        plan.ordinal = readTo->ordinal;
-        plan.offset = readTo->offset;
-        plan.afterCut = true;
-      }
-    }
-    formats::PacketHeaderBytes headerBytes;
-    std::copy_n(start.begin(), headerBytes.size(), headerBytes.begin());
-    if (cfg.logToFile || cfg.logToScreen) LogPacketHeader(ctx, headerBytes);
-    // A packet that is not one, not for this system, or without the
-    // password set for its sender, is kept whole under another name.
-    const std::size_t startBytes = static_cast<std::size_t>(
-        std::min<uint64_t>(reader.file.sizeAtOpen, start.size()));
-    const PacketCheck check =
-        CheckPacket(cfg, formats::DecodePacketHeader(headerBytes),
-                    start.data() + formats::kPacketHeaderSize, startBytes - formats::kPacketHeaderSize);
-    if (check.trust != PacketTrust::kTaken) {
-      platform::Close(reader.file);
-      RefusePacket(ctx, name, check);
-      continue;
-    }
-    if (plan.onlyThese)
-      LogLine(ctx, "  Storing the messages of this packet that an earlier run could not store");
-    else if (plan.ordinal != 0)
-      LogLine(ctx, "  Going on from message " + NumberText(plan.ordinal + 1) +
-                       ", where an earlier run stopped");
-
-    HeldMail held;
-    held.packetName = name;
-    std::copy_n(start.begin(), held.header.size(), held.header.begin());
-    const PacketProgress read =
-        UnpackPacket(ctx, reader, message, state, id, pending, plan, path, held, &dupes, &users,
-                     boards);
-    CloseHoldPacket(ctx, held);
-    if (state) {
-      // With L a packet is recorded as read only once the boards hold its
-      // messages on the disk.
-      if (!grouped) SyncWrittenBoards(ctx, boards, &dupes);
-      RecordProgress(*state, reader, id, known, plan, read);
-    }
-    platform::Close(reader.file);
-  }
+  DupeBase& dupes = job.dupes;
+  job.boards.leaving = [&dupes](bbs::Board& board) { WritePendingIdsOf(dupes, board); };
+  if (job.grouped) state->PlanGroup(formats::GroupJob::kUnpack);
+  for (const std::string& name : names) UnpackInboundPacket(ctx, job, name);
 
   if (state) {
     // The boards hold the messages on the disk before the state says that
     // their packets were read.
-    SyncWrittenBoards(ctx, boards, &dupes);
-    boards.CloseAll();
+    SyncWrittenBoards(ctx, job.boards, &dupes);
+    job.boards.CloseAll();
     state->ClearUnpack();
     state->Commit();
     // The packets that are gone are forgotten.
-    state->KeepOnly(present);
+    state->KeepOnly(job.present);
   }
-  boards.CloseAll();
-  reader.buffer = {};
-  message = {};
+  job.boards.CloseAll();
+  job.reader.buffer = {};
+  job.message = {};
   if (!state) WritePendingIds(ctx, dupes);
   // Dupes are normal on the network: one line per area, and no failure.
   for (const auto& [area, count] : dupes.dupesByArea)
     LogLine(ctx, "  " + NumberText(count) + " dupe(s) in area " + area + " not stored again");
-  if (cfg.buildThreads) {
-    threading::BuildMessageThreads(ctx);
-  }
+  if (cfg.buildThreads) threading::BuildMessageThreads(ctx);
   LogLine(ctx, "Unpacking Finished.");
   LogLine(ctx, "");
+  return !job.failed;
 }
 
 }  // namespace tarnwick::unpack
