@@ -60,7 +60,9 @@ class BusyFlags {
 
  private:
   // Makes the flag of net/node at `path` with its text: kOk,
-  // kAccessDenied when a flag of that name is there, or the DOS error.
+  // kAccessDenied when a flag of that name is there, or the DOS error. On a
+  // host without links the flag is made first and given its text after: a
+  // failure to write or close it once it is made ends the run.
   int TryMakeFlag(uint16_t net, uint16_t node, const std::string& path);
 
   RunContext& ctx_;
