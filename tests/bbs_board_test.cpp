@@ -89,14 +89,14 @@ TEST_F(BoardFixture, ReadMessageHeaderReadsARecordOrReportsAndGivesADeletedHeade
   ctx.cfg.fileLocking = true;  // the read is bracketed by a lock and its unlock
   ASSERT_TRUE(board.Open(ctx, stem));
 
-  HeaderRead r = board.ReadHeader(1);
+  HeaderRead r = board.TryReadHeader(1);
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.header.from, "Bob");
   EXPECT_EQ(r.header.subject, "Re: lunch");
   EXPECT_EQ(r.header.readCount, 3);
   EXPECT_EQ(r.header.deleted, 0);
 
-  HeaderRead past = board.ReadHeader(2);
+  HeaderRead past = board.TryReadHeader(2);
   EXPECT_NE(past.result, 0);
   EXPECT_EQ(past.header.deleted, 1);
   EXPECT_EQ(past.header.from, "");
@@ -107,9 +107,9 @@ TEST_F(BoardFixture, PointerEntriesAreWrittenAndReadPerUser) {
   ASSERT_TRUE(board.Open(ctx, stem));
   board.WritePointer(3, 0x0102);
   uint16_t value = 0;
-  EXPECT_EQ(board.ReadPointer(3, value), 0);
+  EXPECT_EQ(board.TryReadPointer(3, value), 0);
   EXPECT_EQ(value, 0x0102);
-  EXPECT_NE(board.ReadPointer(4, value), 0);  // past the end: reported, not fatal
+  EXPECT_NE(board.TryReadPointer(4, value), 0);  // past the end: reported, not fatal
   board.Close();
   EXPECT_EQ(testing::ReadFile(stem + ".ptr"), std::string("\0\0\0\0\0\0\x02\x01", 8));
 }

@@ -68,7 +68,7 @@ struct ReadBundle {
 ReadBundle ReadWhole(BundleReadAt read, uint64_t size) {
   ReadBundle out;
   BundleReader reader;
-  out.end = reader.Open(std::move(read), size);
+  out.end = reader.TryOpen(std::move(read), size);
   if (!out.end.ok()) return out;
   BundleEntry entry;
   while (reader.NextEntry(entry)) {
@@ -190,7 +190,7 @@ TEST(Bundle, PacketsAreListedAndStreamedWhole) {
     // The first packet read through a PacketInput as a bare one is read:
     // its header's bytes, then its messages.
     BundleReader reader;
-    ASSERT_TRUE(reader.Open(ReadAtOf(file), file.sizeAtOpen).ok());
+    ASSERT_TRUE(reader.TryOpen(ReadAtOf(file), file.sizeAtOpen).ok());
     BundleEntry entry;
     ASSERT_TRUE(reader.NextEntry(entry));
     PacketInput in = reader.EntryInput();
@@ -347,7 +347,7 @@ TEST(Bundle, ArchivesNotUnpackedHereAndFilesThatAreNone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(EscapedEntryName(c.bytes.substr(0, 8)));
     BundleReader reader;
-    BundleResult opened = reader.Open(ReadOf(c.bytes), c.bytes.size());
+    BundleResult opened = reader.TryOpen(ReadOf(c.bytes), c.bytes.size());
     BundleEntry entry;
     // A reader of a damaged RAR may still find no entry only at the first header.
     const bool found = opened.ok() && reader.NextEntry(entry);

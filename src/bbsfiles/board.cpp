@@ -138,15 +138,15 @@ locking::RegionLock Board::LockHeader(uint32_t index) {
   return locking::RegionLock::Record(*ctx_, headers_, index, kHeaderRecordSize);
 }
 
-HeaderRead Board::ReadHeader(uint32_t index) {
+HeaderRead Board::TryReadHeader(uint32_t index) {
   HeaderRead r;
   formats::HeaderRecord rec{};
-  r.result = ReadHeader(index, rec, r.header);
+  r.result = TryReadHeader(index, rec, r.header);
   return r;
 }
 
-int Board::ReadHeader(uint32_t index, formats::HeaderRecord& record,
-                      formats::MessageHeader& header) {
+int Board::TryReadHeader(uint32_t index, formats::HeaderRecord& record,
+                         formats::MessageHeader& header) {
   locking::RegionLock lock = LockHeader(index);
   const int err = platform::ReadAt(headers_, uint64_t{index} * kHeaderRecordSize, record.data(),
                                    record.size());
@@ -276,8 +276,8 @@ uint32_t Board::LockLineEnd(locking::RegionLock& region, std::optional<uint32_t>
   }
 }
 
-uint32_t Board::AppendHeader(const formats::MessageHeader& header, std::optional<uint32_t> known,
-                             uint32_t limit, int& err) {
+uint32_t Board::TryAppendHeader(const formats::MessageHeader& header, std::optional<uint32_t> known,
+                                uint32_t limit, int& err) {
   const formats::HeaderRecord rec = formats::EncodeHeader(header);
   // With L the count this board knows is tried first: one look at the size
   // under the lock confirms it when no other program appended meanwhile.
@@ -414,14 +414,14 @@ void Board::StartWriteBack() {
   platform::StartWriteBack(headers_);
 }
 
-int Board::WriteLines(uint32_t first, const uint8_t* records, std::size_t count) {
+int Board::TryWriteLines(uint32_t first, const uint8_t* records, std::size_t count) {
   const int err = platform::WriteAt(lines_, uint64_t{first} * kLineRecordSize, records,
                                     count * kLineRecordSize);
   if (err == 0) linesKnown_ = std::max(linesKnown_, static_cast<uint32_t>(first + count));
   return err;
 }
 
-int Board::ReadPointer(uint16_t user, uint16_t& value) {
+int Board::TryReadPointer(uint16_t user, uint16_t& value) {
   uint8_t b[kPointerRecordSize] = {};
   locking::RegionLock lock = locking::RegionLock::Record(*ctx_, pointers_, user, kPointerRecordSize);
   const int err = platform::ReadAt(pointers_, uint64_t{user} * kPointerRecordSize, b, sizeof b);

@@ -25,7 +25,7 @@ struct TouchedBoard;
 
 namespace tarnwick::bbs {
 
-// Result of Board::ReadHeader.
+// Result of Board::TryReadHeader.
 struct HeaderRead {
   formats::MessageHeader header;  // NewMessageHeader() values when the read failed
   int result = 0;                 // DOS result of the read
@@ -74,11 +74,11 @@ class Board {
   uint32_t LineCount();
 
   // Header `index` (from 0): a failed read is reported in the result.
-  HeaderRead ReadHeader(uint32_t index);
+  HeaderRead TryReadHeader(uint32_t index);
   // The same into `header` (the room of its texts used again), with the
   // record as it lies in the file in `record`; returns the DOS result of
   // the read (`header` then holds NewMessageHeader() values).
-  int ReadHeader(uint32_t index, formats::HeaderRecord& record, formats::MessageHeader& header);
+  int TryReadHeader(uint32_t index, formats::HeaderRecord& record, formats::MessageHeader& header);
   // The record of header `index` as it lies in the file; a failure ends
   // the run. Writing it back changes only what the caller changed in it.
   formats::HeaderRecord ReadHeaderRecord(uint32_t index);
@@ -150,8 +150,8 @@ class Board {
   // Without L `known` (when given) is the index. Returns the DOS result of
   // the write in `err`; an index of `limit` or more is not written
   // (kDiskWriteError).
-  uint32_t AppendHeader(const formats::MessageHeader& header, std::optional<uint32_t> known,
-                        uint32_t limit, int& err);
+  uint32_t TryAppendHeader(const formats::MessageHeader& header, std::optional<uint32_t> known,
+                           uint32_t limit, int& err);
   // Cuts the line and header files to `lines` and `headers` records (the
   // rest being what an interrupted run of the program left); a failure ends
   // the run.
@@ -188,11 +188,11 @@ class Board {
   void StartWriteBack();
   // Writes `count` line records from `records` at line `first`, under the
   // append region's lock that the caller holds; returns the DOS result.
-  int WriteLines(uint32_t first, const uint8_t* records, std::size_t count);
+  int TryWriteLines(uint32_t first, const uint8_t* records, std::size_t count);
 
   // User `user`'s entry in the pointer file: the read reports a failure in
   // its result, the write ends the run.
-  int ReadPointer(uint16_t user, uint16_t& value);
+  int TryReadPointer(uint16_t user, uint16_t& value);
   void WritePointer(uint16_t user, uint16_t value);
 
  private:

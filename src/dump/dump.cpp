@@ -387,7 +387,7 @@ bool DumpBundle(DumpOutput& out, const platform::Disk& disk, std::string_view pa
   }
   // The entries first, as the archive lists them.
   formats::BundleReader lister;
-  const formats::BundleResult opened = lister.Open(formats::ReadAtOf(f), f.sizeAtOpen);
+  const formats::BundleResult opened = lister.TryOpen(formats::ReadAtOf(f), f.sizeAtOpen);
   if (!opened.ok()) {
     Error(out, path, BundleProblem(opened));
     return false;
@@ -414,7 +414,7 @@ bool DumpBundle(DumpOutput& out, const platform::Disk& disk, std::string_view pa
   bool ok = lister.result().ok();
   bool stopTold = false;
   formats::BundleReader reader;
-  if (!reader.Open(formats::ReadAtOf(f), f.sizeAtOpen).ok()) {
+  if (!reader.TryOpen(formats::ReadAtOf(f), f.sizeAtOpen).ok()) {
     Error(out, path, BundleProblem(reader.result()));
     return false;
   }

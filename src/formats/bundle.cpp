@@ -279,7 +279,7 @@ void BundleReader::PassOnException() {
   std::rethrow_exception(thrown);
 }
 
-BundleResult BundleReader::Open(BundleReadAt read, uint64_t size) {
+BundleResult BundleReader::TryOpen(BundleReadAt read, uint64_t size) {
   if (archive_) archive_read_free(archive_);
   archive_ = nullptr;
   read_ = std::move(read);

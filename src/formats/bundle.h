@@ -144,9 +144,9 @@ class BundleReader {
   // Opens the bundle of `size` bytes that `read` reads: tells its kind from
   // its first bytes and, for a kind unpacked here, hands it to libarchive.
   // Not an archive or a kind not unpacked here is kUnsupported.
-  BundleResult Open(BundleReadAt read, uint64_t size);
+  BundleResult TryOpen(BundleReadAt read, uint64_t size);
 
-  // The kind Open found (kNone before Open or for a file that is no archive).
+  // The kind TryOpen found (kNone before TryOpen or for a file that is no archive).
   ArchiveKind kind() const { return kind_; }
 
   // Moves to the next entry and describes it in `entry`; what is left of

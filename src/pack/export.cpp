@@ -209,7 +209,7 @@ std::optional<std::string> AnsweredMsgid(bbs::Board& board, const formats::Messa
   const uint32_t index = uint32_t{header.replyTo} - 1;
   const std::optional<formats::MessageIdRecord> ids = board.ReadIds(index);
   if (!ids || ids->msgid.empty()) return std::nullopt;
-  const bbs::HeaderRead answered = board.ReadHeader(index);
+  const bbs::HeaderRead answered = board.TryReadHeader(index);
   if (answered.result != 0 || formats::HeaderTie(answered.header) != ids->tie) return std::nullopt;
   return ids->msgid;
 }
@@ -226,7 +226,7 @@ bool CameFromNetwork(bbs::Board& board, const formats::MessageHeader& header, ui
       return true;
   }
   if (header.replyTo == 0 || header.replyTo - 1u == index) return false;
-  const bbs::HeaderRead before = board.ReadHeader(uint32_t{header.replyTo} - 1);
+  const bbs::HeaderRead before = board.TryReadHeader(uint32_t{header.replyTo} - 1);
   if (before.result != 0 || before.header.nextReply != index + 1 ||
       before.header.firstLine > before.header.lastLine)
     return false;
@@ -346,7 +346,7 @@ void AppendPath(const SetupConfig& cfg, formats::PackedMessageBuffer& buf) {
 std::optional<formats::FullAddress> ReplyFullAddress(bbs::Board& board,
                                                      const formats::MessageHeader& header) {
   if (header.replyTo == 0) return std::nullopt;
-  bbs::HeaderRead answered = board.ReadHeader(uint32_t{header.replyTo} - 1);
+  bbs::HeaderRead answered = board.TryReadHeader(uint32_t{header.replyTo} - 1);
   if (answered.result != 0) return std::nullopt;
   formats::MessageLine line;
   if (board.TryReadLine(answered.header.firstLine, line) != 0) return std::nullopt;

@@ -133,8 +133,8 @@ BoardMarks& MarksOf(PackState& pack, const std::string& stem) {
 // block read ahead (read anew, 64 records from the index, when it does
 // not hold the record), with L alone, under its lock, as the BBS may change
 // it until then. Returns the DOS result of the read.
-int ReadHeaderAhead(RunContext& ctx, PackState& pack, bbs::Board& files, uint32_t index) {
-  if (ctx.cfg.fileLocking) return files.ReadHeader(index, pack.record, pack.header);
+int TryReadHeaderAhead(RunContext& ctx, PackState& pack, bbs::Board& files, uint32_t index) {
+  if (ctx.cfg.fileLocking) return files.TryReadHeader(index, pack.record, pack.header);
   constexpr uint32_t kAhead = 64;
   const auto held = [&]() {
     return index >= pack.headersFirst &&
@@ -147,7 +147,7 @@ int ReadHeaderAhead(RunContext& ctx, PackState& pack, bbs::Board& files, uint32_
       return err;
     }
     // A record the file does not hold whole is read alone, which says why.
-    if (!held()) return files.ReadHeader(index, pack.record, pack.header);
+    if (!held()) return files.TryReadHeader(index, pack.record, pack.header);
   }
   const auto at = pack.headerBlock.begin() +
                   std::ptrdiff_t{index - pack.headersFirst} * formats::kHeaderRecordSize;
@@ -227,7 +227,7 @@ Packed ExportMessage(RunContext& ctx, PackState& pack, bbs::Board& files, const 
   formats::MessageHeader& header = pack.header;
   // A header that cannot be read is no deleted message: the board is left
   // there, and the message waits for a run that can read it.
-  if (const int err = ReadHeaderAhead(ctx, pack, files, index)) {
+  if (const int err = TryReadHeaderAhead(ctx, pack, files, index)) {
     ErrorLine(ctx, "  Error " + NumberText(err) + " reading message " + NumberText(index + 1) +
                        " of " + board.areaFileName + "; the rest of this board NOT packed!");
     return Packed::kUnsent;
@@ -317,7 +317,7 @@ void PackBoard(RunContext& ctx, PackState& pack, const BoardEntry& board) {
     index = static_cast<uint32_t>(std::max<int>(cfg.packFirstIndex, 0));
   } else {
     uint16_t pointer = 0;
-    if (ReadPackerPointer(ctx, files, pointer) != 0) {
+    if (TryReadPackerPointer(ctx, files, pointer) != 0) {
       ErrorLine(ctx, "  Error seeking user " + NumberText(ctx.packerUserNumber) + "!");
       pack.outcome.unsent = true;
       return;
@@ -378,8 +378,8 @@ void PackBoard(RunContext& ctx, PackState& pack, const BoardEntry& board) {
 
 }  // namespace
 
-int ReadPackerPointer(RunContext& ctx, bbs::Board& files, uint16_t& pointer) {
-  return files.ReadPointer(ctx.packerUserNumber, pointer);
+int TryReadPackerPointer(RunContext& ctx, bbs::Board& files, uint16_t& pointer) {
+  return files.TryReadPointer(ctx.packerUserNumber, pointer);
 }
 
 void WritePackerPointer(RunContext& ctx, bbs::Board& files, uint16_t pointer) {
@@ -466,7 +466,7 @@ bool MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool aft
     }
     if (board.pointer) {
       uint16_t pointer = 0;
-      const int err = ReadPackerPointer(ctx, files, pointer);
+      const int err = TryReadPackerPointer(ctx, files, pointer);
       if (err != 0 || pointer < *board.pointer || (!afterCrash && pointer != *board.pointer))
         WritePackerPointer(ctx, files, *board.pointer);
     }
@@ -616,7 +616,7 @@ bool FinishInterruptedRun(RunContext& ctx, bbs::StateFile& state) {
       // In every packet: it is marked and passed, unless that was done.
       bbs::Board files;
       if (files.Open(ctx, slot->stem)) {
-        bbs::HeaderRead h = files.ReadHeader(slot->index);
+        bbs::HeaderRead h = files.TryReadHeader(slot->index);
         const bool marked = h.result == 0 && h.header.received &&
                             (!slot->receivedBefore || h.header.readCount > slot->readCountBefore);
         if (h.result == 0 && !marked) {
@@ -624,7 +624,7 @@ bool FinishInterruptedRun(RunContext& ctx, bbs::StateFile& state) {
           MarkMessageSent(files, h.header, slot->index);
         }
         uint16_t pointer = 0;
-        if (!slot->selective && ReadPackerPointer(ctx, files, pointer) == 0 &&
+        if (!slot->selective && TryReadPackerPointer(ctx, files, pointer) == 0 &&
             pointer <= slot->index)
           WritePackerPointer(ctx, files, static_cast<uint16_t>(slot->index + 1));
       }

@@ -119,7 +119,7 @@ bool MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool aft
 
 // Reads the packer's pointer of the board; returns the DOS result of the
 // read (0 = success), never ends the run.
-int ReadPackerPointer(RunContext& ctx, bbs::Board& files, uint16_t& pointer);
+int TryReadPackerPointer(RunContext& ctx, bbs::Board& files, uint16_t& pointer);
 
 // Writes the packer's pointer of the board; a failure ends the run.
 void WritePackerPointer(RunContext& ctx, bbs::Board& files, uint16_t pointer);

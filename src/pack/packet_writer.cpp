@@ -86,7 +86,7 @@ OpenPacket* FindOpen(OpenPackets& open, uint16_t net, uint16_t node) {
 
 // Closes the packet kept open, synced first (the messages it holds are
 // marked as sent once the run is done); returns the DOS error.
-int CloseOpen(OpenPacket& p) {
+int TryCloseOpen(OpenPacket& p) {
   if (!platform::IsOpen(p.file)) return platform::kOk;
   const int synced = platform::Sync(p.file);
   const int closed = platform::Close(p.file);
@@ -111,7 +111,7 @@ void KeepOpen(OpenPackets& open, PlannedCopy& c, uint64_t size) {
       if (platform::IsOpen(p.file) && (!oldest || p.lastUse < oldest->lastUse)) oldest = &p;
     entry = oldest;
     const std::string path = oldest->file.hostPath;
-    CheckIo(CloseOpen(*oldest), "closing " + path);
+    CheckIo(TryCloseOpen(*oldest), "closing " + path);
   }
   if (!entry) entry = &open.packets.emplace_back();
   if (entry->net != c.net || entry->node != c.node) entry->writtenBack = size;
@@ -156,7 +156,7 @@ bool BusyFlags::Release() {
   return all;
 }
 
-int BusyFlags::MakeFlag(uint16_t net, uint16_t node, const std::string& path) {
+int BusyFlags::TryMakeFlag(uint16_t net, uint16_t node, const std::string& path) {
   // The text goes into a draft first, which then takes the flag's name as
   // a second one: the flag appears with its text or not at all, and a name
   // that exists is another program's flag.
@@ -184,7 +184,7 @@ int BusyFlags::MakeFlag(uint16_t net, uint16_t node, const std::string& path) {
   return platform::kOk;
 }
 
-int BusyFlags::Hold(uint16_t net, uint16_t node) {
+int BusyFlags::TryHold(uint16_t net, uint16_t node) {
   if (held_.count({net, node})) return platform::kOk;
   if (busy_.count({net, node})) return platform::kLockViolation;
   const std::string path = OutboundDir(ctx_) + BusyFlagName(net, node);
@@ -193,7 +193,7 @@ int BusyFlags::Hold(uint16_t net, uint16_t node) {
   // makes a file for the message.
   CheckIo(platform::FlushHeldScreen(ctx_.console), "writing the screen (standard output)");
   for (int waited = 0;; waited += kPause) {
-    const int err = MakeFlag(net, node, path);
+    const int err = TryMakeFlag(net, node, path);
     if (err == platform::kOk) {
       held_.insert({net, node});
       return platform::kOk;
@@ -274,7 +274,7 @@ bool PlanCopy(RunContext& ctx, BusyFlags& busy, OpenPackets& open, uint16_t net,
   out.created = false;
   out.resumeAt = 0;
   out.written = false;
-  if (const int held = busy.Hold(net, node)) {
+  if (const int held = busy.TryHold(net, node)) {
     if (held == platform::kLockViolation)
       ErrorLine(ctx, "  Packet " + out.path + " is busy: another program holds " + dir +
                        BusyFlagName(net, node) + ".");
@@ -409,7 +409,7 @@ void ClosePackets(OpenPackets& open) {
   std::string failed;
   for (OpenPacket& p : open.packets) {
     std::string path = p.file.hostPath;
-    if (int err = CloseOpen(p); err && !closeError) {
+    if (int err = TryCloseOpen(p); err && !closeError) {
       closeError = err;
       failed = std::move(path);
     }

@@ -52,7 +52,7 @@ class BusyFlags {
   // that holds it: kOk, kLockViolation when it stays held (the node is then
   // not waited for again in this run), or the DOS error that kept the flag
   // from being made.
-  int Hold(uint16_t net, uint16_t node);
+  int TryHold(uint16_t net, uint16_t node);
   // Removes the flags that an earlier run of the program could not remove
   // (it was killed): no other run works on the BBS now. Ours are those that
   // hold kBusyFlagText, and the one the state notes as about to be made.
@@ -60,8 +60,10 @@ class BusyFlags {
 
  private:
   // Makes the flag of net/node at `path` with its text: kOk,
-  // kAccessDenied when a flag of that name is there, or the DOS error.
-  int MakeFlag(uint16_t net, uint16_t node, const std::string& path);
+  // kAccessDenied when a flag of that name is there, or the DOS error. On a
+  // host without links the flag is made first and given its text after: a
+  // failure to write or close it once it is made ends the run.
+  int TryMakeFlag(uint16_t net, uint16_t node, const std::string& path);
 
   RunContext& ctx_;
   bbs::StateFile* state_ = nullptr;

@@ -1,6 +1,15 @@
 // Ending a run early: StopRun and failed unchecked I/O unwind to main as a
 // RunStopped carrying the exit code and, where the stop was not explained
 // yet, the line that explains it; the exit routine runs there once.
+//
+// Which calls end the run is in their names. The platform layer returns a
+// DOS error number from every call and never ends the run. Above it a call
+// named Try... hands its failure back as a DOS error (its int result, an
+// `err` argument or an error field of its result) for the caller to handle
+// or pass to CheckIo; a call with a plain name ends the run through CheckIo,
+// CheckFileIo, StopRun or Halt when it fails. A bool whose false is an
+// ordinary answer (Find, Is, Board::Open with its line logged) keeps its
+// plain name. doc/code.md, "How a call fails", says more.
 #pragma once
 
 #include <string>

@@ -97,7 +97,7 @@ struct OpenWorkFiles {
   std::vector<platform::File> files;
 
   // Syncs and closes them all; the DOS error of the first that failed.
-  int SyncAndClose() {
+  int TrySyncAndClose() {
     std::vector<platform::File*> all;
     for (platform::File& f : files) all.push_back(&f);
     platform::File* failed = nullptr;
@@ -120,11 +120,11 @@ struct BundleRead {
 
 // Unpacks every file of the bundle into the work folder, synced; `out`
 // gets them in the bundle's order.
-BundleRead UnpackIntoWorkFolder(RunContext& ctx, platform::File& bundle, const std::string& name,
-                                const std::string& work, std::vector<Unpacked>& out) {
+BundleRead TryUnpackIntoWorkFolder(RunContext& ctx, platform::File& bundle, const std::string& name,
+                                   const std::string& work, std::vector<Unpacked>& out) {
   BundleRead read;
   formats::BundleReader reader;
-  read.result = reader.Open(formats::ReadAtOf(bundle), bundle.sizeAtOpen);
+  read.result = reader.TryOpen(formats::ReadAtOf(bundle), bundle.sizeAtOpen);
   if (!read.result.ok()) return read;
   OpenWorkFiles open;
   formats::BundleEntry entry;
@@ -163,10 +163,10 @@ BundleRead UnpackIntoWorkFolder(RunContext& ctx, platform::File& bundle, const s
     u.name = UnbundledName(name, formats::EntryBaseName(entry.name), hash, entry.isPacket);
     out.push_back(std::move(u));
     open.files.push_back(std::move(file));
-    if (open.files.size() == kFilesAtOnce && (read.writeError = open.SyncAndClose()) != 0) return read;
+    if (open.files.size() == kFilesAtOnce && (read.writeError = open.TrySyncAndClose()) != 0) return read;
   }
   read.result = reader.result();
-  if (read.result.ok()) read.writeError = open.SyncAndClose();
+  if (read.result.ok()) read.writeError = open.TrySyncAndClose();
   return read;
 }
 
@@ -188,7 +188,7 @@ bool UnpackBundle(RunContext& ctx, const std::string& name) {
   std::vector<Unpacked> files;
   BundleRead read;
   try {
-    read = UnpackIntoWorkFolder(ctx, bundle, name, work, files);
+    read = TryUnpackIntoWorkFolder(ctx, bundle, name, work, files);
   } catch (const std::bad_alloc&) {
     read.result.status = formats::BundleStatus::kOutOfMemory;
   }

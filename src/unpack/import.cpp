@@ -388,7 +388,7 @@ uint32_t PackerPointer(RunContext& ctx, bbs::Board& board, uint32_t ifMissing) {
   if (touched && touched->pointerKnown) return touched->packerPointer;
   uint16_t read = 0;
   const uint32_t pointer =
-      board.ReadPointer(ctx.packerUserNumber, read) == 0 ? read : ifMissing;
+      board.TryReadPointer(ctx.packerUserNumber, read) == 0 ? read : ifMissing;
   if (touched) {
     touched->pointerKnown = true;
     touched->packerPointer = static_cast<uint16_t>(pointer);
@@ -446,10 +446,10 @@ uint32_t StoreParts(RunContext& ctx, bbs::Board& board, formats::MessageHeader h
   for (std::size_t part = first; part < parts; ++part) {
     const std::size_t from = part == 0 ? 0 : s.partEnds[part - 1];
     const std::size_t to = part < s.partEnds.size() ? s.partEnds[part] : records;
-    int err = board.WriteLines(static_cast<uint32_t>(base + from),
-                               reinterpret_cast<const uint8_t*>(s.records.data()) +
-                                   from * formats::kLineRecordSize,
-                               to - from);
+    int err = board.TryWriteLines(static_cast<uint32_t>(base + from),
+                                  reinterpret_cast<const uint8_t*>(s.records.data()) +
+                                      from * formats::kLineRecordSize,
+                                  to - from);
     header.firstLine = static_cast<uint16_t>(base + from);
     header.lastLine = static_cast<uint16_t>(base + to - 1);
     header.nextReply = 0;
@@ -460,8 +460,8 @@ uint32_t StoreParts(RunContext& ctx, bbs::Board& board, formats::MessageHeader h
     // meanwhile takes no further part: the message ends with the parts
     // stored, and the run ends as on a failed write.
     uint32_t n = 0;
-    if (err == 0) n = board.AppendHeader(header, part == first ? knownIndex : std::nullopt,
-                                         kMaxMessages, err);
+    if (err == 0) n = board.TryAppendHeader(header, part == first ? knownIndex : std::nullopt,
+                                            kMaxMessages, err);
     CheckIo(err, "writing the board " + board.stem());
     // The link goes into the part before as the file holds it now: the
     // BBS may have marked or deleted it meanwhile.
@@ -485,7 +485,7 @@ void NoteBoardStart(RunContext& ctx, bbs::StateFile& state, bbs::Board& board, u
   r.lines = lines;
   r.headers = headers;
   uint16_t pointer = 0;
-  r.pointerKnown = board.ReadPointer(ctx.packerUserNumber, pointer) == 0;
+  r.pointerKnown = board.TryReadPointer(ctx.packerUserNumber, pointer) == 0;
   r.pointer = pointer;
   // On the disk before anything of the board is written: a power failure
   // may keep the board's writes and lose the state's.
@@ -680,7 +680,7 @@ std::vector<uint32_t> StoredParts(bbs::Board& board, const ImportState& s,
     const std::size_t part = stored.size();
     const std::size_t from = part == 0 ? 0 : s.partEnds[part - 1];
     const std::size_t to = part < s.partEnds.size() ? s.partEnds[part] : records;
-    const bbs::HeaderRead h = board.ReadHeader(index);
+    const bbs::HeaderRead h = board.TryReadHeader(index);
     if (h.result != 0 || h.header.firstLine != slot.firstLine + from ||
         h.header.lastLine != slot.firstLine + to - 1)
       continue;
@@ -694,7 +694,7 @@ std::vector<uint32_t> StoredParts(bbs::Board& board, const ImportState& s,
 // are there: the links between them, and the pointer past them.
 void MendStoredParts(RunContext& ctx, bbs::Board& board, const std::vector<uint32_t>& stored) {
   for (std::size_t k = 1; k < stored.size(); ++k) {
-    const bbs::HeaderRead h = board.ReadHeader(stored[k - 1]);
+    const bbs::HeaderRead h = board.TryReadHeader(stored[k - 1]);
     if (h.result == 0 && h.header.nextReply != stored[k] + 1)
       SetNextReply(board, stored[k - 1], stored[k] + 1);
   }

@@ -59,9 +59,9 @@ struct PacketPlan {
 
 // The first bytes of a packet and what they make it: false when there are
 // fewer than its header.
-bool IdentifyPacket(platform::File& file, const std::string& name,
-                    std::array<uint8_t, formats::kPacketHashBytes>& start,
-                    formats::PacketIdentity& id, int& err) {
+bool TryIdentifyPacket(platform::File& file, const std::string& name,
+                       std::array<uint8_t, formats::kPacketHashBytes>& start,
+                       formats::PacketIdentity& id, int& err) {
   std::size_t got = 0;
   const uint64_t size = file.sizeAtOpen;
   err = platform::ReadSomeAt(file, 0, start.data(), std::min<uint64_t>(size, start.size()), got);
@@ -79,7 +79,7 @@ void PassStoredParts(RunContext& ctx, const formats::UnpackSlot& slot) {
   if (!board.Open(ctx, slot.stem)) return;
   const uint32_t count = board.HeaderCount();
   for (uint32_t index = slot.firstHeader; index < count; ++index) {
-    const bbs::HeaderRead h = board.ReadHeader(index);
+    const bbs::HeaderRead h = board.TryReadHeader(index);
     if (h.result == 0 && h.header.firstLine >= slot.firstLine &&
         h.header.lastLine < slot.firstLine + slot.records && h.header.firstLine <= h.header.lastLine)
       MovePointerPast(ctx, board, index);
@@ -538,7 +538,7 @@ bool FinishInterruptedImport(RunContext& ctx, bbs::StateFile& state) {
   formats::PacketIdentity id;
   int err = 0;
   if (platform::OpenReadWrite(ctx.disk, path, reader.file) != 0 ||
-      !IdentifyPacket(reader.file, slot.packet.name, start, id, err) || !(id == slot.packet)) {
+      !TryIdentifyPacket(reader.file, slot.packet.name, start, id, err) || !(id == slot.packet)) {
     LogLine(ctx, "  The message the last run was storing on " + slot.stem +
                      " is gone with its packet; its parts on the board stay");
     PassStoredParts(ctx, slot);
@@ -586,7 +586,7 @@ namespace {
 // a message split there; a header or line torn or lost counts as the
 // import's.
 bool IsImportedPart(bbs::Board& board, uint32_t index, const formats::StateRecord& start) {
-  const bbs::HeaderRead h = board.ReadHeader(index);
+  const bbs::HeaderRead h = board.TryReadHeader(index);
   if (h.result != 0 || h.header.firstLine > h.header.lastLine) return true;
   if (h.header.firstLine < start.lines) return false;
   formats::MessageLine line;
@@ -594,7 +594,7 @@ bool IsImportedPart(bbs::Board& board, uint32_t index, const formats::StateRecor
   if (formats::IsOriginAddressLine(line.text)) return true;
   const uint32_t before = h.header.replyTo - 1u;
   if (h.header.replyTo == 0 || before < start.headers || before >= index) return false;
-  const bbs::HeaderRead b = board.ReadHeader(before);
+  const bbs::HeaderRead b = board.TryReadHeader(before);
   return b.result == 0 && board.TryReadLine(b.header.lastLine, line) == 0 &&
          line.text == formats::kContinuationNotice;
 }
@@ -618,7 +618,7 @@ bool CutBoardBack(RunContext& ctx, const formats::StateRecord& start) {
   board.CutBack(std::min(board.LineCount(), start.lines), std::min(headers, start.headers));
   if (start.pointerKnown) {
     uint16_t pointer = 0;
-    if (board.ReadPointer(ctx.packerUserNumber, pointer) != 0 || pointer != start.pointer)
+    if (board.TryReadPointer(ctx.packerUserNumber, pointer) != 0 || pointer != start.pointer)
       board.WritePointer(ctx.packerUserNumber, start.pointer);
   } else {
     board.CutPointersTo(uint64_t{ctx.packerUserNumber} * formats::kPointerRecordSize);
@@ -683,7 +683,7 @@ bool OpenInboundPacket(RunContext& ctx, UnpackJob& job, const std::string& name,
   // The packet's first bytes: its header, and what tells it from any
   // other packet of the name.
   int err = 0;
-  if (IdentifyPacket(job.reader.file, name, job.start, id, err)) return true;
+  if (TryIdentifyPacket(job.reader.file, name, job.start, id, err)) return true;
   if (err)
     ErrorLine(ctx, "  Error " + platform::RightAligned(err, 3) + " reading PF " + path +
                        "; packet file NOT read!");

@@ -9,7 +9,7 @@ formats::BundleResult ListBundle(formats::BundleReadAt read, uint64_t size,
                                  std::vector<formats::BundleEntry>& entries) {
   entries.clear();
   formats::BundleReader reader;
-  formats::BundleResult opened = reader.Open(std::move(read), size);
+  formats::BundleResult opened = reader.TryOpen(std::move(read), size);
   if (!opened.ok()) return opened;
   formats::BundleEntry entry;
   try {

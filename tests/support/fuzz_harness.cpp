@@ -499,7 +499,7 @@ std::string Described(const formats::BundleResult& r) {
 BundleRead ReadBundle(platform::File& file, bool asPacket) {
   BundleRead read;
   formats::BundleReader reader;
-  const formats::BundleResult opened = reader.Open(formats::ReadAtOf(file), file.sizeAtOpen);
+  const formats::BundleResult opened = reader.TryOpen(formats::ReadAtOf(file), file.sizeAtOpen);
   CheckResult(opened);
   read.described = Described(opened);
   if (!opened.ok()) {
