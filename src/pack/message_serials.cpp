@@ -24,7 +24,7 @@ int64_t DaysFromEpoch(int year, int month, int day) {
 }
 
 // Records read at a time from a message-id file.
-constexpr uint32_t kScanRecords = 4096;
+constexpr uint32_t kScanRecords = 1024;
 
 }  // namespace
 

@@ -162,8 +162,20 @@ int TryReadHeaderAhead(RunContext& ctx, PackState& pack, bbs::Board& files, uint
 uint32_t SerialOf(RunContext& ctx, PackState& pack, bbs::Board& files,
                   const formats::MessageHeader& header, uint32_t index) {
   std::optional<uint32_t> serial;
+  // The run goes forward through the board, and writes a message's record
+  // only once it is past it: a block read from here holds the records as
+  // they were when the run came to the board.
+  constexpr uint32_t kIdsAhead = 256;
+  const auto held = [&]() {
+    return index >= pack.idsFirst &&
+           std::size_t{index - pack.idsFirst + 1} * formats::kMessageIdRecordSize <= pack.ids.size();
+  };
+  if (!held() && index < pack.idsEnd) {
+    pack.idsFirst = index;
+    files.ReadIdsBlock(index, std::min(kIdsAhead, pack.idsEnd - index), pack.ids);
+  }
   const std::size_t at = std::size_t{index - pack.idsFirst} * formats::kMessageIdRecordSize;
-  if (index >= pack.idsFirst && at + formats::kMessageIdRecordSize <= pack.ids.size())
+  if (held())
     if (const std::optional<formats::MessageIdRecord> r = formats::DecodeMessageId(pack.ids.data() + at))
       if (r->kind == formats::MessageIdKind::kSent && r->tie == formats::HeaderTie(header))
         serial = r->serial;
@@ -340,10 +352,10 @@ void PackBoard(RunContext& ctx, PackState& pack, const BoardEntry& board) {
   };
   uint32_t count = MessageCount(ctx, files);
   pack.idsFirst = index;
+  pack.idsEnd = count;
   pack.ids.clear();
   pack.sentSerials.clear();
   pack.headerBlock.clear();
-  if (index < count) files.ReadIdsBlock(index, count - index, pack.ids);
   if (index > count && !selective) {
     beforeMoving();
     ResetPackerPointer(ctx, files);
@@ -449,6 +461,7 @@ bool MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool aft
       while (end < board.sent.size() && end - at < kMarkedAtOnce &&
              board.sent[end].index == board.sent[end - 1].index + 1)
         ++end;
+      ids.clear();
       files.UpdateHeaderRecords(board.sent[at].index, static_cast<uint32_t>(end - at),
                                 [&](uint32_t index, formats::HeaderRecord& rec) {
         const SentMessage& m = board.sent[at + (index - board.sent[at].index)];
@@ -462,6 +475,8 @@ bool MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool aft
         OutgoingNames(ctx.cfg, header);
         Mark(rec, header);
       });
+      // What the messages went out as, beside their headers.
+      files.WriteIdsRun(ids);
       at = end;
     }
     if (board.pointer) {
@@ -470,8 +485,6 @@ bool MarkAndPass(RunContext& ctx, const std::vector<BoardMarks>& marks, bool aft
       if (err != 0 || pointer < *board.pointer || (!afterCrash && pointer != *board.pointer))
         WritePackerPointer(ctx, files, *board.pointer);
     }
-    // What the messages went out as, beside their headers.
-    files.WriteIdsRun(ids);
     files.Sync();
     files.Close();
   }

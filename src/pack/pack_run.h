@@ -80,10 +80,13 @@ struct PackState {
   std::string line;  // a log line
   uint32_t fromNetwork = 0;  // messages of the board passed over as imported
   SerialSource serials;
-  // The message-id records of the board from the first message the run
-  // looks at: a message sent before keeps its serial.
+  // The message-id records of the board's messages that were there when
+  // the run came to it, read ahead a block at a time from the message the
+  // run is at: a message sent before keeps its serial. The first record's
+  // index, the records, and the end of the messages that have them.
   std::vector<uint8_t> ids;
   uint32_t idsFirst = 0;
+  uint32_t idsEnd = 0;
   std::string idLines;  // the message's MSGID and REPLY lines
   // Without L, the board's headers read ahead a block at a time (no other
   // program writes them meanwhile): the first record's index, the records.

@@ -40,7 +40,7 @@ void KeySet::Insert(uint64_t key) {
 
 void KeySet::Grow() {
   std::vector<uint64_t> old = std::move(slots_);
-  slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
+  slots_.assign(old.empty() ? 8 : old.size() * 2, 0);
   used_ = 0;
   for (uint64_t key : old)
     if (key != 0) Insert(key);

@@ -28,12 +28,18 @@ inline constexpr uint32_t kDupeWindow = 20000;
 // At most this many message-id records of a board wait to be written.
 inline constexpr std::size_t kPendingIds = 1024;
 
+// What the run knows of one board.
+struct BoardDupes {
+  platform::KeySet keys;
+  bool keysRead = false;  // the keys of its message-id file are in `keys`
+  // The records of messages stored since they were last written: written
+  // in one go before the boards are synced.
+  std::vector<std::pair<uint32_t, formats::MessageIdBytes>> pending;
+};
+
 struct DupeBase {
-  std::map<std::string, platform::KeySet> boards;  // by stem
+  std::map<std::string, BoardDupes> boards;  // by stem
   std::map<std::string, uint32_t> dupesByArea;
-  // The records of messages stored since they were last written, by board:
-  // written in one go before the boards are synced.
-  std::map<std::string, std::vector<std::pair<uint32_t, formats::MessageIdBytes>>> pending;
 };
 
 // The keys of the board's last kDupeWindow messages, read from its
