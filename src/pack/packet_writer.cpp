@@ -69,13 +69,9 @@ std::string BusyFlagName(uint16_t net, uint16_t node) {
 
 namespace {
 
-// The outbound directory, with its separator added and stored back.
-const std::string& OutboundDir(RunContext& ctx) {
-  std::string& dir = ctx.cfg.outboundDir;
-  // Not cut: the directory may be the host's current one, of any length.
-  platform::AddBackslashTo(dir);
-  return dir;
-}
+// The outbound directory, with its separator (given when the run's busy
+// flags were set up).
+const std::string& OutboundDir(const RunContext& ctx) { return ctx.cfg.outboundDir; }
 
 // The kept packet of net/node, or null.
 OpenPacket* FindOpen(OpenPackets& open, uint16_t net, uint16_t node) {
@@ -130,6 +126,11 @@ void KeepOpen(OpenPackets& open, PlannedCopy& c, uint64_t size) {
 }
 
 }  // namespace
+
+BusyFlags::BusyFlags(RunContext& ctx, bbs::StateFile* state) : ctx_(ctx), state_(state) {
+  // Not cut: the directory may be the host's current one, of any length.
+  platform::AddBackslashTo(ctx.cfg.outboundDir);
+}
 
 BusyFlags::~BusyFlags() {
   while (!held_.empty()) {

@@ -39,7 +39,9 @@ std::string BusyFlagName(uint16_t net, uint16_t node);
 class BusyFlags {
  public:
   // With a state file, each flag is noted there before it is made.
-  BusyFlags(RunContext& ctx, bbs::StateFile* state) : ctx_(ctx), state_(state) {}
+  // The outbound directory of the setup gets its separator here, once for
+  // the run, as every path of the outbound is made from it.
+  BusyFlags(RunContext& ctx, bbs::StateFile* state);
   BusyFlags(const BusyFlags&) = delete;
   BusyFlags& operator=(const BusyFlags&) = delete;
   // Removes the flags still held (on a way out that skipped Release),
@@ -131,8 +133,7 @@ struct PlannedCopy {
 // the "Writing" line. An existing packet shorter than 60 bytes or not
 // ending in two zero bytes is left untouched and counts as one that cannot
 // be opened (the reason is logged), as does one whose busy flag another
-// program keeps. Corrects OutboundDir (adds a separator) and stores it
-// back. False when the packet cannot be used: the caller logs the "Error
+// program keeps. False when the packet cannot be used: the caller logs the "Error
 // opening NMF" line.
 bool PlanCopy(RunContext& ctx, BusyFlags& busy, OpenPackets& open, uint16_t net, uint16_t node,
               PlannedCopy& out);
