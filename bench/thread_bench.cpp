@@ -73,10 +73,11 @@ int main() {
     platform::HostFileSystem ctxFiles;
     RunContext ctx(services, ctxFiles);
     ctx.cfg.logToScreen = false;
-    ctx.touchedBoards.push_back({stem, kEarlier});
+    bbs::TouchedBoards touched;
+    touched.list.push_back({stem, kEarlier});
     auto start = std::chrono::steady_clock::now();
     try {
-      threading::BuildMessageThreads(ctx);
+      threading::BuildMessageThreads(ctx, touched);
     } catch (const RunStopped& stop) {
       std::fprintf(stderr, "thread_bench: run stopped with %d\n", stop.exitCode);
       rc = 1;

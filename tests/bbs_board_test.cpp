@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bbsfiles/board.h"
+#include "bbsfiles/open_boards.h"
 #include "platform/host_file_system.h"
 #include "run/run_context.h"
 #include "platform/files.h"
@@ -52,7 +53,6 @@ TEST_F(BoardFixture, EachMissingFileLogsItsLineAndLeavesTheBoardClosed) {
     board.Close();
     EXPECT_FALSE(board.IsOpen());
   }
-  EXPECT_TRUE(ctx.touchedBoards.empty());
 }
 
 TEST_F(BoardFixture, AMissingDirectoryIsErrorThree) {
@@ -61,19 +61,26 @@ TEST_F(BoardFixture, AMissingDirectoryIsErrorThree) {
   EXPECT_EQ(fake.screen, "  Error   3 opening " + missing + ".lin as input\r\n");
 }
 
+// The boards a job keeps open record each board the first time they open
+// it, with its message count then; one that does not open is not recorded.
 TEST_F(BoardFixture, ABoardIsTouchedOnceWithItsFirstMessageCount) {
   AddHeader({});
   AddHeader({});
-  ASSERT_TRUE(board.Open(ctx, stem));
-  EXPECT_EQ(board.HeaderCount(), 2u);
-  board.Close();
+  TouchedBoards touched;
+  OpenBoards boards(ctx, &touched);
+  Board* open = boards.Get(ctx, stem);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->HeaderCount(), 2u);
+  EXPECT_EQ(boards.Get(ctx, dir / "missing", true), nullptr);
+  boards.CloseAll();
   AddHeader({});
-  ASSERT_TRUE(board.Open(ctx, stem));
-  EXPECT_EQ(board.HeaderCount(), 3u);
-  board.Close();
-  ASSERT_EQ(ctx.touchedBoards.size(), 1u);
-  EXPECT_EQ(ctx.touchedBoards[0].areaFileName, stem);
-  EXPECT_EQ(ctx.touchedBoards[0].firstNewMessage, 2u);
+  open = boards.Get(ctx, stem);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->HeaderCount(), 3u);
+  boards.CloseAll();
+  ASSERT_EQ(touched.list.size(), 1u);
+  EXPECT_EQ(touched.list[0].areaFileName, stem);
+  EXPECT_EQ(touched.list[0].firstNewMessage, 2u);
   EXPECT_EQ(fake.screen, "");
 }
 

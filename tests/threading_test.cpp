@@ -82,7 +82,8 @@ struct Threading {
   FakeServices services;
   platform::HostFileSystem ctxFiles;
   RunContext ctx{services, ctxFiles};
-  explicit Threading(std::vector<TouchedBoard> boards) { ctx.touchedBoards = std::move(boards); }
+  bbs::TouchedBoards touched;
+  explicit Threading(std::vector<bbs::TouchedBoard> boards) { touched.list = std::move(boards); }
   std::vector<std::string> Screen() const { return Lines(services.screen); }
 };
 
@@ -96,8 +97,8 @@ std::vector<Link> Thread(const std::vector<TestHeader>& headers, uint32_t firstN
   std::string before = ReadFile(stem + ".mes");
   Threading run({{stem, firstNew}});
   run.ctx.cfg.fileLocking = locking;
-  BuildMessageThreads(run.ctx);
-  EXPECT_TRUE(run.ctx.touchedBoards.empty());
+  BuildMessageThreads(run.ctx, run.touched);
+  EXPECT_TRUE(run.touched.list.empty());
   EXPECT_TRUE(WithoutLinks(ReadFile(stem + ".mes")) == WithoutLinks(before));
   return Links(stem);
 }
@@ -139,7 +140,7 @@ TEST(ThreadBoard, KeepsEveryOtherByteOfTheRecords) {
   }
   WriteFile(stem + ".mes", mes);
   Threading run({{stem, 2}});
-  BuildMessageThreads(run.ctx);
+  BuildMessageThreads(run.ctx, run.touched);
   std::string after = ReadFile(stem + ".mes");
   EXPECT_EQ(Links(stem), (std::vector<Link>{{3, 0}, {0, 0}, {0, 1}}));
   EXPECT_TRUE(WithoutLinks(after) == WithoutLinks(mes));
@@ -318,7 +319,7 @@ TEST(ThreadBoard, SubjectsAreRememberedOnlyWhileMemoryIsLeft) {
     WriteBoard(stem, headers);
     Threading run({{stem, 2}});
     run.services.freeMemory = free;
-    BuildMessageThreads(run.ctx);
+    BuildMessageThreads(run.ctx, run.touched);
     auto want = free > 94 ? LinksOf(headers, {{1, {3, 0}}, {2, {4, 0}}, {3, {0, 1}}, {4, {0, 2}}})
                           : LinksOf(headers, {{2, {4, 0}}, {4, {0, 2}}});
     EXPECT_EQ(Links(stem), want) << free << " bytes free";
@@ -339,7 +340,7 @@ TEST(ThreadBoard, FreeMemoryIsAskedOncePerBoardWhilePlentyIsFree) {
     WriteBoard(b, headers);
     Threading run({{a, 0}, {b, 0}});
     run.services.freeMemory = free;
-    BuildMessageThreads(run.ctx);
+    BuildMessageThreads(run.ctx, run.touched);
     if (free > 94 + 64 * 1024 + 300 * 200)
       EXPECT_EQ(run.services.freeMemoryAsked, 2);
     else
@@ -356,7 +357,7 @@ TEST(BuildMessageThreads, BoardThatCannotBeOpenedIsSkipped) {
   WriteBoard(chat, headers);
   Threading run({{missing, 1}, {noPointers, 1}, {chat, 1}});
   const std::size_t openBefore = testing::OpenDescriptors();
-  BuildMessageThreads(run.ctx);
+  BuildMessageThreads(run.ctx, run.touched);
   EXPECT_EQ(run.Screen(), (std::vector<std::string>{
                               "Building Message Threads",
                               "  Error   2 opening " + missing + ".lin as input",
@@ -365,7 +366,7 @@ TEST(BuildMessageThreads, BoardThatCannotBeOpenedIsSkipped) {
                           }));
   EXPECT_EQ(Links(noPointers), LinksOf(headers));
   EXPECT_EQ(Links(chat), (std::vector<Link>{{2, 0}, {0, 1}}));
-  EXPECT_TRUE(run.ctx.touchedBoards.empty());
+  EXPECT_TRUE(run.touched.list.empty());
   EXPECT_EQ(testing::OpenDescriptors(), openBefore);  // every board closed again
 }
 
@@ -375,17 +376,17 @@ TEST(BuildMessageThreads, ThreadsEveryBoardInOrderAndEmptiesTheList) {
   WriteBoard(a, WithSubjects({"X", "x"}));
   WriteBoard(b, WithSubjects({"Y", "Y", "y"}));
   Threading run({{b, 2}, {a, 1}});
-  BuildMessageThreads(run.ctx);
+  BuildMessageThreads(run.ctx, run.touched);
   EXPECT_EQ(run.Screen(),
             (std::vector<std::string>{"Building Message Threads", "  Threading " + b, "  Threading " + a}));
   EXPECT_EQ(Links(a), (std::vector<Link>{{2, 0}, {0, 1}}));
   EXPECT_EQ(Links(b), (std::vector<Link>{{0, 0}, {3, 0}, {0, 2}}));
-  EXPECT_TRUE(run.ctx.touchedBoards.empty());
+  EXPECT_TRUE(run.touched.list.empty());
 }
 
 TEST(BuildMessageThreads, WithAnEmptyListOnlyLogsItsLine) {
   Threading run({});
-  BuildMessageThreads(run.ctx);
+  BuildMessageThreads(run.ctx, run.touched);
   EXPECT_EQ(run.Screen(), (std::vector<std::string>{"Building Message Threads"}));
 }
 
@@ -427,7 +428,7 @@ TEST(ThreadBoard, WithLockingEveryHeaderReadIsLocked) {
     run.ctx.cfg.fileLocking = c.locking;
     int exitCode = -1;
     try {
-      BuildMessageThreads(run.ctx);
+      BuildMessageThreads(run.ctx, run.touched);
     } catch (const RunStopped& stop) {
       exitCode = stop.exitCode;
     }

@@ -43,19 +43,6 @@ uint32_t RecordCount(platform::File& f, std::size_t size) {
 
 }  // namespace
 
-TouchedBoard* FindTouched(RunContext& ctx, const std::string& stem) {
-  std::vector<TouchedBoard>& list = ctx.touchedBoards;
-  auto& index = ctx.touchedIndex;
-  if (index.size() != list.size()) {
-    index.clear();
-    for (std::size_t i = 0; i < list.size(); ++i) index.try_emplace(list[i].areaFileName, i);
-  }
-  const auto it = index.find(stem);
-  if (it == index.end() || it->second >= list.size() || list[it->second].areaFileName != stem)
-    return nullptr;
-  return &list[it->second];
-}
-
 bool Board::Open(RunContext& ctx, std::string_view stem, bool quiet) {
   Close();  // the files of an earlier board are closed, not abandoned
   stem = stem.substr(0, 80);
@@ -71,14 +58,6 @@ bool Board::Open(RunContext& ctx, std::string_view stem, bool quiet) {
   idsMissing_ = false;
   linesKnown_ = static_cast<uint32_t>(lines_.sizeAtOpen / kLineRecordSize);
   headersKnown_ = static_cast<uint32_t>(headers_.sizeAtOpen / kHeaderRecordSize);
-  std::vector<TouchedBoard>& list = ctx.touchedBoards;
-  if (const TouchedBoard* known = FindTouched(ctx, stem_)) {
-    touched_ = static_cast<std::size_t>(known - list.data());
-    return true;
-  }
-  touched_ = list.size();
-  list.push_back({stem_, headersKnown_});
-  ctx.touchedIndex[stem_] = touched_;
   return true;
 }
 
@@ -96,12 +75,6 @@ bool Board::StillCurrent() {
   // A message-id file found missing is looked for again, as by an opening.
   idsMissing_ = false;
   return true;
-}
-
-TouchedBoard* Board::touched() {
-  if (!ctx_ || touched_ >= ctx_->touchedBoards.size()) return nullptr;
-  TouchedBoard& t = ctx_->touchedBoards[touched_];
-  return t.areaFileName == stem_ ? &t : nullptr;
 }
 
 void Board::Close() {

@@ -20,7 +20,6 @@
 
 namespace tarnwick {
 struct RunContext;
-struct TouchedBoard;
 }
 
 namespace tarnwick::bbs {
@@ -31,10 +30,6 @@ struct HeaderRead {
   int result = 0;                 // DOS result of the read
 };
 
-// The run's touched-board entry of `stem`, or null (the index by stem made
-// again when it does not match the list).
-TouchedBoard* FindTouched(RunContext& ctx, const std::string& stem);
-
 class Board {
  public:
   Board() = default;
@@ -44,8 +39,7 @@ class Board {
 
   // Opens stem.lin, stem.mes and stem.ptr; logs the error of the first that
   // fails ("  Error   2 opening <stem>.ptr as input", unless `quiet`) and
-  // returns false, the board then closed. The first opening of a stem in
-  // the run records it in the run's touched boards with its message count.
+  // returns false, the board then closed.
   bool Open(RunContext& ctx, std::string_view stem, bool quiet = false);
   // Closes whichever of the files are open; a close that fails ends the run
   // with its error and a line naming the file.
@@ -60,9 +54,6 @@ class Board {
   // cannot be told (the board is then to be opened again).
   bool StillCurrent();
   const std::string& stem() const { return stem_; }
-  // The board's entry in the run's touched boards (null when the list no
-  // longer holds it).
-  TouchedBoard* touched();
 
   // The record counts as the files held when the board was opened, with
   // the records written through this board since (the counts without L,
@@ -211,7 +202,6 @@ class Board {
 
   RunContext* ctx_ = nullptr;
   std::string stem_;
-  std::size_t touched_ = 0;  // index of its entry in the touched boards
   platform::File lines_, headers_, pointers_;
   platform::File ids_;  // STEM.mid, once opened
   uint32_t linesKnown_ = 0, headersKnown_ = 0;

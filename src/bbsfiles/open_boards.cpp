@@ -7,8 +7,9 @@
 
 namespace tarnwick::bbs {
 
-OpenBoards::OpenBoards(RunContext& ctx)
+OpenBoards::OpenBoards(RunContext& ctx, TouchedBoards* touched)
     : limit_(std::clamp<std::size_t>(ctx.services.OpenFileLimit() / 8, 4, kMaxOpenBoards)),
+      touched_(touched),
       recheck_(ctx.cfg.fileLocking) {}
 
 void OpenBoards::Drop(std::list<Entry>::iterator entry, bool leave) {
@@ -44,6 +45,7 @@ Board* OpenBoards::Get(RunContext& ctx, std::string_view stem, bool quiet) {
   }
   e.stem = key;
   e.stretch = stretch_;
+  if (touched_) NoteTouched(*touched_, key, e.board.HeaderCountKnown());
   byStem_.emplace(key, boards_.begin());
   return &e.board;
 }

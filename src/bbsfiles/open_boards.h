@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "bbsfiles/board.h"
+#include "bbsfiles/touched_boards.h"
 
 namespace tarnwick {
 struct RunContext;
@@ -30,7 +31,9 @@ inline constexpr std::size_t kMaxOpenBoards = 4096;
 
 class OpenBoards {
  public:
-  explicit OpenBoards(RunContext& ctx);
+  // Each board opened for the first time in the run is recorded in
+  // `touched` (when given) with its message count then.
+  explicit OpenBoards(RunContext& ctx, TouchedBoards* touched = nullptr);
   OpenBoards(const OpenBoards&) = delete;
   OpenBoards& operator=(const OpenBoards&) = delete;
 
@@ -40,6 +43,11 @@ class OpenBoards {
   // once.
   Board* Get(RunContext& ctx, std::string_view stem, bool quiet = false);
   std::size_t limit() const { return limit_; }
+  // The board's entry in the touched boards (null without a list).
+  TouchedBoard* TouchedOf(const Board& board) {
+    return touched_ ? FindTouched(*touched_, board.stem()) : nullptr;
+  }
+  TouchedBoards* touched() { return touched_; }
   // Begins a stretch of work: with L every kept board is looked at again
   // when it is next got.
   void NewStretch() { ++stretch_; }
@@ -62,6 +70,7 @@ class OpenBoards {
   void Drop(std::list<Entry>::iterator entry, bool leave);
 
   std::size_t limit_;
+  TouchedBoards* touched_;
   bool recheck_;  // boards are looked at again in each stretch (L)
   uint64_t stretch_ = 0;
   std::list<Entry> boards_;  // the one used last first

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/console.h"
@@ -17,21 +16,6 @@
 #include "run/settings.h"
 
 namespace tarnwick {
-
-// A board opened during the run, with its message count at first opening.
-struct TouchedBoard {
-  std::string areaFileName;
-  uint32_t firstNewMessage = 0;
-  // The packer's pointer as the unpack run last read or wrote it.
-  bool pointerKnown = false;
-  uint16_t packerPointer = 0;
-  // The unpack run recorded the board's ends before it first wrote it.
-  bool started = false;
-  // The run wrote the board since it last synced it.
-  bool written = false;
-  // Bytes written since the board's write-back was last started.
-  uint64_t unwritten = 0;
-};
 
 // Everything one run of the program holds.
 struct RunContext {
@@ -47,11 +31,6 @@ struct RunContext {
 
   std::string logFileName = kLogFileName;
   uint16_t packerUserNumber = 0;
-
-  std::vector<TouchedBoard> touchedBoards;
-  // Where each stem stands in touchedBoards (made again when it does not
-  // match the list).
-  std::unordered_map<std::string, std::size_t> touchedIndex;
 };
 
 }  // namespace tarnwick

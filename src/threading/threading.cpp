@@ -146,19 +146,14 @@ std::string BufferSubject(const BoardThreading& t) {
 
 }  // namespace
 
-void BuildMessageThreads(RunContext& ctx) {
+void BuildMessageThreads(RunContext& ctx, bbs::TouchedBoards& boards) {
   LogLine(ctx, "Building Message Threads");
-  // The board stays in the list while it is threaded, so that opening it
-  // again does not record it a second time.
-  for (std::size_t i = 0; i < ctx.touchedBoards.size(); ++i) {
-    const TouchedBoard board = ctx.touchedBoards[i];
-    ThreadBoard(ctx, board);
-  }
-  ctx.touchedBoards.clear();
-  ctx.touchedIndex.clear();
+  for (const bbs::TouchedBoard& board : boards.list) ThreadBoard(ctx, board);
+  boards.list.clear();
+  boards.index.clear();
 }
 
-void ThreadBoard(RunContext& ctx, const TouchedBoard& board) {
+void ThreadBoard(RunContext& ctx, const bbs::TouchedBoard& board) {
   bbs::Board files;
   if (!files.Open(ctx, board.areaFileName)) return;
   LogLine(ctx, "  Threading " + board.areaFileName);

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "bbsfiles/board.h"
+#include "bbsfiles/touched_boards.h"
 #include "formats/message_records.h"
 
 namespace tarnwick {
 struct RunContext;
-struct TouchedBoard;
 }  // namespace tarnwick
 
 namespace tarnwick::threading {
@@ -73,7 +73,7 @@ inline constexpr uint32_t kReplyWindow = 20000;
 
 // Logs "Building Message Threads", threads every board of the touched
 // boards in order of first opening and empties the list.
-void BuildMessageThreads(RunContext& ctx);
+void BuildMessageThreads(RunContext& ctx, bbs::TouchedBoards& boards);
 
 // Threads one board: links each new message (from board.firstNewMessage
 // on) whose REPLY names the MSGID of a message on the board (a new one, or
@@ -82,7 +82,7 @@ void BuildMessageThreads(RunContext& ctx);
 // links the oldest new message of each subject to the newest earlier
 // message with that subject. A board whose files cannot be
 // opened is left alone after its error line.
-void ThreadBoard(RunContext& ctx, const TouchedBoard& board);
+void ThreadBoard(RunContext& ctx, const bbs::TouchedBoard& board);
 
 // For the header `index` in t.buffer with the normalised subject: when a
 // newer new message `j` has the same subject, links them (NextReply of

@@ -382,9 +382,9 @@ namespace {
 // The packer's pointer on the open board, read once in the run: only the
 // import moves it while the run holds the BBS (the BBS never writes the
 // packer's entry). `ifMissing` stands for an entry that the file does not
-// hold yet.
-uint32_t PackerPointer(RunContext& ctx, bbs::Board& board, uint32_t ifMissing) {
-  TouchedBoard* touched = board.touched();
+// hold yet. `touched` (when given) keeps it.
+uint32_t PackerPointer(RunContext& ctx, bbs::Board& board, bbs::TouchedBoard* touched,
+                       uint32_t ifMissing) {
   if (touched && touched->pointerKnown) return touched->packerPointer;
   uint16_t read = 0;
   const uint32_t pointer =
@@ -404,9 +404,9 @@ uint32_t PackerPointer(RunContext& ctx, bbs::Board& board, uint32_t ifMissing) {
 // between two parts) keeps the pointer where it is, so the pack run sends
 // it and passes the imported parts by their origin-address line. A pointer
 // entry the file does not hold yet is made, as passing the part.
-void MovePointerPast(RunContext& ctx, bbs::Board& board, uint32_t index) {
-  TouchedBoard* touched = board.touched();
-  uint32_t pointer = PackerPointer(ctx, board, index);
+void MovePointerPast(RunContext& ctx, bbs::Board& board, bbs::TouchedBoard* touched,
+                     uint32_t index) {
+  uint32_t pointer = PackerPointer(ctx, board, touched, index);
   if (pointer == index) {
     pointer = index + 1;
     board.WritePointer(ctx.packerUserNumber, static_cast<uint16_t>(pointer));
@@ -437,7 +437,8 @@ void SetNextReply(bbs::Board& board, uint32_t index, uint32_t next) {
 // only once it is in place: a run that ends between two parts leaves the
 // parts stored as a whole message, never a link to a part that is not there
 // (or to a message that the BBS stores under that number later).
-uint32_t StoreParts(RunContext& ctx, bbs::Board& board, formats::MessageHeader header,
+uint32_t StoreParts(RunContext& ctx, bbs::Board& board, bbs::TouchedBoard* touched,
+                    formats::MessageHeader header,
                     const ImportState& s, std::size_t first, uint32_t base,
                     std::optional<uint32_t> previous, std::optional<uint32_t> knownIndex,
                     uint32_t* firstIndex = nullptr) {
@@ -467,7 +468,7 @@ uint32_t StoreParts(RunContext& ctx, bbs::Board& board, formats::MessageHeader h
     // BBS may have marked or deleted it meanwhile.
     if (previous) SetNextReply(board, *previous, n + 1);
     if (part == first && firstIndex) *firstIndex = n;
-    MovePointerPast(ctx, board, n);
+    MovePointerPast(ctx, board, touched, n);
     previous = n;
   }
   return previous ? *previous : 0;
@@ -475,9 +476,8 @@ uint32_t StoreParts(RunContext& ctx, bbs::Board& board, formats::MessageHeader h
 
 }  // namespace
 
-void NoteBoardStart(RunContext& ctx, bbs::StateFile& state, bbs::Board& board, uint32_t lines,
-                    uint32_t headers, bool sync) {
-  TouchedBoard* touched = board.touched();
+void NoteBoardStart(RunContext& ctx, bbs::StateFile& state, bbs::Board& board,
+                    bbs::TouchedBoard* touched, uint32_t lines, uint32_t headers, bool sync) {
   if (touched && touched->started) return;
   formats::StateRecord r;
   r.kind = formats::StateRecordKind::kBoardStart;
@@ -562,8 +562,9 @@ formats::UnpackSlot SlotOf(const MessageOrigin& origin, bbs::Board& board, uint1
 // Counts what a stored message wrote on the board. The disk writes the
 // board while the run goes on: the sync at its end has little left to wait
 // for.
-void NoteWritten(bbs::Board& board, std::size_t records, std::size_t parts) {
-  if (TouchedBoard* touched = board.touched()) {
+void NoteWritten(bbs::Board& board, bbs::TouchedBoard* touched, std::size_t records,
+                 std::size_t parts) {
+  if (touched) {
     touched->unwritten += records * formats::kLineRecordSize + parts * formats::kHeaderRecordSize;
     if (touched->unwritten >= kWriteBackBytes) {
       board.StartWriteBack();
@@ -583,6 +584,7 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
       origin.boards ? origin.boards->Get(ctx, stem) : (own.Open(ctx, stem) ? &own : nullptr);
   if (!opened) return NoBoardFor(ctx, s, stem);
   bbs::Board& board = *opened;
+  bbs::TouchedBoard* touched = origin.boards ? origin.boards->TouchedOf(board) : nullptr;
   // A board the job keeps open stays so for its next message.
   auto done = [&]() {
     if (opened == &own) own.Close();
@@ -622,23 +624,23 @@ StoreResult StoreMessage(RunContext& ctx, formats::MessageHeader& header, const 
   CheckIo(platform::ReleaseScreen(ctx.console), "writing the screen (standard output)");
   // Read before anything of the message is written: a pointer entry that
   // cannot be read (locked) stops the run with the board as it was.
-  PackerPointer(ctx, board, firstHeader);
+  PackerPointer(ctx, board, touched, firstHeader);
 
   // What the next run needs to undo this run's work on the board (without
   // L), or to finish this message (with L), if this run ends before.
-  if (origin.state && origin.state->Grouping()) NoteBoardStart(ctx, *origin.state, board, startLine, firstHeader);
+  if (origin.state && origin.state->Grouping()) NoteBoardStart(ctx, *origin.state, board, touched, startLine, firstHeader);
   if (origin.state && locking)
     origin.state->SetUnpack(
         SlotOf(origin, board, boardNumber, startLine, firstHeader, records, parts));
 
   uint32_t firstIndex = firstHeader;
-  StoreParts(ctx, board, header, s, 0, startLine, std::nullopt,
+  StoreParts(ctx, board, touched, header, s, 0, startLine, std::nullopt,
              locking ? std::nullopt : std::optional<uint32_t>(firstHeader), &firstIndex);
   appendRegion.Release();
   // What FidoNet knows the message by, beside its first header: it counts
   // for the dupe check from here on, as long as the board holds it.
   if (origin.dupes) NoteStored(*origin.dupes, board, firstIndex, ids);
-  NoteWritten(board, records, parts);
+  NoteWritten(board, touched, records, parts);
   done();
   return StoreResult::kStored;
 }
@@ -698,7 +700,7 @@ void MendStoredParts(RunContext& ctx, bbs::Board& board, const std::vector<uint3
     if (h.result == 0 && h.header.nextReply != stored[k] + 1)
       SetNextReply(board, stored[k - 1], stored[k] + 1);
   }
-  for (uint32_t index : stored) MovePointerPast(ctx, board, index);
+  for (uint32_t index : stored) MovePointerPast(ctx, board, nullptr, index);
 }
 
 // What FidoNet knows the finished message by goes beside its first part
@@ -744,11 +746,10 @@ StoreResult StoreRestOfMessage(RunContext& ctx, bbs::Board& board,
     base = static_cast<uint32_t>(lineEnd - nextRecord);
   }
   uint32_t firstIndex = stored.empty() ? 0 : stored.front();
-  StoreParts(ctx, board, header, s, next, base, previous, knownIndex,
+  StoreParts(ctx, board, nullptr, header, s, next, base, previous, knownIndex,
              stored.empty() ? &firstIndex : nullptr);
   appendRegion.Release();
   NoteResumedIds(board, s, header, dupes, firstIndex);
-  board.Close();
   return StoreResult::kStored;
 }
 
@@ -781,12 +782,18 @@ StoreResult ResumeMessage(RunContext& ctx, formats::MessageHeader& header,
   const uint32_t headerCount = board.HeaderCount();
   const std::vector<uint32_t> stored = StoredParts(board, s, slot, lineEnd, headerCount);
   MendStoredParts(ctx, board, stored);
+  StoreResult result = StoreResult::kStored;
   if (stored.size() == parts) {
     appendRegion.Release();
     NoteResumedIds(board, s, header, dupes, stored.front());
-    return StoreResult::kStored;
+  } else {
+    result = StoreRestOfMessage(ctx, board, header, s, slot, stored, lineEnd, appendRegion, dupes);
   }
-  return StoreRestOfMessage(ctx, board, header, s, slot, stored, lineEnd, appendRegion, dupes);
+  // The unpack run reads on after the message once the board holds it on
+  // the disk.
+  board.Sync();
+  board.Close();
+  return result;
 }
 
 }  // namespace tarnwick::unpack

@@ -29,6 +29,7 @@ class Board;
 class StateFile;
 struct UserNames;
 class OpenBoards;
+struct TouchedBoard;
 }
 
 namespace tarnwick::unpack {
@@ -120,14 +121,19 @@ enum class StoreResult {
 // Moves the packer's pointer past the imported part at `index` of the open
 // board when the pointer stands at it, and never past a message the import
 // did not write.
-void MovePointerPast(RunContext& ctx, bbs::Board& board, uint32_t index);
+// `touched` (when given) is the board's entry in the job's touched boards,
+// which keeps the pointer and notes the write.
+void MovePointerPast(RunContext& ctx, bbs::Board& board, bbs::TouchedBoard* touched,
+                     uint32_t index);
 
 // Records in the state's group the board's ends (`lines`, `headers`) and
 // the packer's pointer before the run first writes the board in the group,
 // synced, so that a run after a crash can cut back what this one wrote.
 // Without `sync` the caller syncs the state before the board is written.
-void NoteBoardStart(RunContext& ctx, bbs::StateFile& state, bbs::Board& board, uint32_t lines,
-                    uint32_t headers, bool sync = true);
+// `touched` (when given) notes that it was recorded.
+void NoteBoardStart(RunContext& ctx, bbs::StateFile& state, bbs::Board& board,
+                    bbs::TouchedBoard* touched, uint32_t lines, uint32_t headers,
+                    bool sync = true);
 
 // The conversion: the header fields that come from the packet (Date, Time,
 // Received and Private from the attribute, Deleted 0) set in `header`, which

@@ -82,7 +82,7 @@ void PassStoredParts(RunContext& ctx, const formats::UnpackSlot& slot) {
     const bbs::HeaderRead h = board.TryReadHeader(index);
     if (h.result == 0 && h.header.firstLine >= slot.firstLine &&
         h.header.lastLine < slot.firstLine + slot.records && h.header.firstLine <= h.header.lastLine)
-      MovePointerPast(ctx, board, index);
+      MovePointerPast(ctx, board, nullptr, index);
   }
   board.Close();
 }
@@ -167,11 +167,12 @@ void CloseHoldPacket(RunContext& ctx, HeldMail& held) {
 void SyncWrittenBoards(RunContext& ctx, bbs::OpenBoards& open, DupeBase* dupes = nullptr) {
   if (dupes) WritePendingIds(ctx, *dupes);
   std::vector<std::string> stems;
-  for (TouchedBoard& t : ctx.touchedBoards)
-    if (t.written) {
-      stems.push_back(t.areaFileName);
-      t.written = false;
-    }
+  if (open.touched())
+    for (bbs::TouchedBoard& t : open.touched()->list)
+      if (t.written) {
+        stems.push_back(t.areaFileName);
+        t.written = false;
+      }
   // Many boards: the file systems that hold them are synced whole, one
   // wait for each instead of one for every few boards.
   constexpr std::size_t kManyBoards = 8;
@@ -200,13 +201,6 @@ void SyncWrittenBoards(RunContext& ctx, bbs::OpenBoards& open, DupeBase* dupes =
     platform::File* failed = nullptr;
     if (const int err = platform::SyncAll(files, failed)) CheckFileIo(err, *failed, "syncing");
   }
-}
-
-// The same for a run that keeps no boards open.
-void SyncWrittenBoards(RunContext& ctx) {
-  bbs::OpenBoards open(ctx);
-  SyncWrittenBoards(ctx, open);
-  open.CloseAll();
 }
 
 // Renames a packet refused whole in place, so that it no longer ends in
@@ -318,13 +312,16 @@ void NoteBoardsOfPacket(RunContext& ctx, PacketReader& reader, formats::PackedMe
     if (!entry) continue;
     // A board the group knows already is not opened.
     const std::string stem = entry->areaFileName.substr(0, formats::state_record::kStemCapacity);
-    if (const TouchedBoard* known = bbs::FindTouched(ctx, stem); known && known->started) continue;
+    if (const bbs::TouchedBoard* known = bbs::FindTouched(*boards.touched(), stem);
+        known && known->started)
+      continue;
     // Opened as the storing will want it: it stays open for it.
     bbs::Board* board = boards.Get(ctx, stem, true);
     if (!board) continue;
-    const TouchedBoard* touched = board->touched();
+    bbs::TouchedBoard* touched = boards.TouchedOf(*board);
     if (!touched || !touched->started) {
-      NoteBoardStart(ctx, state, *board, board->LineCountKnown(), board->HeaderCountKnown(), false);
+      NoteBoardStart(ctx, state, *board, touched, board->LineCountKnown(), board->HeaderCountKnown(),
+                     false);
       noted = true;
     }
   }
@@ -569,8 +566,6 @@ bool FinishInterruptedImport(RunContext& ctx, bbs::StateFile& state) {
                 slot.offset + formats::InputOffset(in), "");
     CloseHoldPacket(ctx, held);
   }
-  // The unpack run reads on after it, once the board holds it on the disk.
-  SyncWrittenBoards(ctx);
   state.Append(bbs::PacketRecord(formats::StateRecordKind::kProgress, id, slot.ordinal + 1,
                                  slot.offset + formats::InputOffset(in)));
   state.ClearUnpack();
@@ -655,7 +650,7 @@ namespace {
 // What the unpack run works with from one packet to the next.
 struct UnpackJob {
   UnpackJob(RunContext& ctx, bbs::StateFile* s)
-      : state(s), grouped(s && !ctx.cfg.fileLocking), boards(ctx) {}
+      : state(s), grouped(s && !ctx.cfg.fileLocking), boards(ctx, &touched) {}
 
   bbs::StateFile* state;
   // Without L the run's writes are one group: a run after a crash cuts the
@@ -668,6 +663,8 @@ struct UnpackJob {
   std::set<std::string> present;  // the packets of the inbound directory
   DupeBase dupes;
   bbs::UserNames users;
+  // The boards the run opened, in that order: they are threaded after it.
+  bbs::TouchedBoards touched;
   bbs::OpenBoards boards;
   bool failed = false;  // a packet or message was not read or stored
 };
@@ -780,7 +777,6 @@ void UnpackInboundPacket(RunContext& ctx, UnpackJob& job, const std::string& nam
 }  // namespace
 
 bool UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
-  ctx.touchedBoards.clear();
   SetupConfig& cfg = ctx.cfg;
   cfg.inboundDir = platform::AppendSeparator(cfg.inboundDir);
   // An inbound directory that does not exist is a fault of the setup (a
@@ -827,7 +823,7 @@ bool UnpackMailPackets(RunContext& ctx, bbs::StateFile* state) {
   // Dupes are normal on the network: one line per area, and no failure.
   for (const auto& [area, count] : dupes.dupesByArea)
     LogLine(ctx, "  " + NumberText(count) + " dupe(s) in area " + area + " not stored again");
-  if (cfg.buildThreads) threading::BuildMessageThreads(ctx);
+  if (cfg.buildThreads) threading::BuildMessageThreads(ctx, job.touched);
   LogLine(ctx, "Unpacking Finished.");
   LogLine(ctx, "");
   return !job.failed;
