@@ -245,11 +245,17 @@ void LayOutLocal(Bbs& bbs) {
 }
 
 TEST_P(Killed, PackKilledAndRunAgainSendsEveryMessageOnce) {
-  Bbs timed;
-  LayOutLocal(timed);
-  int code = -1;
-  const long runTime = RunTime(timed.tree.root(), {"P"}, code);
-  ASSERT_EQ(code, 0);
+  // The fastest of three runs: a kill within it finds the run still going
+  // also when the machine was busier while the first run was timed.
+  long runTime = 0;
+  for (int i = 0; i < 3; ++i) {
+    Bbs timed;
+    LayOutLocal(timed);
+    int code = -1;
+    const long t = RunTime(timed.tree.root(), {"P"}, code);
+    ASSERT_EQ(code, 0);
+    runTime = i == 0 ? t : std::min(runTime, t);
+  }
   std::mt19937 random(static_cast<unsigned>(GetParam()) + 100);
   int interrupted = 0;
   for (int round = 0; round < 6; ++round) {

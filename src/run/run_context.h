@@ -1,7 +1,8 @@
-// All state of one run, passed by reference to every operation: the
-// configuration and tables, the host's services and files. A file is open
-// only while the job that opened it holds it, and closes itself on every
-// way out of that job; the run lock alone is held for the whole run.
+// What every part of a run reads: the host's services, the console, the
+// files, and the setup with its tables. A job keeps what it needs beyond
+// this itself (its open files, the boards it wrote) and returns how it
+// ended. A file is open only while the job that opened it holds it, and
+// closes itself on every way out of that job.
 #pragma once
 
 #include <cstdint>

@@ -328,6 +328,46 @@ void NoteBoardsOfPacket(RunContext& ctx, PacketReader& reader, formats::PackedMe
   if (noted) state.Sync();
 }
 
+// The packet a message is read from, and what its reading keeps.
+struct MessageSource {
+  PacketReader& reader;
+  bbs::StateFile* state;
+  const formats::PacketIdentity& id;
+  const std::string& path;
+  HeldMail& held;
+  MessageOrigin& origin;  // where the message stands in the packet
+  ImportState& work;
+};
+
+// Stores a whole message that the reading wants (the one at origin.offset,
+// ending at `end`), or holds it in the hold packet with its line: one that
+// this system does not take from this sender, one whose text is longer than
+// any board holds (`textCut`), or one its board cannot take. False when it
+// is held.
+bool TakeMessage(RunContext& ctx, const MessageSource& from, formats::MessageHeader& header,
+                 const formats::PackedMessage& message, const formats::PacketHeader& packetHeader,
+                 bool textCut, uint64_t end) {
+  std::string area;
+  const std::string refusal = textCut ? std::string("its text is longer than any board holds")
+                                      : MessageRefusal(ctx.cfg, packetHeader, message, area);
+  if (!refusal.empty()) {
+    // Not for a board of this system from this sender: it waits in the
+    // hold packet, with its reason.
+    ErrorLine(ctx, "  Message " + NumberText(from.origin.ordinal + 1) + " of " + from.path +
+                       " held: " + refusal);
+    HoldMessage(ctx, from.held, from.state, from.reader.file, from.origin.offset, end, area);
+    return false;
+  }
+  if (ImportMessage(ctx, header, message, from.origin, nullptr, &from.work) !=
+      StoreResult::kNotStored)
+    return true;
+  // The board cannot take it: it waits in the hold packet, and the inbound
+  // packet counts as handled.
+  HoldMessage(ctx, from.held, from.state, from.reader.file, from.origin.offset, end,
+              from.work.areaTag);
+  return false;
+}
+
 // Reads one open packet from the plan's message on and stores its messages
 // that the file holds whole. A damaged message (a field without its end, a
 // message type other than 2, bytes that begin no message) is passed over
@@ -340,7 +380,6 @@ PacketProgress ReadPacketMessages(RunContext& ctx, PacketReader& reader,
                                   const std::string& path, HeldMail& held, DupeBase* dupes,
                                   bbs::UserNames* users, bbs::OpenBoards& boards) {
   const formats::PacketHeader packetHeader = formats::DecodePacketHeader(held.header);
-  std::string refusal, area;
   uint64_t base = plan.offset;  // where the input in hand begins in the file
   CheckFileIo(platform::Seek(reader.file, base), reader.file, "positioning");
   formats::PacketInput in = StartPacket(reader);
@@ -396,33 +435,12 @@ PacketProgress ReadPacketMessages(RunContext& ctx, PacketReader& reader,
         return stop(PacketStop::kCut);
       } else {
         const bool wanted = !plan.onlyThese || plan.onlyThese->count(origin.ordinal) != 0;
-        refusal.clear();
-        area.clear();
-        if (wanted)
-          refusal = textCut ? std::string("its text is longer than any board holds")
-                            : MessageRefusal(ctx.cfg, packetHeader, message, area);
-        if (wanted && !refusal.empty()) {
-          // Not for a board of this system from this sender: it waits in
-          // the hold packet, with its reason.
-          ErrorLine(ctx, "  Message " + NumberText(origin.ordinal + 1) + " of " + path +
-                             " held: " + refusal);
+        if (wanted &&
+            !TakeMessage(ctx, {reader, state, id, path, held, origin, work}, header, message,
+                         packetHeader, textCut, base + formats::InputOffset(in)))
           failed = true;
-          HoldMessage(ctx, held, state, reader.file, origin.offset,
-                      base + formats::InputOffset(in), area);
-          if (state && pending.count(origin.ordinal) != 0)
-            state->Append(bbs::PacketRecord(formats::StateRecordKind::kStoredAfter, id, origin.ordinal));
-        } else if (wanted) {
-          const StoreResult result = ImportMessage(ctx, header, message, origin, nullptr, &work);
-          if (result == StoreResult::kNotStored) {
-            // The board cannot take it: it waits in the hold packet, and the
-            // inbound packet counts as handled.
-            failed = true;
-            HoldMessage(ctx, held, state, reader.file, origin.offset,
-                        base + formats::InputOffset(in), work.areaTag);
-          }
-          if (state && pending.count(origin.ordinal) != 0)
-            state->Append(bbs::PacketRecord(formats::StateRecordKind::kStoredAfter, id, origin.ordinal));
-        }
+        if (wanted && state && pending.count(origin.ordinal) != 0)
+          state->Append(bbs::PacketRecord(formats::StateRecordKind::kStoredAfter, id, origin.ordinal));
         ++origin.ordinal;
         continue;
       }
