@@ -214,9 +214,7 @@ TEST(FileOpen, PositionedReadsAndWritesLeaveThePositionAlone) {
   EXPECT_EQ(ReadAt(f, 0, buf, 3), kOk);
   EXPECT_EQ(std::string(buf, 3), "012");
   EXPECT_EQ(ReadAt(f, 11, buf, 2), kReadPastEnd);
-  uint64_t pos = 0;
-  EXPECT_EQ(Tell(f, pos), kOk);
-  EXPECT_EQ(pos, 2u);
+  EXPECT_EQ(f.position, 2u);
   Close(f);
   EXPECT_EQ(testing::ReadFile(dir / "f"), "01234567ABCD");
 }

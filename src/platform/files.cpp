@@ -164,12 +164,6 @@ int Seek(File& f, uint64_t offset) {
   return kOk;
 }
 
-int Tell(File& f, uint64_t& offset) {
-  if (!IsOpen(f)) return kFileNotOpen;
-  offset = f.position;
-  return kOk;
-}
-
 int FileSize(File& f, uint64_t& size) {
   if (!IsOpen(f)) return kFileNotOpen;
   return f.fs->Size(f.handle, size);

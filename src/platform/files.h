@@ -81,8 +81,6 @@ int ReadSomeAt(File& f, uint64_t offset, void* data, std::size_t size, std::size
 int WriteAt(File& f, uint64_t offset, const void* data, std::size_t size);
 // Positions the file at the byte offset.
 int Seek(File& f, uint64_t offset);
-// The file's position.
-int Tell(File& f, uint64_t& offset);
 // The present size of the file in bytes.
 int FileSize(File& f, uint64_t& size);
 // Cuts the file to `size` bytes.

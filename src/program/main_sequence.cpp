@@ -45,6 +45,44 @@ int AnswerInfoRequest(RunContext& ctx, const std::vector<std::string>& args) {
   return -1;
 }
 
+// The pack, unpack and pointer jobs of the command line, with the run lock
+// taken into `runLock`; false when any of them left work undone (its lines
+// say what), so that the run ends with exit code 1.
+bool RunJobs(RunContext& ctx, platform::File& runLock) {
+  platform::ScreenClear(ctx.console);
+  config::ReadSetupFile(ctx);
+  bbs::RequirePackerPassword(ctx);
+  // The state is read before anything of the BBS is touched: a damaged one
+  // stops the run there.
+  runLock = bbs::TakeRunLock(ctx);
+  bbs::StateFile state;
+  state.Open(ctx);
+  ctx.packerUserNumber = bbs::FindPackerUser(ctx);
+  bool done = true;
+  // What an earlier run left undone is undone or finished first.
+  if (!unpack::UndoInterruptedImport(ctx, state)) done = false;
+  if (!unpack::FinishInterruptedImport(ctx, state)) done = false;
+  if (!pack::FinishInterruptedRun(ctx, state)) done = false;
+  if (ctx.cfg.pointersToEndMode && !bbs::MovePackerPointersToEnd(ctx)) done = false;
+  // A message that could not be sent or stored, or a packet that could not
+  // be read, waits for the next run; the run says so, and fails.
+  pack::PackOutcome packed;
+  if (ctx.cfg.packMode) packed = pack::PackMessageBases(ctx, &state);
+  if (packed.unsent || packed.damaged || packed.failed) done = false;
+  if (ctx.cfg.unpackMode) {
+    // The pack run left mail unsent (a board it could not read, a message
+    // it could not write): the packets wait until it can, so that the sysop
+    // mends one thing at a time.
+    if (packed.unsent)
+      ErrorLine(ctx, "  Unpacking NOT done: the pack run left mail unsent; the packets wait for "
+                     "the next run.");
+    else if (!unpack::UnpackMailPackets(ctx, &state))
+      done = false;
+  }
+  state.Close();
+  return done;
+}
+
 }  // namespace
 
 void ExitRoutine(RunContext& ctx) {
@@ -64,36 +102,7 @@ int RunProgram(RunContext& ctx, const std::vector<std::string>& args) {
     SetDefaults(ctx);
     bool failed = false;
     if (ctx.cfg.packMode || ctx.cfg.unpackMode || ctx.cfg.pointersToEndMode) {
-      platform::ScreenClear(ctx.console);
-      config::ReadSetupFile(ctx);
-      bbs::RequirePackerPassword(ctx);
-      // The state is read before anything of the BBS is touched: a damaged
-      // one stops the run there.
-      runLock = bbs::TakeRunLock(ctx);
-      bbs::StateFile state;
-      state.Open(ctx);
-      ctx.packerUserNumber = bbs::FindPackerUser(ctx);
-      // What an earlier run left undone is undone or finished first.
-      if (!unpack::UndoInterruptedImport(ctx, state)) failed = true;
-      if (!unpack::FinishInterruptedImport(ctx, state)) failed = true;
-      if (!pack::FinishInterruptedRun(ctx, state)) failed = true;
-      if (ctx.cfg.pointersToEndMode && !bbs::MovePackerPointersToEnd(ctx)) failed = true;
-      // A message that could not be sent or stored, or a packet that could
-      // not be read, waits for the next run; the run says so, and fails.
-      pack::PackOutcome packed;
-      if (ctx.cfg.packMode) packed = pack::PackMessageBases(ctx, &state);
-      if (packed.unsent || packed.damaged || packed.failed) failed = true;
-      if (ctx.cfg.unpackMode) {
-        // The pack run left mail unsent (a board it could not read, a
-        // message it could not write): the packets wait until it can, so
-        // that the sysop mends one thing at a time.
-        if (packed.unsent)
-          ErrorLine(ctx, "  Unpacking NOT done: the pack run left mail unsent; the packets wait "
-                         "for the next run.");
-        else if (!unpack::UnpackMailPackets(ctx, &state))
-          failed = true;
-      }
-      state.Close();
+      failed = !RunJobs(ctx, runLock);
     } else if (ctx.cfg.checkMode) {
       // A report that shows a problem is no success for a script.
       failed = !check::CheckSetupFile(ctx);
