@@ -11,6 +11,9 @@
 
 namespace tarnwick::bench {
 
+// Debian's crashmail, which the benches time beside Tarnwick.
+inline constexpr char kCrashmail[] = "/usr/bin/crashmail";
+
 inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -61,7 +61,7 @@ using bench::WriteBytes;
 int gLinesPerMessage = 6;
 int MessagesPerBoard() { return std::min(5000, 60000 / gLinesPerMessage); }
 constexpr int kRepeats = 5;
-const char kCrashmail[] = "/usr/bin/crashmail";
+using bench::kCrashmail;
 
 // The three systems every board is linked to.
 const std::pair<uint16_t, uint16_t> kLinks[] = {{250, 14}, {250, 15}, {260, 3}};

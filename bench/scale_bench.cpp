@@ -41,7 +41,7 @@ using bench::WriteBytes;
 
 constexpr int kPackets = 40;
 constexpr int kRepeats = 3;
-const char kCrashmail[] = "/usr/bin/crashmail";
+using bench::kCrashmail;
 
 struct Shape {
   int messages = 20000;

@@ -57,7 +57,7 @@ using bench::WriteBytes;
 constexpr int kAreas = 20;
 constexpr int kPackets = 40;
 constexpr int kRepeats = 5;
-const char kCrashmail[] = "/usr/bin/crashmail";
+using bench::kCrashmail;
 
 
 std::string Tag(int area) {

@@ -52,17 +52,6 @@ std::map<std::string, std::string> Outcome(MemoryFileSystem& files, const BbsTre
   return out;
 }
 
-// The subjects of each board's messages, counted.
-std::map<std::string, int> Subjects(MemoryFileSystem& files, const BbsTree& tree) {
-  std::map<std::string, int> out;
-  for (const TestBoard& b : tree.boards) {
-    const std::string v = BytesOf(files, b.stem + ".mes");
-    for (std::size_t at = 0; at + 153 <= v.size(); at += 153)
-      ++out[b.stem + ":" + ParseHeader(v.substr(at, 153)).subject];
-  }
-  return out;
-}
-
 // What a power failure at the crash keeps of the writes no sync covered.
 enum class Power { kStays, kNone, kHalf, kTorn };
 

@@ -315,17 +315,6 @@ TEST_P(PowerLoss, PackWithLocking) {
                   false, 100, GetParam());
 }
 
-// The subjects on each board, counted.
-std::map<std::string, int> Subjects(MemoryFileSystem& files, const BbsTree& tree) {
-  std::map<std::string, int> out;
-  for (const TestBoard& b : tree.boards) {
-    const std::string v = BytesOf(files, b.stem + ".mes");
-    for (std::size_t at = 0; at + 153 <= v.size(); at += 153)
-      ++out[b.stem + ":" + ParseHeader(v.substr(at, 153)).subject];
-  }
-  return out;
-}
-
 // Crashes `U L` at every call of every kind, the power failing there as
 // `power` says, and runs it again (after a restart when the power failed):
 // gives the boards' subjects after the rerun, and those of a run without a

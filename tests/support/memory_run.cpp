@@ -38,4 +38,14 @@ std::string BytesOf(platform::MemoryFileSystem& files, const std::string& path) 
   return n && !n->directory ? n->bytes : std::string();
 }
 
+std::map<std::string, int> Subjects(platform::MemoryFileSystem& files, const BbsTree& tree) {
+  std::map<std::string, int> out;
+  for (const TestBoard& b : tree.boards) {
+    const std::string v = BytesOf(files, b.stem + ".mes");
+    for (std::size_t at = 0; at + 153 <= v.size(); at += 153)
+      ++out[b.stem + ":" + ParseHeader(v.substr(at, 153)).subject];
+  }
+  return out;
+}
+
 }  // namespace tarnwick::testing

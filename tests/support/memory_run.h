@@ -3,6 +3,7 @@
 // fixtures, taken into memory once, and every run starts from a copy.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,9 @@ struct Snapshot {
 
 // The bytes of a file in memory ("" when it is not there).
 std::string BytesOf(platform::MemoryFileSystem& files, const std::string& path);
+
+// The subjects of each board's messages in memory, counted, by
+// "<stem>:<subject>".
+std::map<std::string, int> Subjects(platform::MemoryFileSystem& files, const BbsTree& tree);
 
 }  // namespace tarnwick::testing
